@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Set-up, build and run commands for KLNImage.
+#
+#   ./build.sh demo            build, then show the demo viewer
+#   ./build.sh test            build, then run every test
+#   ./build.sh build           configure and build only
+#
+# Each command first installs the Debian packages the build needs when they
+# are missing (as root), or prints the apt-get line to run and stops.
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")"
+ROOT=$PWD
+BUILD_DIR=${KLNIMAGE_BUILD_DIR:-$ROOT/build}
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth)
+
+say() { printf '%s\n' "$*"; }
+
+missing_packages() {
+    local pkg
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -q '^install ok installed$' \
+            || printf '%s\n' "$pkg"
+    done
+}
+
+# Installs what is missing of the given packages, or says how to.
+ensure_packages() {
+    local missing
+    mapfile -t missing < <(missing_packages "$@")
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        say "Installing missing packages: ${missing[*]}"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    else
+        say "Missing packages: ${missing[*]}"
+        say "Install them with:"
+        say "  sudo apt-get update && sudo apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+}
+
+configure_and_build() {
+    ensure_packages "${PACKAGES[@]}"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$BUILD_DIR" --parallel "$JOBS"
+}
+
+has_display() {
+    [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+}
+
+cmd_build() {
+    configure_and_build "$@"
+}
+
+cmd_test() {
+    configure_and_build
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+}
+
+cmd_demo() {
+    configure_and_build
+    if ! has_display; then
+        say "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the viewer needs one to show its window."
+        say "Run it later with: $BUILD_DIR/bin/klnimage-view"
+        return 0
+    fi
+    "$BUILD_DIR/bin/klnimage-view" "$@"
+}
+
+usage() {
+    sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+}
+
+command=${1:-}
+[ $# -gt 0 ] && shift
+case "$command" in
+    build) cmd_build "$@" ;;
+    test) cmd_test "$@" ;;
+    demo) cmd_demo "$@" ;;
+    -h|--help|help) usage ;;
+    *) usage; exit 2 ;;
+esac

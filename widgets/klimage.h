@@ -1,0 +1,149 @@
+#ifndef KLIMAGE_H
+#define KLIMAGE_H
+
+#include "klnimage_export.h"
+
+#include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+class QImage;
+class QPaintDevice;
+class QPainter;
+
+/*
+ * KLImage holds the view state of an image view: the pictures it owns, the
+ * crop origin, the integer zoom ratio, the grid and overlay settings and the
+ * choice between widget and image coordinates for pointer reports. It draws
+ * nothing and handles no events; KLNImage derives from it and does both.
+ */
+class KLNIMAGE_EXPORT KLImage : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int zoomIn READ zoomIn WRITE setZoomIn NOTIFY zoomInChanged)
+    Q_PROPERTY(int zoomOut READ zoomOut WRITE setZoomOut NOTIFY zoomOutChanged)
+    Q_PROPERTY(bool grid READ grid WRITE setGrid)
+    Q_PROPERTY(QColor gridColor READ gridColor WRITE setGridColor)
+    Q_PROPERTY(double gridGapX READ gridGapX WRITE setGridGapX)
+    Q_PROPERTY(double gridGapY READ gridGapY WRITE setGridGapY)
+    Q_PROPERTY(int gridMark READ gridMark WRITE setGridMark)
+    Q_PROPERTY(QColor gridMarkColor READ gridMarkColor WRITE setGridMarkColor)
+    Q_PROPERTY(bool coordinationTransfer READ coordinationTransfer WRITE setCoordinationTransfer)
+
+public:
+    /// Builds the view state with every member at its default; schedules no
+    /// repaint and emits nothing.
+    explicit KLImage(QWidget *parent = nullptr);
+    /// Deletes every owned picture (releaseImages()) before the QWidget goes.
+    ~KLImage() override;
+
+    /// Numerator of the zoom ratio zoomIn : zoomOut; default 1.
+    int zoomIn() const { return m_zoomIn; }
+    /// Denominator of the zoom ratio; default 1.
+    int zoomOut() const { return m_zoomOut; }
+    /// Whether grid lines are drawn over the frame; default false.
+    bool grid() const { return m_grid; }
+    /// Pen colour of the grid lines; default black.
+    QColor gridColor() const { return m_gridColor; }
+    /// Horizontal grid spacing in image pixels; default 1.0.
+    double gridGapX() const { return m_gridGapX; }
+    /// Vertical grid spacing in image pixels; default 1.0.
+    double gridGapY() const { return m_gridGapY; }
+    /// Every gridMark-th grid line is a mark line; none while 0 or less (default 0).
+    int gridMark() const { return m_gridMark; }
+    /// Pen colour of the mark lines; default black.
+    QColor gridMarkColor() const { return m_gridMarkColor; }
+    /// Whether pointer positions are reported in image coordinates; default false.
+    bool coordinationTransfer() const { return m_coordinationTransfer; }
+
+    /// Stores the value as given and emits zoomInChanged on every call. Does
+    /// not repaint: the ratio shows at the next repaint. Values below 1 are
+    /// stored too; a frame or pointer event met with one is not scaled.
+    void setZoomIn(int zoomIn);
+    /// As setZoomIn, for the denominator; emits zoomOutChanged.
+    void setZoomOut(int zoomOut);
+    /// The following setters store a different value and schedule a repaint;
+    /// an equal value is ignored (a NaN gap never compares equal).
+    void setGrid(bool grid);
+    void setGridColor(const QColor &color);
+    void setGridGapX(double gap);
+    void setGridGapY(double gap);
+    void setGridMark(int mark);
+    void setGridMarkColor(const QColor &color);
+    void setCoordinationTransfer(bool enabled);
+
+    /// Deletes image, spareImage1, overlayImage, spareImage2 and spareImage3,
+    /// in this order, and sets each pointer to null. A second call does nothing.
+    void releaseImages();
+
+Q_SIGNALS:
+    void zoomInChanged(int);
+    void zoomOutChanged(int);
+    /// Never emitted by the library; available to hosts and derived classes.
+    void positionChanged(QPoint);
+    /// Emitted while a frame is built, with the painter of the zoomed frame
+    /// and x = y = w = h = 0. The painter is valid only during the emission.
+    void vectorPainted(QPainter &painter, int x, int y, int w, int h);
+    /// Emitted right after vectorPainted, with x = y = 0 and w, h = frame size.
+    void directlyPainted(QPainter &painter, int x, int y, int w, int h);
+
+public:
+    // Host-set state. The widget only reads these; a change shows at the next
+    // repaint. The pointers own their pictures: whatever is stored here is
+    // deleted by the widget when it is destroyed, and a picture replaced in
+    // one of them is the replacer's to delete.
+
+    /// The picture the view shows; KLNImage starts with its own 500 x 500 one.
+    QImage *image;
+    /// Picture composed over the frame while overlayEnabled and overlayVisible.
+    QImage *overlayImage;
+    /// Image column and row at which the frame's crop starts; default 0, 0.
+    int originX;
+    int originY;
+    /// Its left and top anchor the overlay in image coordinates; width and
+    /// height play no part. Default 0, 0, 0 x 0.
+    QRect overlayRect;
+    /// The overlay is composed only while both flags are true; default false.
+    bool overlayEnabled;
+    bool overlayVisible;
+
+    // Reserved members: the library never reads them. They are free for host
+    // code; the spare paint devices are owned and deleted like the pictures.
+    int spareValue1;
+    int spareValue2;
+    int spareValue3;
+    int spareValue4;
+    int spareValue5;
+    int spareValue6;
+    int spareValue7;
+    QPaintDevice *spareImage1;
+    QPaintDevice *spareImage2;
+    QPaintDevice *spareImage3;
+    bool spareFlag1;
+    bool spareFlag2;
+    bool spareFlag3;
+    bool spareFlag4;
+    QPoint sparePoint1;
+    QPoint sparePoint2;
+    /// Default Qt::gray.
+    QColor spareColor;
+    /// Default 105, the width and height Designer gives a new widget.
+    int defaultWidth;
+    int defaultHeight;
+
+private:
+    int m_zoomIn;
+    int m_zoomOut;
+    bool m_grid;
+    QColor m_gridColor;
+    double m_gridGapX;
+    double m_gridGapY;
+    int m_gridMark;
+    QColor m_gridMarkColor;
+    bool m_coordinationTransfer;
+
+    Q_DISABLE_COPY(KLImage)
+};
+
+#endif // KLIMAGE_H

@@ -1,0 +1,250 @@
+#include "klnimage.h"
+
+#include "klnimagegeometry_p.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+
+namespace Geometry = KLNImageGeometry;
+
+namespace {
+// True while a frame is being built. One flag for the whole process: a frame
+// started from inside another one (a paint-signal receiver grabbing any
+// KLNImage) draws nothing, whichever widget it belongs to.
+bool paintBusy = false;
+} // namespace
+
+KLNImage::KLNImage(QWidget *parent)
+    : KLImage(parent)
+    , drawOffsetX(0.0)
+    , drawOffsetY(0.0)
+    , m_realPosX(0.0)
+    , m_realPosY(0.0)
+    , m_centerBase(false)
+    , m_centerCoordinate(true)
+{
+    image = new QImage(500, 500, QImage::Format_ARGB32);
+    image->fill(Qt::white);
+    setMouseTracking(true);
+}
+
+KLNImage::~KLNImage()
+{
+    delete image;
+    image = nullptr;
+}
+
+void KLNImage::setCenterBase(bool centred)
+{
+    m_centerBase = centred;
+}
+
+void KLNImage::setCenterCoordinate(bool centred)
+{
+    m_centerCoordinate = centred;
+}
+
+QSize KLNImage::sizeHint() const
+{
+    if (!image)
+        return QSize(500, 500);
+    const QSize sixteenth(int(image->width() * 0.0625), int(image->height() * 0.0625));
+    if (width() < sixteenth.width() || height() < sixteenth.height())
+        return sixteenth;
+    return QSize(500, 500);
+}
+
+void KLNImage::paintEvent(QPaintEvent *event)
+{
+    // 0x08 is QPainter::HighQualityAntialiasing, whose name Qt 5.15 deprecates
+    // but whose flag it still honours on the painters that know it.
+    constexpr auto highQualityAntialiasing = QPainter::RenderHint(0x08);
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::TextAntialiasing | highQualityAntialiasing, true);
+    if (width() > 0 && height() > 0) {
+        if (image)
+            renderFrame(painter);
+        emit painted(event);
+    }
+}
+
+void KLNImage::renderFrame(QPainter &painter)
+{
+    if (paintBusy)
+        return;
+    paintBusy = true;
+
+    const Geometry::FrameGeometry g =
+        Geometry::frameGeometry(width(), height(), image->width(), image->height(), originX,
+                                originY, zoomIn(), zoomOut());
+    if (!g.isDrawable()) {
+        paintBusy = false;
+        return;
+    }
+
+    QPixmap frame;
+    {
+        QPixmap crop(g.cropWidth, g.cropHeight);
+        crop.fill(Qt::white);
+        if (crop.isNull()) {
+            paintBusy = false;
+            return;
+        }
+        {
+            QPainter cropPainter(&crop);
+            cropPainter.drawImage(QRect(0, 0, g.cropWidth, g.cropHeight), *image,
+                                  QRect(originX, originY, g.cropWidth, g.cropHeight),
+                                  Qt::AutoColor);
+            if (overlayEnabled && overlayVisible)
+                drawOverlay(cropPainter, originX, originY);
+        }
+
+        frame = QPixmap(g.frameWidth, g.frameHeight);
+        if (frame.isNull()) {
+            paintBusy = false;
+            return;
+        }
+        QPainter framePainter(&frame);
+        // Without SmoothPixmapTransform each frame pixel takes one crop pixel.
+        framePainter.drawPixmap(QRect(0, 0, g.frameWidth, g.frameHeight), crop,
+                                QRect(0, 0, g.cropWidth, g.cropHeight));
+        crop = QPixmap();
+
+        if (grid())
+            drawGrid(framePainter, double(originX), double(originY), g.frameWidth,
+                     g.frameHeight);
+        emit vectorPainted(framePainter, 0, 0, 0, 0);
+        emit directlyPainted(framePainter, 0, 0, g.frameWidth, g.frameHeight);
+    }
+
+    if (m_centerCoordinate) {
+        drawOffsetX = Geometry::centredOffset(width(), g.frameWidth);
+        drawOffsetY = Geometry::centredOffset(height(), g.frameHeight);
+    } else {
+        drawOffsetX = 0.0;
+        drawOffsetY = 0.0;
+    }
+    painter.drawPixmap(int(drawOffsetX), int(drawOffsetY), frame);
+    paintBusy = false;
+}
+
+void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int fw, int fh)
+{
+    painter.setPen(gridColor());
+    const double spacingX = Geometry::gridSpacing(gridGapX(), zoomIn(), zoomOut());
+    const double spacingY = Geometry::gridSpacing(gridGapY(), zoomIn(), zoomOut());
+    if (!Geometry::isGridVisible(spacingX, spacingY))
+        return;
+
+    const auto drawLineSet = [&](double gapX, double gapY) {
+        Geometry::forEachGridLine(Geometry::firstGridLine(originX, gapX, zoomIn(), zoomOut()),
+                                  Geometry::gridSpacing(gapX, zoomIn(), zoomOut()), fw,
+                                  [&](int x) { painter.drawLine(x, 0, x, fh); });
+        Geometry::forEachGridLine(Geometry::firstGridLine(originY, gapY, zoomIn(), zoomOut()),
+                                  Geometry::gridSpacing(gapY, zoomIn(), zoomOut()), fh,
+                                  [&](int y) { painter.drawLine(0, y, fw, y); });
+    };
+
+    drawLineSet(gridGapX(), gridGapY());
+    if (gridMark() <= 0)
+        return;
+
+    // Mark lines lie on every gridMark-th grid line. Their spacing is at least
+    // the grid's, so it needs no second test.
+    painter.setPen(gridMarkColor());
+    drawLineSet(gridMark() * gridGapX(), gridMark() * gridGapY());
+}
+
+void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
+{
+    if (!overlayImage)
+        return;
+    const Geometry::OverlayAxis x = Geometry::overlayAxis(
+        originX, overlayRect.left(), overlayImage->width(), image->width(), m_centerBase);
+    const Geometry::OverlayAxis y = Geometry::overlayAxis(
+        originY, overlayRect.top(), overlayImage->height(), image->height(), m_centerBase);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QRect(x.target, y.target, x.size, y.size), *overlayImage,
+                      QRect(x.source, y.source, x.size, y.size), Qt::AutoColor);
+}
+
+QPoint KLNImage::reportedPosition(const QMouseEvent *event)
+{
+    // zoomIn is a divisor here; below 1 the event is reported unmapped.
+    const bool mapped = coordinationTransfer() && image && !image->isNull() && zoomIn() >= 1;
+    if (!mapped)
+        return event->pos();
+    const Geometry::MappedAxis x =
+        Geometry::mapPointerAxis(event->x(), originX, drawOffsetX, zoomIn(), zoomOut());
+    const Geometry::MappedAxis y =
+        Geometry::mapPointerAxis(event->y(), originY, drawOffsetY, zoomIn(), zoomOut());
+    m_realPosX = x.real;
+    m_realPosY = y.real;
+    return QPoint(x.position, y.position);
+}
+
+void KLNImage::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint position = reportedPosition(event);
+    emit mousePressed(event->buttons(), QGuiApplication::keyboardModifiers(), position.x(),
+                      position.y());
+    KLImage::mousePressEvent(event);
+}
+
+void KLNImage::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QPoint position = reportedPosition(event);
+    emit mouseReleased(event->button(), QGuiApplication::keyboardModifiers(), position.x(),
+                       position.y());
+    KLImage::mouseReleaseEvent(event);
+}
+
+void KLNImage::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint position = reportedPosition(event);
+    emit mouseMoved(event->buttons(), QGuiApplication::keyboardModifiers(), position.x(),
+                    position.y());
+    KLImage::mouseMoveEvent(event);
+}
+
+void KLNImage::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    emit mouseDoubleClicked(event->buttons(), QGuiApplication::keyboardModifiers(), event->x(),
+                            event->y());
+    // QWidget hands a double click on to mousePressEvent(), which reports it
+    // once more as a (mapped) press.
+    KLImage::mouseDoubleClickEvent(event);
+}
+
+// The plain forwarding handlers: the signal first, with the very event that
+// Qt delivered, then QWidget's own handling of it.
+#define KLNIMAGE_FORWARD_EVENT(Handler, EventType, Signal) \
+    void KLNImage::Handler(EventType *event)               \
+    {                                                      \
+        emit Signal(event);                                \
+        KLImage::Handler(event);                           \
+    }
+
+KLNIMAGE_FORWARD_EVENT(actionEvent, QActionEvent, action)
+KLNIMAGE_FORWARD_EVENT(changeEvent, QEvent, changed)
+KLNIMAGE_FORWARD_EVENT(dragEnterEvent, QDragEnterEvent, dragEntered)
+KLNIMAGE_FORWARD_EVENT(dragLeaveEvent, QDragLeaveEvent, dragLeaved)
+KLNIMAGE_FORWARD_EVENT(dragMoveEvent, QDragMoveEvent, dragMoved)
+KLNIMAGE_FORWARD_EVENT(dropEvent, QDropEvent, dropped)
+KLNIMAGE_FORWARD_EVENT(enterEvent, QEvent, entered)
+KLNIMAGE_FORWARD_EVENT(focusInEvent, QFocusEvent, focusIn)
+KLNIMAGE_FORWARD_EVENT(focusOutEvent, QFocusEvent, focusOut)
+KLNIMAGE_FORWARD_EVENT(hideEvent, QHideEvent, hided)
+KLNIMAGE_FORWARD_EVENT(inputMethodEvent, QInputMethodEvent, inputMethod)
+KLNIMAGE_FORWARD_EVENT(keyPressEvent, QKeyEvent, keyPressed)
+KLNIMAGE_FORWARD_EVENT(keyReleaseEvent, QKeyEvent, keyReleased)
+KLNIMAGE_FORWARD_EVENT(leaveEvent, QEvent, leaved)
+KLNIMAGE_FORWARD_EVENT(moveEvent, QMoveEvent, moved)
+KLNIMAGE_FORWARD_EVENT(resizeEvent, QResizeEvent, resized)
+KLNIMAGE_FORWARD_EVENT(showEvent, QShowEvent, showed)
+KLNIMAGE_FORWARD_EVENT(wheelEvent, QWheelEvent, wheeled)
+
+#undef KLNIMAGE_FORWARD_EVENT

@@ -1,0 +1,152 @@
+#ifndef KLNIMAGE_H
+#define KLNIMAGE_H
+
+#include "klimage.h"
+
+class QActionEvent;
+class QDragEnterEvent;
+class QDragLeaveEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QEvent;
+class QFocusEvent;
+class QHideEvent;
+class QInputMethodEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QMoveEvent;
+class QPaintEvent;
+class QResizeEvent;
+class QShowEvent;
+class QWheelEvent;
+
+/*
+ * KLNImage shows `image` at the integer zoom ratio zoomIn : zoomOut from the
+ * image point (originX, originY), with an optional overlay picture and grid,
+ * centred in the widget or at its top-left corner. It maps pointer positions
+ * to image coordinates and re-emits nearly every widget event as a signal, so
+ * that hosts can react without deriving from it.
+ *
+ * Every paint event builds the frame afresh: crop -> overlay -> scale ->
+ * grid -> vectorPainted/directlyPainted -> placement -> painted.
+ */
+class KLNIMAGE_EXPORT KLNImage : public KLImage
+{
+    Q_OBJECT
+    Q_PROPERTY(double realPosX READ realPosX)
+    Q_PROPERTY(double realPosY READ realPosY)
+    Q_PROPERTY(bool centerBase READ centerBase WRITE setCenterBase)
+    Q_PROPERTY(bool centerCoordinate READ centerCoordinate WRITE setCenterCoordinate)
+
+public:
+    /// Builds the widget with its own 500 x 500 opaque white ARGB32 picture
+    /// and mouse tracking on.
+    explicit KLNImage(QWidget *parent = nullptr);
+    /// Deletes the widget's picture, then the base releases the other ones.
+    ~KLNImage() override;
+
+    /// Image x of the last pointer position mapped to the image, with its
+    /// fraction; 0.0 until the first one.
+    double realPosX() const { return m_realPosX; }
+    /// Image y of the last mapped pointer position; 0.0 until the first one.
+    double realPosY() const { return m_realPosY; }
+    /// Whether the overlay is centred on its anchor rather than hung from its
+    /// top-left corner; default false. Takes effect at the next repaint.
+    bool centerBase() const { return m_centerBase; }
+    /// Whether the frame is centred in the widget (margins below 10 pixels
+    /// become 0) rather than drawn at the top-left corner; default true.
+    /// Takes effect at the next repaint.
+    bool centerCoordinate() const { return m_centerCoordinate; }
+
+    /// Store the value only: no comparison, no repaint, no signal.
+    void setCenterBase(bool centred);
+    void setCenterCoordinate(bool centred);
+
+    /// One sixteenth of the picture while the widget is narrower or lower
+    /// than that, 500 x 500 otherwise.
+    QSize sizeHint() const override;
+
+    /// Builds one frame and draws it with painter, a painter open on this
+    /// widget; paintEvent() calls it. Only one frame is built at a time in
+    /// the whole process: a nested call returns at once.
+    void renderFrame(QPainter &painter);
+    /// Draws the grid lines for the crop origin (originX, originY) into a
+    /// frame of fw x fh pixels, and leaves the last pen it set on painter.
+    void drawGrid(QPainter &painter, double originX, double originY, int fw, int fh);
+    /// Composes overlayImage, anchored at overlayRect's top-left corner, into
+    /// a crop that starts at the image point (originX, originY); leaves the
+    /// painter in source-over composition.
+    void drawOverlay(QPainter &painter, int originX, int originY);
+
+    /// Widget position of the last frame drawn; read by the pointer mapping.
+    double drawOffsetX;
+    double drawOffsetY;
+
+Q_SIGNALS:
+    void action(QActionEvent *event);
+    void changed(QEvent *event);
+    void dragEntered(QDragEnterEvent *event);
+    void dragLeaved(QDragLeaveEvent *event);
+    void dragMoved(QDragMoveEvent *event);
+    void dropped(QDropEvent *event);
+    void entered(QEvent *event);
+    void focusIn(QFocusEvent *event);
+    void focusOut(QFocusEvent *event);
+    void hided(QHideEvent *event);
+    void inputMethod(QInputMethodEvent *event);
+    void keyPressed(QKeyEvent *event);
+    void keyReleased(QKeyEvent *event);
+    void leaved(QEvent *event);
+    /// Always in widget coordinates; the press that follows is mapped.
+    void mouseDoubleClicked(Qt::MouseButtons mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    /// Press, move and release report image coordinates while
+    /// coordinationTransfer is on and image holds a picture, else widget ones.
+    void mouseMoved(Qt::MouseButtons mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    void mousePressed(Qt::MouseButtons mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    void mouseReleased(Qt::MouseButton mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    void moved(QMoveEvent *event);
+    /// Emitted for every paint event of a widget with an area, drawn frame or not.
+    void painted(QPaintEvent *event);
+    void resized(QResizeEvent *event);
+    void showed(QShowEvent *event);
+    void wheeled(QWheelEvent *event);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void enterEvent(QEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void actionEvent(QActionEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+
+private:
+    // Reports a press, move or release position, mapped to the image when
+    // the mapping applies, and records the real position before it is reported.
+    QPoint reportedPosition(const QMouseEvent *event);
+
+    double m_realPosX;
+    double m_realPosY;
+    bool m_centerBase;
+    bool m_centerCoordinate;
+
+    Q_DISABLE_COPY(KLNImage)
+};
+
+#endif // KLNIMAGE_H

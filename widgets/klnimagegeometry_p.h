@@ -1,0 +1,187 @@
+#ifndef KLNIMAGEGEOMETRY_P_H
+#define KLNIMAGEGEOMETRY_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This header is not part of KLNImage's public interface. It holds the
+// arithmetic of the view (crop and frame size, placement, grid positions,
+// overlay placement, pointer mapping) as small pure functions, so that the
+// widget, the tests, the benchmarks and the fuzzer all work the same numbers.
+//
+
+#include <QtGlobal>
+
+#include <cmath>
+#include <limits>
+
+namespace KLNImageGeometry {
+
+// Both zoom values serve as divisors; a frame or a pointer event met with a
+// value below 1 is not scaled at all.
+inline bool isValidZoom(int zoomIn, int zoomOut)
+{
+    return zoomIn >= 1 && zoomOut >= 1;
+}
+
+// Truncates toward zero, saturating at the ends of int's range where a
+// plain conversion would be undefined.
+inline int truncateToInt(double value)
+{
+    if (!(value > double(std::numeric_limits<int>::min()) - 1.0))
+        return std::numeric_limits<int>::min();
+    if (!(value < double(std::numeric_limits<int>::max()) + 1.0))
+        return std::numeric_limits<int>::max();
+    return int(value);
+}
+
+// Crop length along one axis, in image pixels: what a widget length covers at
+// the zoom ratio, clipped to the image from the origin on, then trimmed to
+// whole zoomOut blocks so that the frame length comes out exact. Worked in 64
+// bits so that large zoom values cannot overflow; where the 32-bit products
+// would not overflow, the result is the same. A crop that still does not fit
+// an int (an origin near INT_MIN with a huge zoomOut) is reported as empty.
+// Negative results mean the origin lies past the image's far edge.
+inline int cropLength(int widgetLength, int imageLength, int origin, int zoomIn, int zoomOut)
+{
+    qint64 length = qint64(widgetLength) * zoomOut / zoomIn;
+    if (double(imageLength) - double(origin) < double(length))
+        length = qint64(imageLength) - origin;
+    if (zoomOut > 1)
+        length -= length % zoomOut;
+    if (length > std::numeric_limits<int>::max())
+        return 0;
+    return int(length);
+}
+
+// Frame length, in widget pixels, of a crop length; never more than the
+// widget length the crop was taken from.
+inline int frameLength(int cropLength, int zoomIn, int zoomOut)
+{
+    return int(qint64(cropLength) * zoomIn / zoomOut);
+}
+
+struct FrameGeometry
+{
+    int cropWidth = 0;
+    int cropHeight = 0;
+    int frameWidth = 0;
+    int frameHeight = 0;
+
+    // A frame is built only from a crop with an area; a zero frame size or
+    // a crop taken past the image's far edge draws nothing.
+    bool isDrawable() const
+    {
+        return cropWidth > 0 && cropHeight > 0 && frameWidth > 0 && frameHeight > 0;
+    }
+};
+
+inline FrameGeometry frameGeometry(int widgetWidth, int widgetHeight, int imageWidth,
+                                   int imageHeight, int originX, int originY, int zoomIn,
+                                   int zoomOut)
+{
+    FrameGeometry g;
+    if (!isValidZoom(zoomIn, zoomOut))
+        return g;
+    g.cropWidth = cropLength(widgetWidth, imageWidth, originX, zoomIn, zoomOut);
+    g.cropHeight = cropLength(widgetHeight, imageHeight, originY, zoomIn, zoomOut);
+    g.frameWidth = frameLength(g.cropWidth, zoomIn, zoomOut);
+    g.frameHeight = frameLength(g.cropHeight, zoomIn, zoomOut);
+    return g;
+}
+
+// Where a centred frame starts along one axis: half the margin, truncated,
+// and flush with the edge while that half is below 10 pixels.
+inline double centredOffset(int widgetLength, int frameLength)
+{
+    const int margin = int((qint64(widgetLength) - frameLength) / 2);
+    return margin < 10 ? 0.0 : double(margin);
+}
+
+// Distance between two grid lines in frame pixels.
+inline double gridSpacing(double gap, int zoomIn, int zoomOut)
+{
+    return double(zoomIn) * gap / double(zoomOut);
+}
+
+// The grid is drawn only while its lines are at least 5 frame pixels apart on
+// both axes; a NaN spacing fails the test.
+inline bool isGridVisible(double spacingX, double spacingY)
+{
+    return spacingX >= 5.0 && spacingY >= 5.0;
+}
+
+// Frame position of the first line of a set: lines lie on the image positions
+// that are whole multiples of gap, so the first one is gap - r past the origin,
+// r being the origin's remainder after a floor division.
+inline double firstGridLine(double origin, double gap, int zoomIn, int zoomOut)
+{
+    const double remainder = origin - std::floor(origin / gap) * gap;
+    if (remainder > 0)
+        return (gap - remainder) * double(zoomIn) / double(zoomOut);
+    return 0.0;
+}
+
+// Calls drawLine(position) for each line of a set along one axis, positions
+// reached by adding the spacing. The spacing is at least 5, so at most
+// length / 5 + 1 lines are drawn.
+template <typename DrawLine>
+void forEachGridLine(double first, double spacing, int length, DrawLine drawLine)
+{
+    for (double position = first; position < double(length); position += spacing)
+        drawLine(truncateToInt(position));
+}
+
+// Overlay placement along one axis. source is where the copy starts in the
+// overlay, target where it lands in the crop, size the length copied; the
+// overlay's own length is cut to the main picture's length past source.
+struct OverlayAxis
+{
+    int source = 0;
+    int target = 0;
+    int size = 0;
+};
+
+inline OverlayAxis overlayAxis(int origin, int anchor, int overlayLength, int imageLength,
+                               bool centred)
+{
+    const int half = centred ? overlayLength / 2 : 0;
+    OverlayAxis axis;
+    if (origin > anchor) {
+        axis.source = origin - anchor;
+        axis.target = -half;
+    } else {
+        axis.source = 0;
+        axis.target = anchor - origin - half;
+    }
+    axis.size = overlayLength - axis.source;
+    if (axis.size > imageLength - axis.source)
+        axis.size = imageLength - axis.source;
+    return axis;
+}
+
+// A pointer position mapped to the image along one axis: the scaled pointer
+// term is truncated first, the frame offset is subtracted as a real, and the
+// difference is truncated toward zero. real keeps the fraction.
+struct MappedAxis
+{
+    int position = 0;
+    double real = 0.0;
+};
+
+inline MappedAxis mapPointerAxis(int pointer, int origin, double drawOffset, int zoomIn,
+                                 int zoomOut)
+{
+    const qint64 scaled = qint64(pointer) * zoomOut;
+    const qint64 integral = origin + scaled / zoomIn;
+    const double offsetTerm = double(zoomOut) * drawOffset / double(zoomIn);
+    MappedAxis axis;
+    axis.position = truncateToInt(double(integral) - offsetTerm);
+    axis.real = (double(scaled) / double(zoomIn) + double(origin)) - offsetTerm;
+    return axis;
+}
+
+} // namespace KLNImageGeometry
+
+#endif // KLNIMAGEGEOMETRY_P_H
