@@ -15,12 +15,24 @@
 set -euo pipefail
 
 if [ "${1:-}" = --session ]; then
-    # Inside the X server: Designer in the background, the probe watching.
-    designer=$2 probe=$3 form=$4 log=$5 seconds=$6
+    # Inside the X server: Designer in the background, the probe watching
+    # until it sees the widget, gives up, or Designer quits.
+    designer=$2 probe=$3 form=$4 log=$5 seconds=$6 screenshot=$7
     QT_DEBUG_PLUGINS=1 "$designer" -geometry 1280x800+0+0 "$form" >"$log" 2>&1 &
     designer_pid=$!
+    "$probe" "$seconds" "$screenshot" &
+    probe_pid=$!
+    wait -n "$probe_pid" "$designer_pid" || true
+    if kill -0 "$probe_pid" 2>/dev/null; then
+        status=0
+        wait "$designer_pid" || status=$?
+        echo "Designer quit with status $status before the form showed the widget" >>"$log"
+        kill "$probe_pid" 2>/dev/null || true
+        wait "$probe_pid" 2>/dev/null || true
+        exit 1
+    fi
     status=0
-    "$probe" "$seconds" || status=$?
+    wait "$probe_pid" || status=$?
     # Give Designer a moment to print what it has to say about the form.
     sleep 2
     kill "$designer_pid" 2>/dev/null || true
@@ -47,11 +59,13 @@ status=0
 env -u QT_DEBUG_PLUGINS HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/home" \
     QT_PLUGIN_PATH="$(dirname "$plugin_dir")" QT_QPA_PLATFORM=xcb \
     timeout -k 10 $((seconds + 60)) \
-    xvfb-run -a -s "-screen 0 1280x800x24" "$0" --session "$designer" "$probe" "$form" "$log" "$seconds" \
+    xvfb-run -a -s "-screen 0 1280x800x24" "$0" --session "$designer" "$probe" "$form" "$log" "$seconds" "$work/screen.png" \
     || status=$?
 
-failures='Cannot load library|loadPlugin failed|could not be created|Unable to create|Failed to create|returned 0|class name mismatch|^Designer: '
-if grep -E "$failures" "$log" >"$work/failures.txt"; then
+# What Designer and Qt's plug-in loader print when the plug-in or a widget
+# of the form fails; Designer's own warnings all start with "Designer: ".
+failures='cannot load library|loadPlugin failed|could not be created|unable to create|failed to create|returned 0|class name mismatch|^Designer: |quit with status'
+if grep -iE "$failures" "$log" >"$work/failures.txt"; then
     echo "FAIL: Designer reported problems with the plug-in or the form:" >&2
     cat "$work/failures.txt" >&2
     exit 1
@@ -63,7 +77,7 @@ if ! grep -qF "loaded library \"$plugin\"" "$log"; then
 fi
 echo "Designer loaded $plugin"
 if [ "$status" -ne 0 ]; then
-    echo "FAIL: the form did not show the KLNImage (status $status); see $log" >&2
+    echo "FAIL: the form did not show the KLNImage (status $status); see $log and $work/screen.png" >&2
     exit 1
 fi
 echo "Designer shows the KLNImage on $form"

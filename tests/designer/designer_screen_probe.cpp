@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QString>
 #include <QThread>
 
 #include <cstdio>
@@ -13,9 +14,10 @@
 // Designer's own interface has no such lines, and a placeholder that
 // Designer puts in place of a widget it cannot create draws none.
 //
-//   designer_screen_probe SECONDS
+//   designer_screen_probe SECONDS [SCREENSHOT.png]
 //
-// Exit codes: 0 the grid is on screen, 1 not within SECONDS, 2 usage.
+// Exit codes: 0 the grid is on screen, 1 not within SECONDS (the last
+// screen is saved to SCREENSHOT.png when given), 2 usage.
 
 namespace {
 
@@ -49,19 +51,19 @@ bool showsGrid(const QImage &screen)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    const int seconds = argc == 2 ? std::atoi(argv[1]) : 0;
+    const int seconds = argc == 2 || argc == 3 ? std::atoi(argv[1]) : 0;
     if (seconds <= 0) {
-        std::fprintf(stderr, "usage: designer_screen_probe SECONDS\n");
+        std::fprintf(stderr, "usage: designer_screen_probe SECONDS [SCREENSHOT.png]\n");
         return 2;
     }
 
     QElapsedTimer clock;
     clock.start();
+    QImage shot;
     while (clock.elapsed() < seconds * 1000) {
         QScreen *screen = QGuiApplication::primaryScreen();
         if (screen) {
-            const QImage shot =
-                screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
             if (showsGrid(shot)) {
                 std::printf("designer_screen_probe: KLNImage grid on screen after %lld ms\n",
                             static_cast<long long>(clock.elapsed()));
@@ -72,5 +74,7 @@ int main(int argc, char *argv[])
     }
     std::fprintf(stderr, "designer_screen_probe: no KLNImage grid on screen within %d s\n",
                  seconds);
+    if (argc == 3 && !shot.isNull())
+        shot.save(QString::fromLocal8Bit(argv[2]));
     return 1;
 }
