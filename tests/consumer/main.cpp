@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QRect>
 #include <QTextStream>
+#include <QVariant>
 
 #include <cstdio>
 
