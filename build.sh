@@ -4,6 +4,8 @@
 #   ./build.sh demo            build, then show the demo viewer
 #   ./build.sh test            build, then run every test
 #   ./build.sh build           configure and build only
+#   ./build.sh install [PREFIX]  build, then install below PREFIX
+#                              (default /usr/local)
 #
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
@@ -72,8 +74,14 @@ cmd_demo() {
     "$BUILD_DIR/bin/klnimage-view" "$@"
 }
 
+cmd_install() {
+    local prefix=${1:-/usr/local}
+    configure_and_build
+    cmake --install "$BUILD_DIR" --prefix "$prefix"
+}
+
 usage() {
-    sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 command=${1:-}
@@ -82,6 +90,7 @@ case "$command" in
     build) cmd_build "$@" ;;
     test) cmd_test "$@" ;;
     demo) cmd_demo "$@" ;;
+    install) cmd_install "$@" ;;
     -h|--help|help) usage ;;
     *) usage; exit 2 ;;
 esac
