@@ -7,7 +7,6 @@
 #include <QPaintEngine>
 #include <QPainter>
 
-#include <cmath>
 #include <limits>
 
 namespace {
