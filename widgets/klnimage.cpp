@@ -134,6 +134,10 @@ void KLNImage::renderFrame(QPainter &painter)
 void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int fw, int fh)
 {
     painter.setPen(gridColor());
+    // A host may call this while the widget holds a zoom value below 1; such
+    // a ratio maps no image position to the frame, so there is no grid.
+    if (!Geometry::isValidZoom(zoomIn(), zoomOut()))
+        return;
     const double spacingX = Geometry::gridSpacing(gridGapX(), zoomIn(), zoomOut());
     const double spacingY = Geometry::gridSpacing(gridGapY(), zoomIn(), zoomOut());
     if (!Geometry::isGridVisible(spacingX, spacingY))
@@ -160,13 +164,20 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
 
 void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
 {
-    if (!overlayImage)
+    // The copy is limited by the main picture's size, so without one there
+    // is nothing to limit it by (only hosts call this without a picture).
+    if (!overlayImage || !image)
         return;
     const Geometry::OverlayAxis x = Geometry::overlayAxis(
         originX, overlayRect.left(), overlayImage->width(), image->width(), m_centerBase);
     const Geometry::OverlayAxis y = Geometry::overlayAxis(
         originY, overlayRect.top(), overlayImage->height(), image->height(), m_centerBase);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // QPainter reads a source width or height of 0 or less as "up to the
+    // overlay's edge", which would draw the overlay exactly where the size
+    // limit has cut it away; an empty copy draws nothing.
+    if (x.size <= 0 || y.size <= 0)
+        return;
     painter.drawImage(QRect(x.target, y.target, x.size, y.size), *overlayImage,
                       QRect(x.source, y.source, x.size, y.size), Qt::AutoColor);
 }
