@@ -1,8 +1,6 @@
 #include "klnimage.h"
 #include "viewtestsupport.h"
 
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QtTest>
 
 #include <cmath>
@@ -157,23 +155,7 @@ void tst_KLImage::propertyDeclarations()
     QFETCH(int, type);
     QFETCH(QByteArray, notifySignal);
 
-    const QMetaObject &mo = KLImage::staticMetaObject;
-    QCOMPARE(mo.propertyCount() - mo.propertyOffset(), 9);
-    const QMetaProperty p = mo.property(mo.propertyOffset() + index);
-    QCOMPARE(QByteArray(p.name()), name);
-    QCOMPARE(p.userType(), type);
-    QVERIFY(p.isReadable());
-    QVERIFY(p.isWritable());
-    QVERIFY(p.isDesignable());
-    QVERIFY(p.isScriptable());
-    QVERIFY(p.isStored());
-    QVERIFY(!p.isUser());
-    QVERIFY(!p.isConstant());
-    QVERIFY(!p.isFinal());
-    QVERIFY(!p.isResettable());
-    QCOMPARE(p.hasNotifySignal(), !notifySignal.isEmpty());
-    if (p.hasNotifySignal())
-        QCOMPARE(p.notifySignal().methodSignature(), notifySignal);
+    checkOwnProperty(KLImage::staticMetaObject, 9, index, name, type, true, notifySignal);
 }
 
 void tst_KLImage::signalDeclarations_data()
@@ -203,13 +185,7 @@ void tst_KLImage::signalDeclarations()
     QCOMPARE(QByteArray(mo.className()), QByteArray("KLImage"));
     QCOMPARE(mo.superClass(), &QWidget::staticMetaObject);
     // Five signals and no slot or invokable method of its own.
-    QCOMPARE(mo.methodCount() - mo.methodOffset(), 5);
-    const QMetaMethod m = mo.method(mo.methodOffset() + index);
-    QCOMPARE(m.methodSignature(), signature);
-    QCOMPARE(m.methodType(), QMetaMethod::Signal);
-    QCOMPARE(m.access(), QMetaMethod::Public);
-    QCOMPARE(m.returnType(), int(QMetaType::Void));
-    QCOMPARE(m.parameterNames(), parameterNames);
+    checkOwnSignal(mo, 5, index, signature, parameterNames);
 }
 
 void tst_KLImage::drawnSettingRepaint_data()

@@ -1,8 +1,6 @@
 #include "klnimage.h"
 #include "viewtestsupport.h"
 
-#include <QMetaMethod>
-#include <QMetaProperty>
 #include <QtTest>
 
 // What the widget's image pointer holds in a size-hint case.
@@ -114,19 +112,9 @@ void tst_KLNImage::propertyDeclarations()
     QFETCH(bool, writable);
 
     const QMetaObject &mo = KLNImage::staticMetaObject;
-    QCOMPARE(mo.propertyCount() - mo.propertyOffset(), 4);
     // The inherited nine come first, in KLImage's own order.
     QCOMPARE(mo.propertyOffset(), KLImage::staticMetaObject.propertyCount());
-    const QMetaProperty p = mo.property(mo.propertyOffset() + index);
-    QCOMPARE(QByteArray(p.name()), name);
-    QCOMPARE(p.userType(), type);
-    QVERIFY(p.isReadable());
-    QCOMPARE(p.isWritable(), writable);
-    QVERIFY(p.isDesignable());
-    QVERIFY(p.isScriptable());
-    QVERIFY(p.isStored());
-    QVERIFY(!p.hasNotifySignal());
-    QVERIFY(!p.isResettable());
+    checkOwnProperty(mo, 4, index, name, type, writable, QByteArray());
 }
 
 void tst_KLNImage::readOnlyPositions_data()
@@ -269,6 +257,7 @@ void tst_KLNImage::signalDeclarations_data()
 {
     QTest::addColumn<int>("index");
     QTest::addColumn<QByteArray>("signature");
+    QTest::addColumn<QByteArrayList>("parameterNames");
 
     const char *const signatures[] = {
         "action(QActionEvent*)",
@@ -298,7 +287,11 @@ void tst_KLNImage::signalDeclarations_data()
     int index = 0;
     for (const char *signature : signatures) {
         const QByteArray s(signature);
-        QTest::newRow(s.left(s.indexOf('(')).constData()) << index++ << s;
+        // Event signals carry the event; the mouse signals what it reports.
+        const QByteArrayList parameterNames = s.contains("Mouse")
+            ? QByteArrayList{"mouse", "keyboard", "x", "y"}
+            : QByteArrayList{"event"};
+        QTest::newRow(s.left(s.indexOf('(')).constData()) << index++ << s << parameterNames;
     }
 }
 
@@ -306,21 +299,13 @@ void tst_KLNImage::signalDeclarations()
 {
     QFETCH(int, index);
     QFETCH(QByteArray, signature);
+    QFETCH(QByteArrayList, parameterNames);
 
     const QMetaObject &mo = KLNImage::staticMetaObject;
     QCOMPARE(QByteArray(mo.className()), QByteArray("KLNImage"));
     QCOMPARE(mo.superClass(), &KLImage::staticMetaObject);
     // 23 signals and no slot or invokable method of its own.
-    QCOMPARE(mo.methodCount() - mo.methodOffset(), 23);
-    const QMetaMethod m = mo.method(mo.methodOffset() + index);
-    QCOMPARE(m.methodSignature(), signature);
-    QCOMPARE(m.methodType(), QMetaMethod::Signal);
-    QCOMPARE(m.access(), QMetaMethod::Public);
-    QCOMPARE(m.returnType(), int(QMetaType::Void));
-    const QByteArrayList expectedNames = m.parameterCount() == 1
-        ? QByteArrayList{"event"}
-        : QByteArrayList{"mouse", "keyboard", "x", "y"};
-    QCOMPARE(m.parameterNames(), expectedNames);
+    checkOwnSignal(mo, 23, index, signature, parameterNames);
 }
 
 QTEST_MAIN(tst_KLNImage)

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QImage>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QStringList>
 #include <QtTest>
 
@@ -75,5 +77,44 @@ private:
     QWidget *m_widget;
     int m_paints = 0;
 };
+
+// Checks the property at index among a class's own properties: its name and
+// type, and that it is an ordinary designable, stored property that is
+// writable as given and notifies through notifySignal (none when empty).
+inline void checkOwnProperty(const QMetaObject &mo, int ownCount, int index,
+                             const QByteArray &name, int type, bool writable,
+                             const QByteArray &notifySignal)
+{
+    QCOMPARE(mo.propertyCount() - mo.propertyOffset(), ownCount);
+    const QMetaProperty p = mo.property(mo.propertyOffset() + index);
+    QCOMPARE(QByteArray(p.name()), name);
+    QCOMPARE(p.userType(), type);
+    QVERIFY(p.isReadable());
+    QCOMPARE(p.isWritable(), writable);
+    QVERIFY(p.isDesignable());
+    QVERIFY(p.isScriptable());
+    QVERIFY(p.isStored());
+    QVERIFY(!p.isUser());
+    QVERIFY(!p.isConstant());
+    QVERIFY(!p.isFinal());
+    QVERIFY(!p.isResettable());
+    QCOMPARE(p.hasNotifySignal(), !notifySignal.isEmpty());
+    if (p.hasNotifySignal())
+        QCOMPARE(p.notifySignal().methodSignature(), notifySignal);
+}
+
+// Checks the method at index among a class's own methods, all of which are
+// public signals.
+inline void checkOwnSignal(const QMetaObject &mo, int ownCount, int index,
+                           const QByteArray &signature, const QByteArrayList &parameterNames)
+{
+    QCOMPARE(mo.methodCount() - mo.methodOffset(), ownCount);
+    const QMetaMethod m = mo.method(mo.methodOffset() + index);
+    QCOMPARE(m.methodSignature(), signature);
+    QCOMPARE(m.methodType(), QMetaMethod::Signal);
+    QCOMPARE(m.access(), QMetaMethod::Public);
+    QCOMPARE(m.returnType(), int(QMetaType::Void));
+    QCOMPARE(m.parameterNames(), parameterNames);
+}
 
 #endif // VIEWTESTSUPPORT_H
