@@ -84,7 +84,7 @@ void MainWindow::setupActions()
     addShiftShortcut(m_ui->actionPanRight, Qt::Key_Right);
     addShiftShortcut(m_ui->actionPanUp, Qt::Key_Up);
     addShiftShortcut(m_ui->actionPanDown, Qt::Key_Down);
-    m_ui->actionReload->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence::Refresh});
+    m_ui->actionReload->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL + Qt::Key_R)});
 
     connect(m_ui->actionOpen, &QAction::triggered, this, &MainWindow::openFromDialog);
     connect(m_ui->actionReload, &QAction::triggered, this, &MainWindow::reload);
@@ -136,10 +136,6 @@ void MainWindow::setupStatusBar()
     m_pixelLabel = new QLabel(this);
     m_zoomLabel = new QLabel(this);
     m_sizeLabel = new QLabel(this);
-    m_positionLabel->setMinimumWidth(fontMetrics().horizontalAdvance(
-        QStringLiteral("x -00000, y -00000 (outside the picture)")));
-    m_pixelLabel->setMinimumWidth(
-        fontMetrics().horizontalAdvance(QStringLiteral("RGBA 255, 255, 255, 255  #ffffffff")));
     for (QLabel *label : {m_positionLabel, m_pixelLabel, m_zoomLabel, m_sizeLabel})
         label->setContentsMargins(6, 0, 6, 0);
     statusBar()->addWidget(m_positionLabel);
@@ -178,7 +174,7 @@ bool MainWindow::loadPicture(const QString &path, QString *error)
             *error = m_loader.errorString();
         return false;
     }
-    setPicture(picture, path);
+    showPicture(picture, path);
     return true;
 }
 
@@ -202,10 +198,10 @@ void MainWindow::showFileAt(int index)
 
 void MainWindow::showDemoPicture()
 {
-    setPicture(DemoPicture::testCard(), QString());
+    showPicture(DemoPicture::testCard(), QString());
 }
 
-void MainWindow::setPicture(const QImage &picture, const QString &file)
+void MainWindow::showPicture(const QImage &picture, const QString &file)
 {
     // The widget owns the picture its pointer holds; the old one goes here.
     delete view()->image;
@@ -390,7 +386,7 @@ void MainWindow::onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
         return;
     }
     m_dragging = true;
-    m_grabbedPoint = pointerPosition();
+    m_grabbedPixel = pixelAt(pointerPosition());
     view()->setCursor(Qt::ClosedHandCursor);
 }
 
@@ -398,9 +394,9 @@ void MainWindow::onMouseMoved(Qt::MouseButtons buttons)
 {
     m_pointerInside = true;
     if (m_dragging && (buttons & Qt::LeftButton)) {
-        // The grabbed image point follows the pointer, in whole image pixels.
-        const QPointF distance = m_grabbedPoint - pointerPosition();
-        const QPoint step(qRound(distance.x()), qRound(distance.y()));
+        // The grabbed pixel follows the pointer: the origin moves by whole
+        // pixels, as many as lie between it and the pixel now under the pointer.
+        const QPoint step = m_grabbedPixel - pixelAt(pointerPosition());
         if (!step.isNull()) {
             m_navigator.panBy(step);
             applyView();

@@ -48,6 +48,8 @@ public:
     /// first picture; a file that cannot be read is reported in a message box.
     void openFiles(const QStringList &paths);
     void showDemoPicture();
+    /// Shows picture, fitted, under the name of file (empty for a generated one).
+    void showPicture(const QImage &picture, const QString &file = QString());
 
     /// Zooms about the middle of the view.
     void setZoom(ZoomRatio ratio);
@@ -67,7 +69,6 @@ private:
     void setupStatusBar();
     void connectView();
 
-    void setPicture(const QImage &picture, const QString &file);
     void setOverlay(const QImage &overlay);
     void showFileAt(int index);
     void reportError(const QString &message);
@@ -102,7 +103,7 @@ private:
     QString m_currentFile;
     bool m_fitPending = false;
     bool m_dragging = false;
-    QPointF m_grabbedPoint;
+    QPoint m_grabbedPixel;
     bool m_pointerInside = false;
     int m_wheelAngle = 0;
     QLabel *m_positionLabel = nullptr;
