@@ -1,5 +1,6 @@
 #include "gridsettingsdialog.h"
 
+#include "colortext.h"
 #include "klimage.h"
 #include "ui_gridsettingsdialog.h"
 
@@ -50,5 +51,5 @@ void GridSettingsDialog::showColor(QPushButton *button, const QColor &color)
     QPixmap swatch(24, 14);
     swatch.fill(color);
     button->setIcon(QIcon(swatch));
-    button->setText(color.name(QColor::HexArgb));
+    button->setText(rgbaHex(color.rgba()));
 }

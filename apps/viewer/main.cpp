@@ -33,6 +33,18 @@ bool chooseHeadlessPlatform()
     return true;
 }
 
+// The offscreen platform warns about size limits on every window shown, a
+// warning that says nothing about the viewer; other messages pass through.
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void quietOffscreenMessages(QtMsgType type, const QMessageLogContext &context,
+                            const QString &message)
+{
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    defaultMessageHandler(type, context, message);
+}
+
 // Zoom, origin and grid apply once the window is shown, when the view has
 // the size they are clamped to.
 void applyViewOptions(MainWindow &window, const ViewerOptions &options)
@@ -76,6 +88,8 @@ int main(int argc, char *argv[])
 {
     const bool headless = chooseHeadlessPlatform();
     QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        defaultMessageHandler = qInstallMessageHandler(quietOffscreenMessages);
     QApplication::setApplicationName(QStringLiteral("klnimage-view"));
     QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION));
 

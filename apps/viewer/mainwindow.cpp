@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include "colortext.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
 #include "klnimage.h"
@@ -467,9 +468,7 @@ void MainWindow::updatePointerStatus()
                               .arg(qGreen(value))
                               .arg(qBlue(value))
                               .arg(qAlpha(value))
-                              .arg(QString::asprintf("#%02x%02x%02x%02x", qRed(value),
-                                                     qGreen(value), qBlue(value),
-                                                     qAlpha(value))));
+                              .arg(rgbaHex(value)));
 }
 
 QPointF MainWindow::pointerPosition() const
