@@ -3,20 +3,14 @@
 #include "klnimage.h"
 
 #include <QLabel>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cmath>
-
 Q_DECLARE_METATYPE(ZoomRatio)
 
 namespace {
-
-QPoint pixelAt(QPointF position)
-{
-    return QPoint(int(std::floor(position.x())), int(std::floor(position.y())));
-}
 
 // Moves the pointer over the view without a button and returns the image
 // pixel the widget maps it to.
@@ -26,7 +20,7 @@ QPoint pixelUnderPointer(KLNImage *view, QPoint position,
     QMouseEvent move(QEvent::MouseMove, position, view->mapToGlobal(position), Qt::NoButton,
                      buttons, Qt::NoModifier);
     QApplication::sendEvent(view, &move);
-    return pixelAt(QPointF(view->realPosX(), view->realPosY()));
+    return ViewNavigator::pixelAt(QPointF(view->realPosX(), view->realPosY()));
 }
 
 void turnWheel(KLNImage *view, QPoint position, int notches)
@@ -76,6 +70,7 @@ private slots:
     void shiftClickAnchorsOverlay();
     void badFileKeepsPicture();
     void reloadKeepsView();
+    void droppedFileOpens();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -318,6 +313,25 @@ void tst_MainWindow::reloadKeepsView()
     QTest::keyClick(m_window.get(), Qt::Key_F5);
     QCOMPARE(m_window->zoom().toString(), QStringLiteral("3:1"));
     QCOMPARE(m_window->origin(), QPoint(120, 77));
+}
+
+void tst_MainWindow::droppedFileOpens()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("dropped.png"));
+    QVERIFY(codedPicture(QSize(64, 48)).save(path));
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint position = m_view->geometry().center();
+    QDragEnterEvent enter(position, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(position, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &drop);
+    QCOMPARE(m_window->currentFile(), path);
+    QCOMPARE(m_view->image->size(), QSize(64, 48));
 }
 
 QTEST_MAIN(tst_MainWindow)

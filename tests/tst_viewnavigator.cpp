@@ -2,16 +2,7 @@
 
 #include <QtTest>
 
-#include <cmath>
-
 Q_DECLARE_METATYPE(ZoomRatio)
-
-namespace {
-QPoint pixelAt(QPointF position)
-{
-    return QPoint(int(std::floor(position.x())), int(std::floor(position.y())));
-}
-} // namespace
 
 class tst_ViewNavigator : public QObject
 {
@@ -215,11 +206,11 @@ void tst_ViewNavigator::zoomKeepsPixelUnderPoint()
         navigator.setRatio(from);
         navigator.setOrigin(origin);
         QCOMPARE(navigator.origin(), origin);
-        const QPoint before = pixelAt(navigator.imagePosition(point));
+        const QPoint before = ViewNavigator::pixelAt(navigator.imagePosition(point));
 
         navigator.stepAbout(steps, point);
         QCOMPARE(navigator.ratio().toString(), expected.toString());
-        QCOMPARE(pixelAt(navigator.imagePosition(point)), before);
+        QCOMPARE(ViewNavigator::pixelAt(navigator.imagePosition(point)), before);
     }
 }
 
@@ -231,8 +222,8 @@ void tst_ViewNavigator::frameOffsetFollowsCentring()
     navigator.setPictureSize(QSize(500, 500));
     navigator.setViewSize(QSize(700, 600));
     QCOMPARE(navigator.frameOffset(), QPointF(100, 50));
-    QCOMPARE(pixelAt(navigator.imagePosition(QPointF(100, 50))), QPoint(0, 0));
-    QCOMPARE(pixelAt(navigator.imagePosition(QPointF(99, 49))), QPoint(-1, -1));
+    QCOMPARE(ViewNavigator::pixelAt(navigator.imagePosition(QPointF(100, 50))), QPoint(0, 0));
+    QCOMPARE(ViewNavigator::pixelAt(navigator.imagePosition(QPointF(99, 49))), QPoint(-1, -1));
     navigator.setCentred(false);
     QCOMPARE(navigator.frameOffset(), QPointF(0, 0));
 }

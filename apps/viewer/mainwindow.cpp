@@ -19,8 +19,6 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include <cmath>
-
 namespace {
 
 // Where the built-in target mark is anchored on the demo picture.
@@ -40,11 +38,6 @@ QStringList localFiles(const QMimeData *mime)
             files << url.toLocalFile();
     }
     return files;
-}
-
-QPoint pixelAt(QPointF imagePosition)
-{
-    return QPoint(int(std::floor(imagePosition.x())), int(std::floor(imagePosition.y())));
 }
 
 } // namespace
@@ -238,17 +231,17 @@ void MainWindow::reportError(const QString &message)
 
 void MainWindow::reload()
 {
-    if (m_currentFile.isEmpty()) {
-        showDemoPicture();
-        return;
-    }
     // A reload keeps the view where it is, as far as the new size allows.
     const ZoomRatio ratio = zoom();
     const QPoint keptOrigin = origin();
-    QString error;
-    if (!loadPicture(m_currentFile, &error)) {
-        reportError(error);
-        return;
+    if (m_currentFile.isEmpty()) {
+        showDemoPicture();
+    } else {
+        QString error;
+        if (!loadPicture(m_currentFile, &error)) {
+            reportError(error);
+            return;
+        }
     }
     m_navigator.setRatio(ratio);
     setOrigin(keptOrigin);
@@ -379,7 +372,7 @@ void MainWindow::onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
     if (!(buttons & Qt::LeftButton))
         return;
     if (modifiers & Qt::ShiftModifier) {
-        const QPoint anchor = pixelAt(pointerPosition());
+        const QPoint anchor = ViewNavigator::pixelAt(pointerPosition());
         view()->overlayRect.moveTopLeft(anchor);
         setOverlayShown(true);
         statusBar()->showMessage(
@@ -387,7 +380,7 @@ void MainWindow::onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
         return;
     }
     m_dragging = true;
-    m_grabbedPixel = pixelAt(pointerPosition());
+    m_grabbedPixel = ViewNavigator::pixelAt(pointerPosition());
     view()->setCursor(Qt::ClosedHandCursor);
 }
 
@@ -397,7 +390,7 @@ void MainWindow::onMouseMoved(Qt::MouseButtons buttons)
     if (m_dragging && (buttons & Qt::LeftButton)) {
         // The grabbed pixel follows the pointer: the origin moves by whole
         // pixels, as many as lie between it and the pixel now under the pointer.
-        const QPoint step = m_grabbedPixel - pixelAt(pointerPosition());
+        const QPoint step = m_grabbedPixel - ViewNavigator::pixelAt(pointerPosition());
         if (!step.isNull()) {
             m_navigator.panBy(step);
             applyView();
@@ -453,7 +446,7 @@ void MainWindow::updatePointerStatus()
         m_pixelLabel->clear();
         return;
     }
-    const QPoint pixel = pixelAt(pointerPosition());
+    const QPoint pixel = ViewNavigator::pixelAt(pointerPosition());
     const QImage *picture = view()->image;
     if (!picture || !m_navigator.shownRect().contains(pixel)) {
         m_positionLabel->setText(

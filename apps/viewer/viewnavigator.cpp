@@ -115,6 +115,11 @@ ZoomRatio ViewNavigator::fittingRatio(QSize picture, QSize view)
     return ratios.first();
 }
 
+QPoint ViewNavigator::pixelAt(QPointF imagePosition)
+{
+    return QPoint(int(std::floor(imagePosition.x())), int(std::floor(imagePosition.y())));
+}
+
 void ViewNavigator::setPictureSize(QSize size)
 {
     m_picture = size;

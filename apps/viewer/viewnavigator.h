@@ -55,6 +55,8 @@ public:
     /// The largest ladder ratio at which the whole picture fits the view; the
     /// smallest ladder ratio when none does.
     static ZoomRatio fittingRatio(QSize picture, QSize view);
+    /// The pixel an image position lies in: both coordinates rounded down.
+    static QPoint pixelAt(QPointF imagePosition);
 
     QSize pictureSize() const { return m_picture; }
     QSize viewSize() const { return m_view; }
