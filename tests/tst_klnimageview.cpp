@@ -171,7 +171,8 @@ void tst_KLNImageView::screenshotPixels()
     QFETCH(int, zoomOut);
     QFETCH(bool, gridDrawn);
 
-    const QString out = m_folder.filePath(QStringLiteral("shot-%1-%2.png").arg(zoomIn).arg(zoomOut));
+    const QString out =
+        m_folder.filePath(QStringLiteral("shot-%1-%2.png").arg(zoomIn).arg(zoomOut));
     const Run run = runViewer({QStringLiteral("--screenshot"), out, QStringLiteral("--size"),
                                QStringLiteral("420x330"), QStringLiteral("--zoom"),
                                QStringLiteral("%1:%2").arg(zoomIn).arg(zoomOut),
@@ -280,8 +281,8 @@ void tst_KLNImageView::badPicture()
     QVERIFY(!path.isEmpty());
     const QString out = m_folder.filePath(QStringLiteral("refused.png"));
     QFile::remove(out);
-    const Run run =
-        runViewer(QStringList{QStringLiteral("--screenshot"), out} + extraArguments + QStringList{path});
+    const Run run = runViewer(QStringList{QStringLiteral("--screenshot"), out} + extraArguments
+                              + QStringList{path});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));

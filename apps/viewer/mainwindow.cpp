@@ -19,6 +19,8 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace {
 
 // Where the built-in target mark is anchored on the demo picture.
@@ -71,14 +73,15 @@ void MainWindow::setupActions()
     m_ui->actionZoomIn->setShortcuts({QKeySequence(Qt::Key_Plus), QKeySequence(Qt::Key_Equal),
                                       QKeySequence::ZoomIn});
     m_ui->actionZoomOut->setShortcuts({QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut});
-    const auto addShiftShortcut = [](QAction *action, Qt::Key key) {
+    const auto setPanShortcuts = [](QAction *action, Qt::Key key) {
         action->setShortcuts({QKeySequence(key), QKeySequence(Qt::SHIFT + key)});
     };
-    addShiftShortcut(m_ui->actionPanLeft, Qt::Key_Left);
-    addShiftShortcut(m_ui->actionPanRight, Qt::Key_Right);
-    addShiftShortcut(m_ui->actionPanUp, Qt::Key_Up);
-    addShiftShortcut(m_ui->actionPanDown, Qt::Key_Down);
-    m_ui->actionReload->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL + Qt::Key_R)});
+    setPanShortcuts(m_ui->actionPanLeft, Qt::Key_Left);
+    setPanShortcuts(m_ui->actionPanRight, Qt::Key_Right);
+    setPanShortcuts(m_ui->actionPanUp, Qt::Key_Up);
+    setPanShortcuts(m_ui->actionPanDown, Qt::Key_Down);
+    m_ui->actionReload->setShortcuts(
+        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL + Qt::Key_R)});
 
     connect(m_ui->actionOpen, &QAction::triggered, this, &MainWindow::openFromDialog);
     connect(m_ui->actionReload, &QAction::triggered, this, &MainWindow::reload);
