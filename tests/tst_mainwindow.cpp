@@ -56,6 +56,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -73,9 +74,23 @@ private slots:
     void droppedFileOpens();
 
 private:
+    QString savedPicture(const QString &name, QSize size);
+
+    QTemporaryDir m_folder;
     std::unique_ptr<MainWindow> m_window;
     KLNImage *m_view = nullptr;
 };
+
+void tst_MainWindow::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+}
+
+QString tst_MainWindow::savedPicture(const QString &name, QSize size)
+{
+    const QString path = m_folder.filePath(name);
+    return codedPicture(size).save(path) ? path : QString();
+}
 
 void tst_MainWindow::init()
 {
@@ -279,9 +294,7 @@ void tst_MainWindow::shiftClickAnchorsOverlay()
 
 void tst_MainWindow::badFileKeepsPicture()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString corrupt = folder.filePath(QStringLiteral("broken.png"));
+    const QString corrupt = m_folder.filePath(QStringLiteral("broken.png"));
     QFile file(corrupt);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("\x89PNG\r\n\x1a\nnot really a picture");
@@ -300,10 +313,8 @@ void tst_MainWindow::badFileKeepsPicture()
 
 void tst_MainWindow::reloadKeepsView()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("picture.png"));
-    QVERIFY(codedPicture(QSize(900, 700)).save(path));
+    const QString path = savedPicture(QStringLiteral("picture.png"), QSize(900, 700));
+    QVERIFY(!path.isEmpty());
     QString error;
     QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
     QCOMPARE(m_window->currentFile(), path);
@@ -317,10 +328,8 @@ void tst_MainWindow::reloadKeepsView()
 
 void tst_MainWindow::droppedFileOpens()
 {
-    QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString path = folder.filePath(QStringLiteral("dropped.png"));
-    QVERIFY(codedPicture(QSize(64, 48)).save(path));
+    const QString path = savedPicture(QStringLiteral("dropped.png"), QSize(64, 48));
+    QVERIFY(!path.isEmpty());
 
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
