@@ -67,8 +67,11 @@ cmd_test() {
 cmd_demo() {
     configure_and_build
     if ! has_display; then
-        say "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): the viewer needs one to show its window."
-        say "Run it later with: $BUILD_DIR/bin/klnimage-view"
+        local shot="$BUILD_DIR/klnimage-view-demo.png"
+        say "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the viewer headless instead."
+        "$BUILD_DIR/bin/klnimage-view" --screenshot "$shot" "$@"
+        say "Screenshot of the demo viewer written to: $shot"
+        say "With a display, ./build.sh demo shows the window itself."
         return 0
     fi
     "$BUILD_DIR/bin/klnimage-view" "$@"

@@ -1,29 +1,123 @@
-#include "klnimage.h"
+#include "mainwindow.h"
+#include "viewercommandline.h"
 
 #include <QApplication>
-#include <QImage>
-#include <QPainter>
+#include <QImageWriter>
+#include <QPixmap>
 
-// A first look at the widget: a generated picture at 4:1 with the grid on.
+#include <cstdio>
+
+namespace {
+
+enum ExitCode { Success = 0, UsageError = 1, BadInput = 2 };
+
+void printError(const QString &message)
+{
+    std::fprintf(stderr, "klnimage-view: %s\n", qPrintable(message));
+}
+
+bool hasDisplay()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Without a display Qt's default platform cannot start at all, not even to
+// print --help; the offscreen one serves the headless mode and the help.
+// Returns whether it chose the offscreen platform.
+bool chooseHeadlessPlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || hasDisplay())
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+}
+
+// The offscreen platform warns about size limits on every window shown, a
+// warning that says nothing about the viewer; other messages pass through.
+QtMessageHandler defaultMessageHandler = nullptr;
+
+void quietOffscreenMessages(QtMsgType type, const QMessageLogContext &context,
+                            const QString &message)
+{
+    if (message == QLatin1String("This plugin does not support propagateSizeHints()"))
+        return;
+    defaultMessageHandler(type, context, message);
+}
+
+// Zoom, origin and grid apply once the window is shown, when the view has
+// the size they are clamped to.
+void applyViewOptions(MainWindow &window, const ViewerOptions &options)
+{
+    if (options.zoom.isValid())
+        window.setZoom(options.zoom);
+    if (options.originGiven)
+        window.setOrigin(options.origin);
+    if (options.grid)
+        window.setGridShown(true);
+}
+
+int writeScreenshot(const ViewerOptions &options)
+{
+    MainWindow window(options.maxMegapixels);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(options.windowSize);
+    window.show();
+    if (!options.files.isEmpty()) {
+        QString error;
+        if (!window.loadPicture(options.files.first(), &error)) {
+            printError(error);
+            return BadInput;
+        }
+    }
+    applyViewOptions(window, options);
+    QCoreApplication::processEvents();
+
+    QImageWriter writer(options.screenshotPath);
+    if (!writer.write(window.grab().toImage())) {
+        printError(QApplication::translate("main", "cannot write “%1”: %2.")
+                       .arg(options.screenshotPath, writer.errorString()));
+        return BadInput;
+    }
+    return Success;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    const bool headless = chooseHeadlessPlatform();
     QApplication app(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+        defaultMessageHandler = qInstallMessageHandler(quietOffscreenMessages);
+    QApplication::setApplicationName(QStringLiteral("klnimage-view"));
+    QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION));
 
-    KLNImage view;
-    view.setWindowTitle(QStringLiteral("KLNImage"));
-    QPainter painter(view.image);
-    for (int y = 0; y < view.image->height(); ++y)
-        for (int x = 0; x < view.image->width(); ++x)
-            view.image->setPixel(x, y, qRgb(x % 256, y % 256, (x ^ y) % 256));
-    painter.end();
-    view.setZoomIn(4);
-    view.setGridGapX(1.0);
-    view.setGridGapY(1.0);
-    view.setGridMark(8);
-    view.setGridColor(QColor(0, 0, 0, 96));
-    view.setGridMarkColor(Qt::black);
-    view.setGrid(true);
-    view.resize(640, 480);
-    view.show();
+    ViewerCommandLine commandLine;
+    if (!commandLine.parse(QApplication::arguments())) {
+        printError(commandLine.errorText());
+        printError(QApplication::translate("main", "run “klnimage-view --help” for usage."));
+        return UsageError;
+    }
+    if (commandLine.helpRequested())
+        commandLine.parser().showHelp(Success);
+    if (commandLine.versionRequested())
+        commandLine.parser().showVersion();
+
+    const ViewerOptions &options = commandLine.options();
+    if (!options.screenshotPath.isEmpty())
+        return writeScreenshot(options);
+    if (headless) {
+        printError(QApplication::translate(
+            "main", "no display (neither DISPLAY nor WAYLAND_DISPLAY is set) to show the "
+                    "window on; --screenshot OUT.png renders it without one."));
+        return UsageError;
+    }
+
+    MainWindow window(options.maxMegapixels);
+    window.resize(options.windowSize);
+    window.show();
+    window.openFiles(options.files);
+    applyViewOptions(window, options);
     return app.exec();
 }

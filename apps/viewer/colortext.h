@@ -1,0 +1,15 @@
+#ifndef COLORTEXT_H
+#define COLORTEXT_H
+
+#include <QColor>
+#include <QString>
+
+/// A colour as the viewer writes it everywhere: #rrggbbaa, in the order of
+/// the RGBA values the status bar lists.
+inline QString rgbaHex(QRgb value)
+{
+    return QString::asprintf("#%02x%02x%02x%02x", qRed(value), qGreen(value), qBlue(value),
+                             qAlpha(value));
+}
+
+#endif // COLORTEXT_H

@@ -1,0 +1,117 @@
+#include "viewercommandline.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+namespace {
+constexpr int maxWindowLength = 16384;
+}
+
+ViewerCommandLine::ViewerCommandLine()
+    : m_help(m_parser.addHelpOption())
+    , m_version(m_parser.addVersionOption())
+    , m_screenshot(QStringLiteral("screenshot"),
+                   tr("Render the window without showing it, write it to <file> (PNG) and "
+                      "exit. Needs no display."),
+                   tr("file"))
+    , m_size(QStringLiteral("size"), tr("Window size, e.g. 1000x700."), tr("WxH"))
+    , m_zoom(QStringLiteral("zoom"),
+             tr("Zoom ratio N:M, N and M from 1 to %1, e.g. 8:1 or 1:4; the picture is "
+                "fitted without it.")
+                 .arg(ZoomRatio::maxTerm),
+             tr("N:M"))
+    , m_origin(QStringLiteral("origin"),
+               tr("Image point at the view's top-left corner, kept on the picture."),
+               tr("X,Y"))
+    , m_grid(QStringLiteral("grid"), tr("Show the pixel grid."))
+    , m_maxMegapixels(QStringLiteral("max-megapixels"),
+                      tr("Refuse pictures larger than this, before decoding them "
+                         "(default %1).")
+                          .arg(PictureLoader::defaultMaxMegapixels),
+                      tr("N"))
+{
+    m_parser.setApplicationDescription(
+        tr("Shows pictures with the KLNImage widget: pixel-exact integer zoom, pixel grid, "
+           "overlay and the image pixel under the pointer. Without a file it shows a "
+           "built-in test card."));
+    m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid,
+                         m_maxMegapixels});
+    m_parser.addPositionalArgument(QStringLiteral("pictures"), tr("Picture files to show."),
+                                   tr("[pictures...]"));
+}
+
+bool ViewerCommandLine::parse(const QStringList &arguments)
+{
+    m_options = ViewerOptions();
+    if (!m_parser.parse(arguments))
+        return fail(m_parser.errorText());
+    if (helpRequested() || versionRequested())
+        return true;
+
+    m_options.files = m_parser.positionalArguments();
+    m_options.grid = m_parser.isSet(m_grid);
+    m_options.screenshotPath = m_parser.value(m_screenshot);
+    if (m_parser.isSet(m_screenshot) && m_options.screenshotPath.isEmpty())
+        return fail(tr("--screenshot needs a file name"));
+    if (!m_options.screenshotPath.isEmpty() && m_options.files.size() > 1)
+        return fail(tr("--screenshot takes at most one picture"));
+
+    if (m_parser.isSet(m_size)) {
+        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+        const QRegularExpressionMatch match = pattern.match(m_parser.value(m_size));
+        const QSize size = match.hasMatch()
+            ? QSize(match.captured(1).toInt(), match.captured(2).toInt())
+            : QSize();
+        if (size.width() < 1 || size.height() < 1 || size.width() > maxWindowLength
+            || size.height() > maxWindowLength)
+            return fail(tr("bad --size value “%1”: expected WxH with W and H from 1 to %2")
+                            .arg(m_parser.value(m_size))
+                            .arg(maxWindowLength));
+        m_options.windowSize = size;
+    }
+
+    if (m_parser.isSet(m_zoom)) {
+        m_options.zoom = ZoomRatio::fromString(m_parser.value(m_zoom));
+        if (!m_options.zoom.isValid())
+            return fail(tr("bad --zoom value “%1”: expected N:M with N and M from 1 to %2")
+                            .arg(m_parser.value(m_zoom))
+                            .arg(ZoomRatio::maxTerm));
+    }
+
+    if (m_parser.isSet(m_origin)) {
+        static const QRegularExpression pattern(QStringLiteral("^(-?\\d{1,9}),(-?\\d{1,9})$"));
+        const QRegularExpressionMatch match = pattern.match(m_parser.value(m_origin));
+        if (!match.hasMatch())
+            return fail(tr("bad --origin value “%1”: expected X,Y in whole pixels")
+                            .arg(m_parser.value(m_origin)));
+        m_options.originGiven = true;
+        m_options.origin = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    }
+
+    if (m_parser.isSet(m_maxMegapixels)) {
+        bool ok = false;
+        const double megapixels = m_parser.value(m_maxMegapixels).toDouble(&ok);
+        if (!ok || !std::isfinite(megapixels) || megapixels <= 0.0)
+            return fail(tr("bad --max-megapixels value “%1”: expected a number above 0")
+                            .arg(m_parser.value(m_maxMegapixels)));
+        m_options.maxMegapixels = megapixels;
+    }
+    return true;
+}
+
+bool ViewerCommandLine::helpRequested() const
+{
+    return m_parser.isSet(m_help);
+}
+
+bool ViewerCommandLine::versionRequested() const
+{
+    return m_parser.isSet(m_version);
+}
+
+bool ViewerCommandLine::fail(const QString &message)
+{
+    m_error = message;
+    return false;
+}

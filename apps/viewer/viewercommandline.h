@@ -1,0 +1,67 @@
+#ifndef VIEWERCOMMANDLINE_H
+#define VIEWERCOMMANDLINE_H
+
+#include "pictureloader.h"
+#include "viewnavigator.h"
+
+#include <QCommandLineParser>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+/*
+ * What klnimage-view was asked to do, read from its command line.
+ */
+struct ViewerOptions
+{
+    QStringList files;
+    /// Where the headless mode writes its picture; empty for the window.
+    QString screenshotPath;
+    QSize windowSize{1000, 700};
+    /// Invalid while --zoom is not given: the picture is then fitted.
+    ZoomRatio zoom{0, 0};
+    bool originGiven = false;
+    QPoint origin;
+    bool grid = false;
+    double maxMegapixels = PictureLoader::defaultMaxMegapixels;
+};
+
+/*
+ * Declares the viewer's options on a parser and reads them into
+ * ViewerOptions. --help and --version are declared here and left to the
+ * caller, which handles them after a successful parse.
+ */
+class ViewerCommandLine
+{
+    Q_DECLARE_TR_FUNCTIONS(ViewerCommandLine)
+
+public:
+    ViewerCommandLine();
+
+    /// Parses arguments (the program name first). On a usage error returns
+    /// false and errorText() says what was wrong.
+    bool parse(const QStringList &arguments);
+    bool helpRequested() const;
+    bool versionRequested() const;
+    const ViewerOptions &options() const { return m_options; }
+    QString errorText() const { return m_error; }
+    QCommandLineParser &parser() { return m_parser; }
+
+private:
+    bool fail(const QString &message);
+
+    QCommandLineParser m_parser;
+    QCommandLineOption m_help;
+    QCommandLineOption m_version;
+    QCommandLineOption m_screenshot;
+    QCommandLineOption m_size;
+    QCommandLineOption m_zoom;
+    QCommandLineOption m_origin;
+    QCommandLineOption m_grid;
+    QCommandLineOption m_maxMegapixels;
+    ViewerOptions m_options;
+    QString m_error;
+};
+
+#endif // VIEWERCOMMANDLINE_H

@@ -1,0 +1,338 @@
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+// The grid colours the viewer's form gives the widget.
+const QRgb gridColor = qRgb(128, 128, 128);
+const QRgb markColor = qRgb(0, 160, 255);
+
+// The fixture's pixels tell their own position: red and green code x and y,
+// blue is a marker no part of the window around the view uses.
+constexpr int fixtureSide = 16;
+constexpr int fixtureMarker = 77;
+
+QRgb fixtureColor(int x, int y)
+{
+    return qRgb(8 + 15 * x, 8 + 15 * y, fixtureMarker);
+}
+
+bool isFixtureColor(QRgb pixel)
+{
+    return qBlue(pixel) == fixtureMarker && (qRed(pixel) - 8) % 15 == 0
+        && (qGreen(pixel) - 8) % 15 == 0;
+}
+
+QPoint fixturePixel(QRgb pixel)
+{
+    return QPoint((qRed(pixel) - 8) / 15, (qGreen(pixel) - 8) / 15);
+}
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToBigEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+}
+
+// A valid PNG header that claims width x height RGBA pixels, followed by a
+// few bytes of pixel data: small on disk, huge if decoded.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray header = bigEndian(width) + bigEndian(height);
+    header += QByteArray::fromHex("0806000000");
+    return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header)
+        + pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + pngChunk("IEND", {});
+}
+
+// A BMP file and info header claiming width x height 24-bit pixels, no data.
+QByteArray bmpClaiming(qint32 width, qint32 height)
+{
+    QByteArray bmp("BM");
+    const auto append = [&bmp](auto value) {
+        QByteArray bytes(int(sizeof(value)), '\0');
+        qToLittleEndian(value, bytes.data());
+        bmp += bytes;
+    };
+    append(quint32(54));
+    append(quint32(0));
+    append(quint32(54));
+    append(quint32(40));
+    append(width);
+    append(height);
+    append(quint16(1));
+    append(quint16(24));
+    for (int i = 0; i < 6; ++i)
+        append(quint32(0));
+    return bmp;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QString output;
+    QString errors;
+};
+
+Run runViewer(const QStringList &arguments, const QProcessEnvironment &environment =
+                                                QProcessEnvironment::systemEnvironment())
+{
+    QProcess viewer;
+    viewer.setProcessEnvironment(environment);
+    viewer.start(QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), arguments);
+    Run run;
+    if (!viewer.waitForFinished(60000) || viewer.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = viewer.exitCode();
+    run.output = QString::fromLocal8Bit(viewer.readAllStandardOutput());
+    run.errors = QString::fromLocal8Bit(viewer.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class tst_KLNImageView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void screenshotPixels_data();
+    void screenshotPixels();
+    void headlessWithoutDisplay();
+    void badPicture_data();
+    void badPicture();
+    void usageError_data();
+    void usageError();
+    void helpAndVersion();
+
+private:
+    QString write(const QString &name, const QByteArray &contents);
+
+    QTemporaryDir m_folder;
+    QString m_fixture;
+};
+
+void tst_KLNImageView::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    QImage fixture(fixtureSide, fixtureSide, QImage::Format_RGB32);
+    for (int y = 0; y < fixtureSide; ++y)
+        for (int x = 0; x < fixtureSide; ++x)
+            fixture.setPixel(x, y, fixtureColor(x, y));
+    m_fixture = m_folder.filePath(QStringLiteral("fixture.png"));
+    QVERIFY(fixture.save(m_fixture));
+}
+
+QString tst_KLNImageView::write(const QString &name, const QByteArray &contents)
+{
+    const QString path = m_folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+
+void tst_KLNImageView::screenshotPixels_data()
+{
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<int>("zoomOut");
+    QTest::addColumn<bool>("gridDrawn");
+    QTest::newRow("8:1, grid with mark lines every 8 pixels") << 8 << 1 << true;
+    QTest::newRow("5:1, grid at its 5-pixel threshold") << 5 << 1 << true;
+    QTest::newRow("4:1, grid too dense to draw") << 4 << 1 << false;
+    QTest::newRow("1:2, every second pixel, no grid") << 1 << 2 << false;
+}
+
+void tst_KLNImageView::screenshotPixels()
+{
+    QFETCH(int, zoomIn);
+    QFETCH(int, zoomOut);
+    QFETCH(bool, gridDrawn);
+
+    const QString out =
+        m_folder.filePath(QStringLiteral("shot-%1-%2.png").arg(zoomIn).arg(zoomOut));
+    const Run run = runViewer({QStringLiteral("--screenshot"), out, QStringLiteral("--size"),
+                               QStringLiteral("420x330"), QStringLiteral("--zoom"),
+                               QStringLiteral("%1:%2").arg(zoomIn).arg(zoomOut),
+                               QStringLiteral("--grid"), m_fixture});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    const QImage shot(out);
+    QCOMPARE(shot.size(), QSize(420, 330));
+
+    // Where each fixture pixel landed in the window.
+    QHash<int, QRect> blocks;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (!isFixtureColor(pixel))
+                continue;
+            const QPoint source = fixturePixel(pixel);
+            QRect &block = blocks[source.y() * fixtureSide + source.x()];
+            block = block.isNull() ? QRect(x, y, 1, 1) : block.united(QRect(x, y, 1, 1));
+        }
+    }
+
+    // Grid lines take the first column and row of every magnified pixel.
+    const int line = gridDrawn ? 1 : 0;
+    const int step = zoomIn / zoomOut > 0 ? zoomIn / zoomOut : 1;
+    const QRect first = blocks.value(0);
+    QVERIFY(!first.isNull());
+    const QPoint frame = first.topLeft() - QPoint(line, line);
+    for (int y = 0; y < fixtureSide; ++y) {
+        for (int x = 0; x < fixtureSide; ++x) {
+            const bool shown = x % zoomOut == 0 && y % zoomOut == 0;
+            const QRect block = blocks.value(y * fixtureSide + x);
+            QCOMPARE(!block.isNull(), shown);
+            if (!shown)
+                continue;
+            const QPoint corner = frame + QPoint(x / zoomOut * step, y / zoomOut * step);
+            QCOMPARE(block, QRect(corner + QPoint(line, line),
+                                  QSize(step - line, step - line)));
+        }
+    }
+
+    // The lines themselves: mark colour on every 8th one, grid colour between.
+    const int frameLength = fixtureSide / zoomOut * step;
+    for (int k = 0; k < fixtureSide; ++k) {
+        const QPoint vertical = frame + QPoint(k * step, step / 2);
+        const QPoint horizontal = frame + QPoint(step / 2, k * step);
+        if (gridDrawn) {
+            const QRgb expected = k % 8 == 0 ? markColor : gridColor;
+            QCOMPARE(shot.pixel(vertical), expected);
+            QCOMPARE(shot.pixel(horizontal), expected);
+        } else if (k * step < frameLength) {
+            QVERIFY(isFixtureColor(shot.pixel(vertical)));
+            QVERIFY(isFixtureColor(shot.pixel(horizontal)));
+        }
+    }
+}
+
+void tst_KLNImageView::headlessWithoutDisplay()
+{
+    // No platform and no display named: the viewer chooses the offscreen
+    // platform itself.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    const QString out = m_folder.filePath(QStringLiteral("demo.png"));
+    const Run run = runViewer({QStringLiteral("--screenshot"), out}, environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(QImage(out).size(), QSize(1000, 700));
+
+    // The window itself needs a display and says so.
+    const Run window = runViewer({}, environment);
+    QCOMPARE(window.exitCode, 1);
+    QVERIFY2(window.errors.contains(QStringLiteral("--screenshot")), qPrintable(window.errors));
+}
+
+void tst_KLNImageView::badPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("extraArguments");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing file") << "missing.png" << QByteArray() << QStringList()
+                                  << "File not found";
+    QTest::newRow("corrupt PNG") << "corrupt.png"
+                                 << QByteArray("\x89PNG\r\n\x1a\ngarbage garbage garbage")
+                                 << QStringList() << "Unable to read image data";
+    QTest::newRow("text named like a picture") << "notes.png" << QByteArray("hello, world")
+                                               << QStringList() << "Unsupported image format";
+    QTest::newRow("PNG claiming 100000 x 100000") << "huge.png" << pngClaiming(100000, 100000)
+                                                  << QStringList() << "100000 × 100000 pixels";
+    QTest::newRow("BMP claiming 16384 x 16384") << "huge.bmp" << bmpClaiming(16384, 16384)
+                                                << QStringList() << "beyond the budget of 256";
+    QTest::newRow("fixture over a lowered budget") << "fixture.png" << QByteArray()
+                                                   << QStringList{"--max-megapixels", "0.0002"}
+                                                   << "beyond the budget of 0.0002";
+}
+
+void tst_KLNImageView::badPicture()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, extraArguments);
+    QFETCH(QString, reason);
+
+    const QString path =
+        contents.isEmpty() ? m_folder.filePath(name) : write(name, contents);
+    QVERIFY(!path.isEmpty());
+    const QString out = m_folder.filePath(QStringLiteral("refused.png"));
+    QFile::remove(out);
+    const Run run = runViewer(QStringList{QStringLiteral("--screenshot"), out} + extraArguments
+                              + QStringList{path});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
+    QVERIFY(!QFile::exists(out));
+}
+
+void tst_KLNImageView::usageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("zero zoom numerator") << QStringList{"--zoom", "0:1"} << "--zoom";
+    QTest::newRow("zoom without ratio") << QStringList{"--zoom", "3"} << "--zoom";
+    QTest::newRow("zoom term too large") << QStringList{"--zoom", "1:1000"} << "--zoom";
+    QTest::newRow("size without height") << QStringList{"--size", "x"} << "--size";
+    QTest::newRow("zero size") << QStringList{"--size", "0x100"} << "--size";
+    QTest::newRow("origin with one term") << QStringList{"--origin", "12"} << "--origin";
+    QTest::newRow("budget of zero") << QStringList{"--max-megapixels", "0"}
+                                    << "--max-megapixels";
+    QTest::newRow("budget not a number") << QStringList{"--max-megapixels", "lots"}
+                                         << "--max-megapixels";
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "frobnicate";
+    QTest::newRow("value missing") << QStringList{"--zoom"} << "zoom";
+    QTest::newRow("two pictures for one screenshot")
+        << QStringList{"--screenshot", "out.png", "a.png", "b.png"} << "at most one";
+}
+
+void tst_KLNImageView::usageError()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runViewer(arguments);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("--help")), qPrintable(run.errors));
+}
+
+void tst_KLNImageView::helpAndVersion()
+{
+    const Run help = runViewer({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    for (const char *option : {"--screenshot", "--size", "--zoom", "--origin", "--grid",
+                               "--max-megapixels", "--version"})
+        QVERIFY2(help.output.contains(QLatin1String(option)), option);
+
+    const Run version = runViewer({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(version.output.startsWith(QStringLiteral("klnimage-view ")),
+             qPrintable(version.output));
+}
+
+QTEST_GUILESS_MAIN(tst_KLNImageView)
+
+#include "tst_klnimageview.moc"

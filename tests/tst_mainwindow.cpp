@@ -1,0 +1,348 @@
+#include "mainwindow.h"
+
+#include "klnimage.h"
+
+#include <QLabel>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(ZoomRatio)
+
+namespace {
+
+// Moves the pointer over the view without a button and returns the image
+// pixel the widget maps it to.
+QPoint pixelUnderPointer(KLNImage *view, QPoint position,
+                         Qt::MouseButtons buttons = Qt::NoButton)
+{
+    QMouseEvent move(QEvent::MouseMove, position, view->mapToGlobal(position), Qt::NoButton,
+                     buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    return ViewNavigator::pixelAt(QPointF(view->realPosX(), view->realPosY()));
+}
+
+void turnWheel(KLNImage *view, QPoint position, int notches)
+{
+    QWheelEvent wheel(position, view->mapToGlobal(position), QPoint(), QPoint(0, 120 * notches),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view, &wheel);
+}
+
+// A picture in which every pixel's colour tells its position.
+QImage codedPicture(QSize size)
+{
+    QImage picture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 16 + y / 256));
+    return picture;
+}
+
+QString statusText(MainWindow &window)
+{
+    QStringList texts;
+    const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
+    for (const QLabel *label : labels)
+        texts << label->text();
+    return texts.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startsWithTheTestCardFitted();
+    void wheelKeepsPixelUnderPointer_data();
+    void wheelKeepsPixelUnderPointer();
+    void dragKeepsGrabbedPixelUnderPointer();
+    void arrowsStopAtThePicture_data();
+    void arrowsStopAtThePicture();
+    void zoomKeys();
+    void statusBarShowsPixelUnderPointer();
+    void shiftClickAnchorsOverlay();
+    void badFileKeepsPicture();
+    void reloadKeepsView();
+    void droppedFileOpens();
+
+private:
+    QString savedPicture(const QString &name, QSize size);
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<MainWindow> m_window;
+    KLNImage *m_view = nullptr;
+};
+
+void tst_MainWindow::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+}
+
+QString tst_MainWindow::savedPicture(const QString &name, QSize size)
+{
+    const QString path = m_folder.filePath(name);
+    return codedPicture(size).save(path) ? path : QString();
+}
+
+void tst_MainWindow::init()
+{
+    m_window.reset(new MainWindow);
+    m_window->resize(800, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_view = m_window->view();
+}
+
+void tst_MainWindow::cleanup()
+{
+    m_window.reset();
+    m_view = nullptr;
+}
+
+void tst_MainWindow::startsWithTheTestCardFitted()
+{
+    QVERIFY(m_window->currentFile().isEmpty());
+    QCOMPARE(m_view->image->size(), QSize(320, 184));
+    const ZoomRatio fitted = ViewNavigator::fittingRatio(QSize(320, 184), m_view->size());
+    QCOMPARE(m_window->zoom().toString(), fitted.toString());
+    QCOMPARE(m_view->zoomIn(), fitted.in);
+    QCOMPARE(m_view->zoomOut(), fitted.out);
+}
+
+void tst_MainWindow::wheelKeepsPixelUnderPointer_data()
+{
+    QTest::addColumn<ZoomRatio>("from");
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<QPoint>("origin");
+    QTest::addColumn<QPoint>("pointer");
+    QTest::addColumn<ZoomRatio>("expected");
+    QTest::newRow("in one notch at the middle") << ZoomRatio{1, 1} << 1 << QPoint(1500, 1200)
+                                                << QPoint(400, 260) << ZoomRatio{2, 1};
+    QTest::newRow("in two notches near the corner") << ZoomRatio{2, 1} << 2
+                                                    << QPoint(1500, 1200) << QPoint(37, 51)
+                                                    << ZoomRatio{4, 1};
+    QTest::newRow("in to 64:1 with a centred margin") << ZoomRatio{32, 1} << 1
+                                                      << QPoint(2000, 1500) << QPoint(613, 97)
+                                                      << ZoomRatio{64, 1};
+    QTest::newRow("out from 8:1") << ZoomRatio{8, 1} << -1 << QPoint(2000, 1500)
+                                  << QPoint(700, 400) << ZoomRatio{6, 1};
+    QTest::newRow("out from 1:1 to 1:2") << ZoomRatio{1, 1} << -1 << QPoint(1800, 1400)
+                                         << QPoint(321, 222) << ZoomRatio{1, 2};
+}
+
+void tst_MainWindow::wheelKeepsPixelUnderPointer()
+{
+    QFETCH(ZoomRatio, from);
+    QFETCH(int, notches);
+    QFETCH(QPoint, origin);
+    QFETCH(QPoint, pointer);
+    QFETCH(ZoomRatio, expected);
+
+    // Large enough that the pan range does not move the point.
+    m_window->showPicture(codedPicture(QSize(4000, 3000)));
+    m_window->setZoom(from);
+    m_window->setOrigin(origin);
+    QCOMPARE(m_window->origin(), origin);
+    m_view->repaint();
+    const QPoint before = pixelUnderPointer(m_view, pointer);
+
+    turnWheel(m_view, pointer, notches);
+    QCOMPARE(m_window->zoom().toString(), expected.toString());
+    QCOMPARE(m_view->zoomIn(), expected.in);
+    QCOMPARE(m_view->zoomOut(), expected.out);
+    // The widget maps the pointer with the offsets of the frame it drew last.
+    m_view->repaint();
+    QCOMPARE(pixelUnderPointer(m_view, pointer), before);
+    // And the frame shows that pixel there: its colour codes its position.
+    const QImage shown = m_view->grab().toImage();
+    QCOMPARE(shown.pixel(pointer), m_view->image->pixel(before));
+}
+
+void tst_MainWindow::dragKeepsGrabbedPixelUnderPointer()
+{
+    m_window->showPicture(codedPicture(QSize(2000, 1500)));
+    m_window->setZoom(ZoomRatio{4, 1});
+    m_window->setOrigin(QPoint(600, 500));
+    m_view->repaint();
+
+    const QPoint start(300, 200);
+    const QPoint grabbed = pixelUnderPointer(m_view, start);
+    QTest::mousePress(m_view, Qt::LeftButton, Qt::NoModifier, start);
+    QPoint position = start;
+    for (const QPoint &step : {QPoint(-9, 5), QPoint(-30, 17), QPoint(41, -3), QPoint(2, 2)}) {
+        position += step;
+        pixelUnderPointer(m_view, position, Qt::LeftButton);
+        m_view->repaint();
+        QCOMPARE(pixelUnderPointer(m_view, position, Qt::LeftButton), grabbed);
+    }
+    QTest::mouseRelease(m_view, Qt::LeftButton, Qt::NoModifier, position);
+    QVERIFY(m_window->origin() != QPoint(600, 500));
+    QVERIFY(m_view->cursor().shape() != Qt::ClosedHandCursor);
+}
+
+void tst_MainWindow::arrowsStopAtThePicture_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<ZoomRatio>("ratio");
+    QTest::newRow("picture larger than the view") << QSize(1200, 900) << ZoomRatio{2, 1};
+    QTest::newRow("zoomed out with partial blocks") << QSize(3001, 2002) << ZoomRatio{1, 3};
+    QTest::newRow("picture smaller than the view") << QSize(100, 80) << ZoomRatio{2, 1};
+}
+
+void tst_MainWindow::arrowsStopAtThePicture()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(ZoomRatio, ratio);
+    m_window->showPicture(codedPicture(pictureSize));
+    m_window->setZoom(ratio);
+
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(m_window.get(), Qt::Key_Right);
+        QTest::keyClick(m_window.get(), Qt::Key_Down);
+    }
+    // The view's far edge rests on the picture's last column and row.
+    const QPoint farEnd = m_window->origin();
+    const int shownWidth = qMin(pictureSize.width(), m_view->width() * ratio.out / ratio.in);
+    const int shownHeight = qMin(pictureSize.height(), m_view->height() * ratio.out / ratio.in);
+    QVERIFY(farEnd.x() >= 0 && farEnd.y() >= 0);
+    QVERIFY(pictureSize.width() - (farEnd.x() + shownWidth) < ratio.out);
+    QVERIFY(pictureSize.height() - (farEnd.y() + shownHeight) < ratio.out);
+    QCOMPARE(m_view->originX, farEnd.x());
+    QCOMPARE(m_view->originY, farEnd.y());
+
+    for (int i = 0; i < 100; ++i) {
+        QTest::keyClick(m_window.get(), Qt::Key_Left);
+        QTest::keyClick(m_window.get(), Qt::Key_Up);
+    }
+    QCOMPARE(m_window->origin(), QPoint(0, 0));
+
+    QTest::keyClick(m_window.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(m_window->origin().x(), farEnd.x() > 0 ? 1 : 0);
+}
+
+void tst_MainWindow::zoomKeys()
+{
+    m_window->showPicture(codedPicture(QSize(2000, 1500)));
+    QTest::keyClick(m_window.get(), Qt::Key_0);
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("1:1"));
+    QTest::keyClick(m_window.get(), Qt::Key_Plus);
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("2:1"));
+    QTest::keyClick(m_window.get(), Qt::Key_Equal);
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("3:1"));
+    QTest::keyClick(m_window.get(), Qt::Key_Minus);
+    QTest::keyClick(m_window.get(), Qt::Key_Minus);
+    QTest::keyClick(m_window.get(), Qt::Key_Minus);
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("1:2"));
+    QTest::keyClick(m_window.get(), Qt::Key_F);
+    QCOMPARE(m_window->zoom().toString(),
+             ViewNavigator::fittingRatio(QSize(2000, 1500), m_view->size()).toString());
+    QCOMPARE(m_window->origin(), QPoint(0, 0));
+    QVERIFY(!m_view->grid());
+    QTest::keyClick(m_window.get(), Qt::Key_G);
+    QVERIFY(m_view->grid());
+}
+
+void tst_MainWindow::statusBarShowsPixelUnderPointer()
+{
+    QImage picture(40, 30, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 20, 30, 255));
+    picture.setPixel(17, 11, qRgba(255, 0, 128, 64));
+    m_window->showPicture(picture);
+    m_window->setZoom(ZoomRatio{8, 1});
+    m_view->repaint();
+
+    const QPointF offset(m_view->drawOffsetX, m_view->drawOffsetY);
+    const QPoint overPixel = (offset + QPointF(17 * 8 + 3, 11 * 8 + 5)).toPoint();
+    QCOMPARE(pixelUnderPointer(m_view, overPixel), QPoint(17, 11));
+    QString status = statusText(*m_window);
+    QVERIFY2(status.contains(QStringLiteral("x 17, y 11")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("RGBA 255, 0, 128, 64")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("#ff008040")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("8:1")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("40 × 30")), qPrintable(status));
+
+    // Left of the frame: no pixel value.
+    pixelUnderPointer(m_view, (offset - QPointF(3, -5)).toPoint());
+    status = statusText(*m_window);
+    QVERIFY2(status.contains(QStringLiteral("outside")), qPrintable(status));
+    QVERIFY2(!status.contains(QStringLiteral("RGBA")), qPrintable(status));
+}
+
+void tst_MainWindow::shiftClickAnchorsOverlay()
+{
+    m_window->showPicture(codedPicture(QSize(300, 200)));
+    m_window->setZoom(ZoomRatio{2, 1});
+    m_view->repaint();
+    QVERIFY(!m_view->overlayVisible);
+    const QPoint position(201, 133);
+    const QPoint pixel = pixelUnderPointer(m_view, position);
+    QTest::mouseClick(m_view, Qt::LeftButton, Qt::ShiftModifier, position);
+    QCOMPARE(m_view->overlayRect.topLeft(), pixel);
+    QVERIFY(m_view->overlayEnabled);
+    QVERIFY(m_view->overlayVisible);
+    // A shift-click anchors; it does not start a pan.
+    QCOMPARE(m_window->origin(), QPoint(0, 0));
+}
+
+void tst_MainWindow::badFileKeepsPicture()
+{
+    const QString corrupt = m_folder.filePath(QStringLiteral("broken.png"));
+    QFile file(corrupt);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("\x89PNG\r\n\x1a\nnot really a picture");
+    file.close();
+
+    const QImage *shown = m_view->image;
+    const QImage before = *shown;
+    QString error;
+    QVERIFY(!m_window->loadPicture(corrupt, &error));
+    QVERIFY2(error.contains(QStringLiteral("broken.png")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("Unable to read image data")), qPrintable(error));
+    QCOMPARE(m_view->image, shown);
+    QCOMPARE(*m_view->image, before);
+    QVERIFY(m_window->currentFile().isEmpty());
+}
+
+void tst_MainWindow::reloadKeepsView()
+{
+    const QString path = savedPicture(QStringLiteral("picture.png"), QSize(900, 700));
+    QVERIFY(!path.isEmpty());
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+    QCOMPARE(m_window->currentFile(), path);
+    m_window->setZoom(ZoomRatio{3, 1});
+    m_window->setOrigin(QPoint(120, 77));
+
+    QTest::keyClick(m_window.get(), Qt::Key_F5);
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("3:1"));
+    QCOMPARE(m_window->origin(), QPoint(120, 77));
+}
+
+void tst_MainWindow::droppedFileOpens()
+{
+    const QString path = savedPicture(QStringLiteral("dropped.png"), QSize(64, 48));
+    QVERIFY(!path.isEmpty());
+
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint position = m_view->geometry().center();
+    QDragEnterEvent enter(position, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(position, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(m_window.get(), &drop);
+    QCOMPARE(m_window->currentFile(), path);
+    QCOMPARE(m_view->image->size(), QSize(64, 48));
+}
+
+QTEST_MAIN(tst_MainWindow)
+
+#include "tst_mainwindow.moc"
