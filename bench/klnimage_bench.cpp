@@ -501,7 +501,7 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
         };
         const std::vector<Figures> f = runRoundRobin(contenders);
         const double floor = f[4].ms + f[5].ms;
-        tableRow({sizeName(c.widget), QStringLiteral("%1² %2").arg(c.side).arg(QLatin1String(kindName(c.kind))),
+        tableRow({sizeName(c.widget), QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind)),
                   zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(floor),
                   ratio(f[0].ms, f[1].ms), ratio(f[0].ms, f[2].ms), ratio(f[0].ms, floor),
                   QString::number(f[0].faults, 'f', 0), QString::number(f[0].peakMb, 'f', 1)});

@@ -97,6 +97,29 @@ QImage frameImage(int width, int height)
     return QImage(width, height, QImage::Format_RGB32);
 }
 
+// Copies length ARGB32 pixels and tells whether all of them are opaque.
+bool copyTellingOpaque(quint32 *to, const quint32 *from, int length)
+{
+    quint32 alpha = 0xff000000u;
+    int x = 0;
+#ifdef __SSE2__
+    __m128i lanes = _mm_set1_epi32(-1);
+    for (; x + 4 <= length; x += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), pixels);
+        lanes = _mm_and_si128(lanes, pixels);
+    }
+    quint32 lane[4];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), lanes);
+    alpha &= lane[0] & lane[1] & lane[2] & lane[3];
+#endif
+    for (; x < length; ++x) {
+        to[x] = from[x];
+        alpha &= from[x];
+    }
+    return alpha == 0xff000000u;
+}
+
 bool isRgb32Family(QImage::Format format)
 {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
@@ -145,12 +168,7 @@ void composeCrop(QImage &crop, const QImage &image, int originX, int originY)
         if (opaqueFormat) {
             std::memcpy(to, from, size_t(width) * 4);
         } else {
-            quint32 alpha = 0xff000000u;
-            for (int x = 0; x < width; ++x) {
-                to[x] = from[x];
-                alpha &= from[x];
-            }
-            opaque = alpha == 0xff000000u;
+            opaque = copyTellingOpaque(to, from, width);
         }
         if (!opaque) {
             std::fill(to, to + width, quint32(0xffffffffu));
