@@ -4,6 +4,9 @@
 #   ./build.sh demo            build, then show the demo viewer
 #   ./build.sh test            build, then run every test
 #   ./build.sh build           configure and build only
+#   ./build.sh bench [--quick] build, then time frames against QGraphicsView
+#                              and the others; writes build/bench/results.md
+#                              and its plot (--quick: under a minute)
 #
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
@@ -15,6 +18,8 @@ BUILD_DIR=${KLNIMAGE_BUILD_DIR:-$ROOT/build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth)
+# Only the benchmark's plot needs these.
+BENCH_PACKAGES=(gnuplot-nox python3)
 
 say() { printf '%s\n' "$*"; }
 
@@ -72,8 +77,21 @@ cmd_demo() {
     "$BUILD_DIR/bin/klnimage-view" "$@"
 }
 
+cmd_bench() {
+    configure_and_build
+    ensure_packages "${BENCH_PACKAGES[@]}"
+    local out="$BUILD_DIR/bench"
+    mkdir -p "$out"
+    # Offscreen, so that every contender paints into the same kind of
+    # backing store, with or without a display.
+    QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/klnimage-bench" "$@" --out "$out/results.md"
+    python3 "$ROOT/bench/plot.py" "$out/results.md" "$out/frame-time-1080p.png"
+    say "Table: $out/results.md"
+    say "Plot:  $out/frame-time-1080p.png"
+}
+
 usage() {
-    sed -n '2,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 command=${1:-}
@@ -82,6 +100,7 @@ case "$command" in
     build) cmd_build "$@" ;;
     test) cmd_test "$@" ;;
     demo) cmd_demo "$@" ;;
+    bench) cmd_bench "$@" ;;
     -h|--help|help) usage ;;
     *) usage; exit 2 ;;
 esac

@@ -4,11 +4,11 @@
 
 #include <QGuiApplication>
 #include <QImage>
-#include <QVarLengthArray>
 #include <QMouseEvent>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
+#include <QVarLengthArray>
 
 #include <cstring>
 #include <limits>
@@ -33,14 +33,25 @@ bool paintBusy = false;
 constexpr auto highQualityAntialiasing = QPainter::RenderHint(0x08);
 
 #ifdef Q_OS_LINUX
-// glibc maps blocks of 32 MiB and more afresh for every allocation and hands
-// them back on release, so each 4 KiB page of such a pixmap costs a page fault
-// in every frame (about 40 ms for a 64 MiB crop). The frame's own large
-// pixmaps therefore take their memory straight from the kernel with
-// transparent huge pages: one fault per 2 MiB. The mapping lives exactly as
-// long as the pixmap on it; nothing is kept between frames.
-constexpr qint64 largeBlockBytes = qint64(32) << 20;
+// Crop and frame pixmaps of several megabytes are allocated and released in
+// every frame. glibc maps blocks above its mapping threshold (at most 32 MiB)
+// afresh each time, and returns heap blocks to the kernel once the free space
+// at the heap's top passes twice that threshold, which a crop and a frame of
+// the same size released together do; either way each 4 KiB page then costs
+// a page fault in every frame (about 40 ms for a 64 MiB crop, 100 ms for the
+// two pixmaps of a 4K frame at 1:1). These pixmaps therefore take their memory
+// straight from the kernel with transparent huge pages, one fault per 2 MiB:
+// every crop of 4 MiB and more, and frames too large for glibc's heap. A
+// smaller frame alone stays on the heap, where glibc keeps it between frames.
+// The mapping lives exactly as long as the pixmap on it.
+constexpr qint64 largeCropBytes = qint64(4) << 20;
+constexpr qint64 largeFrameBytes = (qint64(32) << 20) - 4096;
 constexpr size_t hugePageBytes = size_t(2) << 20;
+// The pixels start this far into the first huge page, so that their rows do
+// not lie at the same offsets within 4 KiB pages as those of other
+// page-aligned buffers of the same stride (the widget's backing store): row
+// copies between such buffers stall on 4 KiB aliasing, five times slower here.
+constexpr size_t pixelOffset = 2048 + 64;
 
 struct Mapping
 {
@@ -65,8 +76,8 @@ QImage mappedImage(int width, int height, int bytesPerLine)
         return QImage();
     const auto start = (reinterpret_cast<quintptr>(address) + hugePageBytes - 1)
         & ~quintptr(hugePageBytes - 1);
-    auto *data = reinterpret_cast<uchar *>(start);
-    madvise(data, bytes, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void *>(start), pixelOffset + bytes, MADV_HUGEPAGE);
+    auto *data = reinterpret_cast<uchar *>(start) + pixelOffset;
     auto *mapping = new Mapping{address, length};
     QImage image(data, width, height, bytesPerLine, QImage::Format_RGB32, unmapBlock, mapping);
     if (image.isNull())
@@ -83,16 +94,21 @@ bool pixmapsAreRgb32()
     return QPixmap(1, 1).toImage().format() == QImage::Format_RGB32;
 }
 
-// Pixel memory for a frame pixmap of width x height in RGB32, the format of
+enum class PixmapRole { Crop, Frame };
+
+// Pixel memory for a pixmap of width x height in RGB32, the format of
 // QPixmap(width, height) wherever pixmapsAreRgb32(); null when it cannot be had.
-QImage frameImage(int width, int height)
+QImage pixmapImage(int width, int height, PixmapRole role)
 {
     if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4)
         return QImage();
 #ifdef Q_OS_LINUX
     const int bytesPerLine = width * 4;
-    if (qint64(bytesPerLine) * height >= largeBlockBytes)
+    const qint64 bytes = qint64(bytesPerLine) * height;
+    if (bytes >= (role == PixmapRole::Crop ? largeCropBytes : largeFrameBytes))
         return mappedImage(width, height, bytesPerLine);
+#else
+    Q_UNUSED(role)
 #endif
     return QImage(width, height, QImage::Format_RGB32);
 }
@@ -400,9 +416,9 @@ void KLNImage::renderFrame(QPainter &painter)
 
     QPixmap frame;
     {
-        // Where pixmaps are RGB32 rasters, the crop and the frame are built in
-        // images of the frame's own memory and become pixmaps without a copy;
-        // the crop is composed without a blend wherever its rows are opaque.
+        // Where pixmaps are RGB32 rasters, the crop and the frame are built as
+        // images that become the pixmaps without a copy, so that the crop can
+        // be composed without a blend wherever its rows are opaque.
         const bool ownMemory = pixmapsAreRgb32();
         QPixmap crop;
         if (!ownMemory || g.cropWidth <= 0 || g.cropHeight <= 0) {
@@ -417,7 +433,7 @@ void KLNImage::renderFrame(QPainter &painter)
                                   QRect(originX, originY, g.cropWidth, g.cropHeight),
                                   Qt::AutoColor);
         } else {
-            QImage cropImage = frameImage(g.cropWidth, g.cropHeight);
+            QImage cropImage = pixmapImage(g.cropWidth, g.cropHeight, PixmapRole::Crop);
             if (cropImage.isNull()) {
                 paintBusy = false;
                 return;
@@ -432,10 +448,10 @@ void KLNImage::renderFrame(QPainter &painter)
 
         FramePixels pixels;
         if (ownMemory) {
-            QImage frameImg = frameImage(g.frameWidth, g.frameHeight);
-            pixels = {&frame, frameImg.bits(), frameImg.bytesPerLine(), g.frameWidth,
+            QImage frameBuffer = pixmapImage(g.frameWidth, g.frameHeight, PixmapRole::Frame);
+            pixels = {&frame, frameBuffer.bits(), frameBuffer.bytesPerLine(), g.frameWidth,
                       g.frameHeight};
-            frame = QPixmap::fromImage(std::move(frameImg));
+            frame = QPixmap::fromImage(std::move(frameBuffer));
             // The pixels are the frame's own only where the pixmap kept the image.
             if (frame.isNull() || frame.toImage().constBits() != pixels.bits)
                 pixels = FramePixels();
