@@ -69,14 +69,17 @@ void unmapBlock(void *info)
 QImage mappedImage(int width, int height, int bytesPerLine)
 {
     const size_t bytes = size_t(bytesPerLine) * size_t(height);
-    const size_t length = bytes + hugePageBytes;
+    // Whole huge pages from an aligned start, and one more to align it in:
+    // a partial last huge page would take 4 KiB pages again.
+    const size_t used = (pixelOffset + bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    const size_t length = used + hugePageBytes;
     void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                          -1, 0);
     if (address == MAP_FAILED)
         return QImage();
     const auto start = (reinterpret_cast<quintptr>(address) + hugePageBytes - 1)
         & ~quintptr(hugePageBytes - 1);
-    madvise(reinterpret_cast<void *>(start), pixelOffset + bytes, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void *>(start), used, MADV_HUGEPAGE);
     auto *data = reinterpret_cast<uchar *>(start) + pixelOffset;
     auto *mapping = new Mapping{address, length};
     QImage image(data, width, height, bytesPerLine, QImage::Format_RGB32, unmapBlock, mapping);
