@@ -472,18 +472,30 @@ void tableRow(const QStringList &cells)
     line(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
 }
 
+// A section title and a table head; the first textColumns columns are text,
+// the others figures (right-aligned).
+void tableHead(const QString &title, const QStringList &columns, int textColumns)
+{
+    line(QStringLiteral("### ") + title);
+    line();
+    tableRow(columns);
+    QStringList rule;
+    for (int i = 0; i < columns.size(); ++i)
+        rule << (i < textColumns ? QStringLiteral("---") : QStringLiteral("---:"));
+    line(QLatin1Char('|') + rule.join(QLatin1Char('|')) + QLatin1Char('|'));
+}
+
 // --- Case groups -----------------------------------------------------------
 
 // All contenders on one view. Columns: KLNImage, QGraphicsView, drawImage,
 // QLabel frame, fill floor, copy floor, ratios, KLNImage faults and peak.
 void frameTable(const QString &title, const std::vector<Case> &cases)
 {
-    line(QStringLiteral("### ") + title);
-    line();
-    line(QStringLiteral("| widget | picture | zoom | KLNImage ms | QGraphicsView ms | drawImage ms | "
-                        "QLabel ms | floor ms | KLNImage / QGraphicsView | KLNImage / drawImage | "
-                        "KLNImage / floor | faults / frame | peak MB / frame |"));
-    line(QStringLiteral("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"));
+    tableHead(title,
+              {"widget", "picture", "zoom", "KLNImage ms", "QGraphicsView ms", "drawImage ms",
+               "QLabel ms", "floor ms", "KLNImage / QGraphicsView", "KLNImage / drawImage",
+               "KLNImage / floor", "faults / frame", "peak MB / frame"},
+              3);
     for (const Case &c : cases) {
         auto image = makeKLNImage(c, c.grid);
         GraphicsView view(c);
@@ -501,8 +513,9 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
         };
         const std::vector<Figures> f = runRoundRobin(contenders);
         const double floor = f[4].ms + f[5].ms;
-        tableRow({sizeName(c.widget), QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind)),
-                  zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(floor),
+        const QString pictureName =
+            QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind));
+        tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(floor),
                   ratio(f[0].ms, f[1].ms), ratio(f[0].ms, f[2].ms), ratio(f[0].ms, floor),
                   QString::number(f[0].faults, 'f', 0), QString::number(f[0].peakMb, 'f', 1)});
     }
@@ -513,11 +526,10 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
 // other contenders drawing the same lines with QPainter::drawLine.
 void gridTable(const std::vector<Case> &cases)
 {
-    line(QStringLiteral("### Grid at 8:1, gap 1, mark every 5 (4000² ARGB32 opaque)"));
-    line();
-    line(QStringLiteral("| widget | KLNImage grid ms | KLNImage no grid ms | grid adds | "
-                        "QGraphicsView grid ms | drawImage grid ms | KLNImage / QGraphicsView |"));
-    line(QStringLiteral("|---|---:|---:|---:|---:|---:|---:|"));
+    tableHead(QStringLiteral("Grid at 8:1, gap 1, mark every 5 (4000² ARGB32 opaque)"),
+              {"widget", "KLNImage grid ms", "KLNImage no grid ms", "grid adds",
+               "QGraphicsView grid ms", "drawImage grid ms", "KLNImage / QGraphicsView"},
+              1);
     for (const Case &c : cases) {
         auto withGrid = makeKLNImage(c, true);
         auto without = makeKLNImage(c, false);
@@ -541,11 +553,10 @@ void gridTable(const std::vector<Case> &cases)
 // The same view of a 4000² and a 16000² picture, interleaved.
 void sizeTable(const std::vector<Case> &cases)
 {
-    line(QStringLiteral("### Picture size independence: 16000² against 4000² (ARGB32 opaque)"));
-    line();
-    line(QStringLiteral("| widget | zoom | KLNImage 4000² ms | KLNImage 16000² ms | 16000² / 4000² | "
-                        "QGraphicsView 16000² ms | drawImage 16000² ms | faults / frame 16000² |"));
-    line(QStringLiteral("|---|---|---:|---:|---:|---:|---:|---:|"));
+    tableHead(QStringLiteral("Picture size independence: 16000² against 4000² (ARGB32 opaque)"),
+              {"widget", "zoom", "KLNImage 4000² ms", "KLNImage 16000² ms", "16000² / 4000²",
+               "QGraphicsView 16000² ms", "drawImage 16000² ms", "faults / frame 16000²"},
+              2);
     for (const Case &big : cases) {
         Case small = big;
         small.side = 4000;
@@ -574,12 +585,11 @@ void sizeTable(const std::vector<Case> &cases)
 // the new region, scales it, makes a pixmap and repaints.
 void zoomChangeTable(const std::vector<Case> &cases)
 {
-    line(QStringLiteral("### Zoom change to the given zoom (from 1:1, or from 2:1 for 1:1), "
-                        "4000² ARGB32 opaque"));
-    line();
-    line(QStringLiteral("| widget | zoom | KLNImage setZoom + repaint ms | QLabel copy + scale + set ms "
-                        "| QLabel / KLNImage |"));
-    line(QStringLiteral("|---|---|---:|---:|---:|"));
+    tableHead(QStringLiteral("Zoom change to the given zoom (from 1:1, or from 2:1 for 1:1), "
+                             "4000² ARGB32 opaque"),
+              {"widget", "zoom", "KLNImage setZoom + repaint ms", "QLabel copy + scale + set ms",
+               "QLabel / KLNImage"},
+              2);
     for (const Case &c : cases) {
         Case from = c;
         from.zoom = (c.zoom.in == 1 && c.zoom.out == 1) ? Zoom{2, 1} : Zoom{1, 1};
@@ -667,10 +677,8 @@ void pointerTable()
          batchOf([&](size_t i) { w.mousePressEvent(&presses[i]); }), {}, {}, {}},
     };
     const std::vector<Figures> f = runRoundRobin(contenders);
-    line(QStringLiteral("### Pointer mapping (coordinationTransfer on, a receiver connected)"));
-    line();
-    line(QStringLiteral("| event | ns / event |"));
-    line(QStringLiteral("|---|---:|"));
+    tableHead(QStringLiteral("Pointer mapping (coordinationTransfer on, a receiver connected)"),
+              {"event", "ns / event"}, 1);
     for (size_t i = 0; i < contenders.size(); ++i)
         tableRow({contenders[i].name, QString::number(f[i].ms * 1e6 / batch, 'f', 0)});
     line();
