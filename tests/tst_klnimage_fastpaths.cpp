@@ -123,7 +123,7 @@ QImage background(QSize size, QImage::Format format)
     return image.convertToFormat(format);
 }
 
-enum class Picture { Opaque, Transparent, Premultiplied, Rgb32RawAlpha, Rgb888 };
+enum class Picture { Opaque, Transparent, Premultiplied, Rgb32RawAlpha, Rgb888, HighDpi };
 
 QImage makePicture(Picture kind, QSize size)
 {
@@ -156,6 +156,9 @@ QImage makePicture(Picture kind, QSize size)
     }
     case Picture::Rgb888:
         return image.convertToFormat(QImage::Format_RGB888);
+    case Picture::HighDpi:
+        image.setDevicePixelRatio(2.0);
+        return image;
     }
     return image;
 }
@@ -341,6 +344,7 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls_data()
     QTest::newRow("transparent rows at 2:1 with grid") << transparent << picture << widget << 2 << 1 << QPoint(3, 6) << false << true;
     QTest::newRow("premultiplied with alpha") << int(Picture::Premultiplied) << picture << widget << 1 << 1 << QPoint(0, 0) << false << false;
     QTest::newRow("RGB32 with stray alpha bytes") << int(Picture::Rgb32RawAlpha) << picture << widget << 1 << 1 << QPoint(4, 4) << false << false;
+    QTest::newRow("picture with device pixel ratio 2") << int(Picture::HighDpi) << picture << widget << 2 << 1 << QPoint(4, 4) << false << false;
     QTest::newRow("RGB888 picture") << int(Picture::Rgb888) << picture << widget << 2 << 1 << QPoint(4, 4) << false << true;
     QTest::newRow("origin left of and above the picture") << transparent << picture << widget << 1 << 1 << QPoint(-10, -7) << false << false;
     QTest::newRow("crop clipped at the far edges") << opaque << picture << QSize(400, 300) << 1 << 1 << QPoint(150, 120) << false << false;

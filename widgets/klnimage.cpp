@@ -79,7 +79,9 @@ QImage mappedImage(int width, int height, int bytesPerLine)
         return QImage();
     const auto start = (reinterpret_cast<quintptr>(address) + hugePageBytes - 1)
         & ~quintptr(hugePageBytes - 1);
+#ifdef MADV_HUGEPAGE
     madvise(reinterpret_cast<void *>(start), used, MADV_HUGEPAGE);
+#endif
     auto *data = reinterpret_cast<uchar *>(start) + pixelOffset;
     auto *mapping = new Mapping{address, length};
     QImage image(data, width, height, bytesPerLine, QImage::Format_RGB32, unmapBlock, mapping);
