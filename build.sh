@@ -6,6 +6,9 @@
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
+#   ./build.sh bench [--quick] build, then time frames against QGraphicsView
+#                              and the others; writes build/bench/results.md
+#                              and its plot (--quick: under a minute)
 #
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
@@ -17,6 +20,8 @@ BUILD_DIR=${KLNIMAGE_BUILD_DIR:-$ROOT/build}
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth)
+# Only the benchmark's plot needs these.
+BENCH_PACKAGES=(gnuplot-nox python3)
 
 say() { printf '%s\n' "$*"; }
 
@@ -83,8 +88,22 @@ cmd_install() {
     cmake --install "$BUILD_DIR" --prefix "$prefix"
 }
 
+cmd_bench() {
+    configure_and_build
+    ensure_packages "${BENCH_PACKAGES[@]}"
+    local out="$BUILD_DIR/bench"
+    mkdir -p "$out"
+    # Offscreen, so that every contender paints into the same kind of
+    # backing store, with or without a display.
+    QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/klnimage-bench" "$@" --out "$out/results.md"
+    python3 "$ROOT/bench/plot.py" "$out/results.md" "$out/frame-time-1080p.png"
+    say "Table: $out/results.md"
+    say "Plot:  $out/frame-time-1080p.png"
+}
+
 usage() {
-    sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    # The comment block at the top of this file, without its '# '.
+    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
 }
 
 command=${1:-}
@@ -94,6 +113,7 @@ case "$command" in
     test) cmd_test "$@" ;;
     demo) cmd_demo "$@" ;;
     install) cmd_install "$@" ;;
+    bench) cmd_bench "$@" ;;
     -h|--help|help) usage ;;
     *) usage; exit 2 ;;
 esac

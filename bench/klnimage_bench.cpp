@@ -1,0 +1,784 @@
+// Frame cost of KLNImage against the usual ways of showing the same view:
+// QGraphicsView with a pixmap item, one QPainter::drawImage in a plain widget,
+// a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the
+// widget, one copy of the crop). Contenders of a case are timed round-robin in
+// one process, so that a busy machine slows all of them alike; the table holds
+// medians. Usage: klnimage-bench [--quick] [--out FILE]
+
+#include "klnimage.h"
+#include "klnimagegeometry_p.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImage>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace Geometry = KLNImageGeometry;
+
+namespace {
+
+enum class PictureKind { Opaque, Rgb32, Transparent };
+
+const char *kindName(PictureKind kind)
+{
+    switch (kind) {
+    case PictureKind::Opaque:
+        return "ARGB32 opaque";
+    case PictureKind::Rgb32:
+        return "RGB32";
+    case PictureKind::Transparent:
+        return "ARGB32 transparent";
+    }
+    return "";
+}
+
+struct Zoom
+{
+    int in;
+    int out;
+};
+
+const Zoom allZooms[] = {{1, 4}, {1, 2}, {1, 1}, {3, 2}, {2, 1}, {4, 1}, {8, 1}, {16, 1}};
+
+QString zoomName(Zoom z)
+{
+    return QStringLiteral("%1:%2").arg(z.in).arg(z.out);
+}
+
+// The crop origin of every case: inside each picture, so that the 4000² and
+// 16000² pictures show the same view wherever both are larger than it.
+constexpr int viewOrigin = 100;
+
+struct Case
+{
+    QSize widget;
+    int side = 4000;
+    PictureKind kind = PictureKind::Opaque;
+    Zoom zoom{1, 1};
+    bool grid = false;
+    bool overlay = false;
+
+    Geometry::FrameGeometry geometry() const
+    {
+        return Geometry::frameGeometry(widget.width(), widget.height(), side, side, viewOrigin,
+                                       viewOrigin, zoom.in, zoom.out);
+    }
+    QRect cropRect() const
+    {
+        const Geometry::FrameGeometry g = geometry();
+        return QRect(viewOrigin, viewOrigin, g.cropWidth, g.cropHeight);
+    }
+    QRect frameRect() const
+    {
+        const Geometry::FrameGeometry g = geometry();
+        return QRect(int(Geometry::centredOffset(widget.width(), g.frameWidth)),
+                     int(Geometry::centredOffset(widget.height(), g.frameHeight)), g.frameWidth,
+                     g.frameHeight);
+    }
+};
+
+QString sizeName(QSize s)
+{
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
+
+// Pictures are made once and shared (implicitly) by every contender.
+const QImage &picture(int side, PictureKind kind)
+{
+    static std::map<std::pair<int, int>, QImage> pictures;
+    const auto key = std::make_pair(side, int(kind));
+    auto it = pictures.find(key);
+    if (it != pictures.end())
+        return it->second;
+    QImage image(side, side,
+                 kind == PictureKind::Rgb32 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            int alpha = 255;
+            if (kind == PictureKind::Transparent)
+                alpha = ((x >> 4) + (y >> 4)) % 4 == 0 ? 0 : (((x >> 3) & 1) ? 255 : 128);
+            line[x] = qRgba((x * 7) & 255, (y * 5) & 255, (x ^ y) & 255, alpha);
+        }
+    }
+    return pictures.emplace(key, std::move(image)).first->second;
+}
+
+const QImage &overlayPicture()
+{
+    static const QImage overlay = [] {
+        QImage image(600, 400, QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, qRgba(255, x & 255, 0, ((x + y) / 8) % 2 ? 160 : 0));
+        return image;
+    }();
+    return overlay;
+}
+
+QPoint overlayAnchor()
+{
+    return QPoint(viewOrigin + 40, viewOrigin + 30);
+}
+
+// Grid settings of the grid case: gap 1 and a mark line every 5.
+constexpr double gridGap = 1.0;
+constexpr int gridMarkEvery = 5;
+const QColor gridLineColor(0, 0, 0, 96);
+const QColor gridMarkLineColor(Qt::black);
+
+void drawGridLines(QPainter &painter, const Case &c)
+{
+    const Geometry::FrameGeometry g = c.geometry();
+    const auto lineSet = [&](double gap, const QColor &color) {
+        painter.setPen(color);
+        const double spacing = Geometry::gridSpacing(gap, c.zoom.in, c.zoom.out);
+        Geometry::forEachGridLine(
+            Geometry::firstGridLine(viewOrigin, gap, c.zoom.in, c.zoom.out), spacing,
+            g.frameWidth, [&](int x) { painter.drawLine(x, 0, x, g.frameHeight); });
+        Geometry::forEachGridLine(
+            Geometry::firstGridLine(viewOrigin, gap, c.zoom.in, c.zoom.out), spacing,
+            g.frameHeight, [&](int y) { painter.drawLine(0, y, g.frameWidth, y); });
+    };
+    lineSet(gridGap, gridLineColor);
+    lineSet(gridGap * gridMarkEvery, gridMarkLineColor);
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// --- Memory figures --------------------------------------------------------
+
+long minorFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Resets the kernel's resident-set high-water mark, so that the peak read
+// after one operation belongs to that operation alone.
+bool resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+}
+
+long statusKilobytes(const char *field)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    }
+    return 0;
+}
+
+long peakKilobytes()
+{
+    // With the mark reset, getrusage's ru_maxrss reports the new high-water mark.
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// --- Contenders ------------------------------------------------------------
+
+struct Contender
+{
+    QString name;
+    std::function<void()> run;
+    std::vector<double> nanoseconds;
+    std::vector<double> faults;
+    std::vector<double> peakKb;
+};
+
+struct Figures
+{
+    double ms = 0.0;
+    double faults = 0.0;
+    double peakMb = 0.0;
+};
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+bool peakResettable = false;
+
+void measureOnce(Contender &c)
+{
+    if (peakResettable)
+        resetPeak();
+    const long rssBefore = statusKilobytes("VmRSS");
+    const long faultsBefore = minorFaults();
+    QElapsedTimer timer;
+    timer.start();
+    c.run();
+    const qint64 elapsed = timer.nsecsElapsed();
+    c.faults.push_back(double(minorFaults() - faultsBefore));
+    c.nanoseconds.push_back(double(elapsed));
+    c.peakKb.push_back(peakResettable ? double(std::max(0L, peakKilobytes() - rssBefore)) : 0.0);
+}
+
+struct Settings
+{
+    bool quick = false;
+    double caseBudgetSeconds = 1.2;
+    int minReps = 9;
+    int maxReps = 151;
+};
+
+Settings settings;
+
+// Times every contender round-robin: one warm-up call each, then as many
+// rounds as the case budget allows (within the repetition bounds).
+std::vector<Figures> runRoundRobin(std::vector<Contender> &contenders)
+{
+    QElapsedTimer warm;
+    warm.start();
+    for (Contender &c : contenders)
+        c.run();
+    for (Contender &c : contenders) {
+        c.run();
+        settle();
+    }
+    const double roundSeconds = std::max(1e-6, warm.nsecsElapsed() / 2e9);
+    const int reps = std::clamp(int(settings.caseBudgetSeconds / roundSeconds), settings.minReps,
+                                settings.maxReps);
+    for (int rep = 0; rep < reps; ++rep) {
+        for (Contender &c : contenders)
+            measureOnce(c);
+    }
+    std::vector<Figures> figures;
+    for (Contender &c : contenders)
+        figures.push_back({median(c.nanoseconds) / 1e6, median(c.faults), median(c.peakKb) / 1024.0});
+    return figures;
+}
+
+// A shown KLNImage with the case's view; the widget owns its pictures.
+std::unique_ptr<KLNImage> makeKLNImage(const Case &c, bool grid)
+{
+    auto w = std::make_unique<KLNImage>();
+    delete w->image;
+    w->image = new QImage(picture(c.side, c.kind));
+    w->originX = viewOrigin;
+    w->originY = viewOrigin;
+    w->setZoomIn(c.zoom.in);
+    w->setZoomOut(c.zoom.out);
+    if (grid) {
+        w->setGridGapX(gridGap);
+        w->setGridGapY(gridGap);
+        w->setGridMark(gridMarkEvery);
+        w->setGridColor(gridLineColor);
+        w->setGridMarkColor(gridMarkLineColor);
+        w->setGrid(true);
+    }
+    if (c.overlay) {
+        w->overlayImage = new QImage(overlayPicture());
+        w->overlayRect = QRect(overlayAnchor(), overlayPicture().size());
+        w->overlayEnabled = true;
+        w->overlayVisible = true;
+    }
+    w->resize(c.widget);
+    w->show();
+    return w;
+}
+
+// QGraphicsView showing the same image region at the same scale, without
+// frame or scroll bars; the grid goes in drawForeground in frame pixels.
+class GraphicsView : public QGraphicsView
+{
+public:
+    explicit GraphicsView(const Case &c)
+        : m_case(c)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setScene(&m_scene);
+        auto *item = m_scene.addPixmap(QPixmap::fromImage(picture(c.side, c.kind)));
+        item->setTransformationMode(Qt::FastTransformation);
+        if (c.overlay) {
+            auto *overlay = m_scene.addPixmap(QPixmap::fromImage(overlayPicture()));
+            overlay->setTransformationMode(Qt::FastTransformation);
+            overlay->setPos(overlayAnchor());
+        }
+        const double scale = double(c.zoom.in) / c.zoom.out;
+        setTransform(QTransform::fromScale(scale, scale));
+        setSceneRect(c.cropRect());
+        resize(c.widget);
+        show();
+    }
+
+protected:
+    void drawForeground(QPainter *painter, const QRectF &) override
+    {
+        if (!m_case.grid)
+            return;
+        painter->save();
+        painter->resetTransform();
+        painter->translate(mapFromScene(QPointF(viewOrigin, viewOrigin)));
+        drawGridLines(*painter, m_case);
+        painter->restore();
+    }
+
+private:
+    Case m_case;
+    QGraphicsScene m_scene;
+};
+
+// One QPainter::drawImage(target, image, source) of the same region.
+class DirectWidget : public QWidget
+{
+public:
+    explicit DirectWidget(const Case &c)
+        : m_case(c)
+        , m_picture(picture(c.side, c.kind))
+    {
+        resize(c.widget);
+        show();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRect frame = m_case.frameRect();
+        painter.drawImage(frame, m_picture, m_case.cropRect());
+        if (m_case.overlay) {
+            const double scale = double(m_case.zoom.in) / m_case.zoom.out;
+            const QPoint at = overlayAnchor() - QPoint(viewOrigin, viewOrigin);
+            painter.drawImage(QRectF(frame.left() + at.x() * scale, frame.top() + at.y() * scale,
+                                     overlayPicture().width() * scale,
+                                     overlayPicture().height() * scale),
+                              overlayPicture());
+        }
+        if (m_case.grid) {
+            painter.translate(frame.topLeft());
+            drawGridLines(painter, m_case);
+        }
+    }
+
+private:
+    Case m_case;
+    QImage m_picture;
+};
+
+QPixmap preScaled(const Case &c)
+{
+    const QRect frame = c.frameRect();
+    return QPixmap::fromImage(
+        picture(c.side, c.kind)
+            .copy(c.cropRect())
+            .scaled(frame.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+}
+
+std::unique_ptr<QLabel> makeLabel(const Case &c)
+{
+    auto label = std::make_unique<QLabel>();
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(preScaled(c));
+    label->resize(c.widget);
+    label->show();
+    return label;
+}
+
+// The floors: one fill of a widget-sized ARGB32 buffer, one copy of the
+// crop's rows out of the picture into a buffer that already exists.
+struct Floors
+{
+    explicit Floors(const Case &c)
+        : fillBuffer(c.widget, QImage::Format_ARGB32)
+        , source(picture(c.side, c.kind))
+        , crop(c.cropRect())
+        , copyBuffer(size_t(crop.width()) * 4 * size_t(crop.height()))
+    {
+        fillBuffer.fill(0);
+        std::memset(copyBuffer.data(), 0, copyBuffer.size());
+    }
+    void fill() { fillBuffer.fill(0xff808080u); }
+    void copy()
+    {
+        const size_t rowBytes = size_t(crop.width()) * 4;
+        uchar *to = copyBuffer.data();
+        for (int y = crop.top(); y <= crop.bottom(); ++y, to += rowBytes)
+            std::memcpy(to, source.constScanLine(y) + crop.left() * 4, rowBytes);
+    }
+
+    QImage fillBuffer;
+    QImage source;
+    QRect crop;
+    std::vector<uchar> copyBuffer;
+};
+
+// --- Report ----------------------------------------------------------------
+
+QString ms(double value)
+{
+    if (value >= 100.0)
+        return QString::number(value, 'f', 0);
+    if (value >= 10.0)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'f', 2);
+}
+
+QString ratio(double a, double b)
+{
+    return b > 0.0 ? QString::number(a / b, 'f', 2) : QStringLiteral("n/a");
+}
+
+QString report;
+
+void line(const QString &text = QString())
+{
+    report += text + QLatin1Char('\n');
+    std::fputs(qPrintable(text + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+void tableRow(const QStringList &cells)
+{
+    line(QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
+}
+
+// A section title and a table head; the first textColumns columns are text,
+// the others figures (right-aligned).
+void tableHead(const QString &title, const QStringList &columns, int textColumns)
+{
+    line(QStringLiteral("### ") + title);
+    line();
+    tableRow(columns);
+    QStringList rule;
+    for (int i = 0; i < columns.size(); ++i)
+        rule << (i < textColumns ? QStringLiteral("---") : QStringLiteral("---:"));
+    line(QLatin1Char('|') + rule.join(QLatin1Char('|')) + QLatin1Char('|'));
+}
+
+// --- Case groups -----------------------------------------------------------
+
+// All contenders on one view. Columns: KLNImage, QGraphicsView, drawImage,
+// QLabel frame, fill floor, copy floor, ratios, KLNImage faults and peak.
+void frameTable(const QString &title, const std::vector<Case> &cases)
+{
+    tableHead(title,
+              {"widget", "picture", "zoom", "KLNImage ms", "QGraphicsView ms", "drawImage ms",
+               "QLabel ms", "floor ms", "KLNImage / QGraphicsView", "KLNImage / drawImage",
+               "KLNImage / floor", "faults / frame", "peak MB / frame"},
+              3);
+    for (const Case &c : cases) {
+        auto image = makeKLNImage(c, c.grid);
+        GraphicsView view(c);
+        DirectWidget direct(c);
+        auto label = makeLabel(c);
+        Floors floors(c);
+        settle();
+        std::vector<Contender> contenders{
+            {QStringLiteral("KLNImage"), [&] { image->repaint(); }, {}, {}, {}},
+            {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
+            {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
+            {QStringLiteral("QLabel"), [&] { label->repaint(); }, {}, {}, {}},
+            {QStringLiteral("fill"), [&] { floors.fill(); }, {}, {}, {}},
+            {QStringLiteral("copy"), [&] { floors.copy(); }, {}, {}, {}},
+        };
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        const double floor = f[4].ms + f[5].ms;
+        const QString pictureName =
+            QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind));
+        tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(floor),
+                  ratio(f[0].ms, f[1].ms), ratio(f[0].ms, f[2].ms), ratio(f[0].ms, floor),
+                  QString::number(f[0].faults, 'f', 0), QString::number(f[0].peakMb, 'f', 1)});
+    }
+    line();
+}
+
+// The grid's own cost: the same KLNImage with and without the grid, and the
+// other contenders drawing the same lines with QPainter::drawLine.
+void gridTable(const std::vector<Case> &cases)
+{
+    tableHead(QStringLiteral("Grid at 8:1, gap 1, mark every 5 (4000² ARGB32 opaque)"),
+              {"widget", "KLNImage grid ms", "KLNImage no grid ms", "grid adds",
+               "QGraphicsView grid ms", "drawImage grid ms", "KLNImage / QGraphicsView"},
+              1);
+    for (const Case &c : cases) {
+        auto withGrid = makeKLNImage(c, true);
+        auto without = makeKLNImage(c, false);
+        GraphicsView view(c);
+        DirectWidget direct(c);
+        settle();
+        std::vector<Contender> contenders{
+            {QStringLiteral("grid"), [&] { withGrid->repaint(); }, {}, {}, {}},
+            {QStringLiteral("no grid"), [&] { without->repaint(); }, {}, {}, {}},
+            {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
+            {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
+        };
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        tableRow({sizeName(c.widget), ms(f[0].ms), ms(f[1].ms),
+                  QString::number((f[0].ms / f[1].ms - 1.0) * 100.0, 'f', 1) + QLatin1Char('%'),
+                  ms(f[2].ms), ms(f[3].ms), ratio(f[0].ms, f[2].ms)});
+    }
+    line();
+}
+
+// The same view of a 4000² and a 16000² picture, interleaved.
+void sizeTable(const std::vector<Case> &cases)
+{
+    tableHead(QStringLiteral("Picture size independence: 16000² against 4000² (ARGB32 opaque)"),
+              {"widget", "zoom", "KLNImage 4000² ms", "KLNImage 16000² ms", "16000² / 4000²",
+               "QGraphicsView 16000² ms", "drawImage 16000² ms", "faults / frame 16000²"},
+              2);
+    for (const Case &big : cases) {
+        Case small = big;
+        small.side = 4000;
+        const bool sameView = viewOrigin + qint64(big.widget.width()) * big.zoom.out / big.zoom.in <= 4000
+            && viewOrigin + qint64(big.widget.height()) * big.zoom.out / big.zoom.in <= 4000;
+        auto smallImage = makeKLNImage(small, false);
+        auto bigImage = makeKLNImage(big, false);
+        GraphicsView view(big);
+        DirectWidget direct(big);
+        settle();
+        std::vector<Contender> contenders{
+            {QStringLiteral("4000"), [&] { smallImage->repaint(); }, {}, {}, {}},
+            {QStringLiteral("16000"), [&] { bigImage->repaint(); }, {}, {}, {}},
+            {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
+            {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
+        };
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        tableRow({sizeName(big.widget), zoomName(big.zoom), ms(f[0].ms), ms(f[1].ms),
+                  sameView ? ratio(f[1].ms, f[0].ms) : QStringLiteral("n/a (view larger than 4000²)"),
+                  ms(f[2].ms), ms(f[3].ms), QString::number(f[1].faults, 'f', 0)});
+    }
+    line();
+}
+
+// A zoom change: KLNImage only sets the zoom and repaints; a QLabel copies
+// the new region, scales it, makes a pixmap and repaints.
+void zoomChangeTable(const std::vector<Case> &cases)
+{
+    tableHead(QStringLiteral("Zoom change to the given zoom (from 1:1, or from 2:1 for 1:1), "
+                             "4000² ARGB32 opaque"),
+              {"widget", "zoom", "KLNImage setZoom + repaint ms", "QLabel copy + scale + set ms",
+               "QLabel / KLNImage"},
+              2);
+    for (const Case &c : cases) {
+        Case from = c;
+        from.zoom = (c.zoom.in == 1 && c.zoom.out == 1) ? Zoom{2, 1} : Zoom{1, 1};
+        auto image = makeKLNImage(c, false);
+        auto label = makeLabel(c);
+        settle();
+        bool atCase = true;
+        bool labelAtCase = true;
+        const auto toggleImage = [&] {
+            const Zoom z = atCase ? from.zoom : c.zoom;
+            atCase = !atCase;
+            image->setZoomIn(z.in);
+            image->setZoomOut(z.out);
+            image->repaint();
+        };
+        const auto toggleLabel = [&] {
+            const Case &to = labelAtCase ? from : c;
+            labelAtCase = !labelAtCase;
+            label->setPixmap(preScaled(to));
+            label->repaint();
+        };
+        std::vector<Contender> contenders{
+            {QStringLiteral("KLNImage"), toggleImage, {}, {}, {}},
+            {QStringLiteral("QLabel"), toggleLabel, {}, {}, {}},
+        };
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        tableRow({sizeName(c.widget), zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms),
+                  ratio(f[1].ms, f[0].ms)});
+    }
+    line();
+}
+
+class PointerImage : public KLNImage
+{
+public:
+    using KLNImage::mouseMoveEvent;
+    using KLNImage::mousePressEvent;
+};
+
+// Press and move with coordinationTransfer on and a receiver connected,
+// through QApplication's dispatch and through the handler alone.
+void pointerTable()
+{
+    PointerImage w;
+    w.setCoordinationTransfer(true);
+    w.setZoomIn(3);
+    w.setZoomOut(2);
+    w.originX = 17;
+    w.originY = 9;
+    w.resize(800, 600);
+    w.show();
+    settle();
+    w.repaint();
+    volatile long sink = 0;
+    QObject::connect(&w, &KLNImage::mouseMoved, [&](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+        sink = sink + x + y + long(w.realPosX());
+    });
+    QObject::connect(&w, &KLNImage::mousePressed, [&](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+        sink = sink + x - y;
+    });
+    std::vector<QMouseEvent> moves;
+    std::vector<QMouseEvent> presses;
+    for (int i = 0; i < 64; ++i) {
+        const QPointF at(13 + i * 11, 7 + i * 9);
+        moves.emplace_back(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        presses.emplace_back(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton,
+                             Qt::NoModifier);
+    }
+    const int batch = settings.quick ? 4096 : 16384;
+    size_t next = 0;
+    const auto batchOf = [&](auto deliver) {
+        return [&, deliver] {
+            for (int i = 0; i < batch; ++i, ++next)
+                deliver(next % 64);
+        };
+    };
+    std::vector<Contender> contenders{
+        {QStringLiteral("move, dispatched"),
+         batchOf([&](size_t i) { QCoreApplication::sendEvent(&w, &moves[i]); }), {}, {}, {}},
+        {QStringLiteral("press, dispatched"),
+         batchOf([&](size_t i) { QCoreApplication::sendEvent(&w, &presses[i]); }), {}, {}, {}},
+        {QStringLiteral("move, handler"), batchOf([&](size_t i) { w.mouseMoveEvent(&moves[i]); }),
+         {}, {}, {}},
+        {QStringLiteral("press, handler"),
+         batchOf([&](size_t i) { w.mousePressEvent(&presses[i]); }), {}, {}, {}},
+    };
+    const std::vector<Figures> f = runRoundRobin(contenders);
+    tableHead(QStringLiteral("Pointer mapping (coordinationTransfer on, a receiver connected)"),
+              {"event", "ns / event"}, 1);
+    for (size_t i = 0; i < contenders.size(); ++i)
+        tableRow({contenders[i].name, QString::number(f[i].ms * 1e6 / batch, 'f', 0)});
+    line();
+}
+
+std::vector<Case> cases(QSize widget, int side, PictureKind kind, bool overlay,
+                        const std::vector<Zoom> &zooms)
+{
+    std::vector<Case> list;
+    for (Zoom z : zooms) {
+        Case c;
+        c.widget = widget;
+        c.side = side;
+        c.kind = kind;
+        c.zoom = z;
+        c.overlay = overlay;
+        list.push_back(c);
+    }
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    QString outPath;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--quick"))
+            settings.quick = true;
+        else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
+            outPath = args[++i];
+    }
+    if (settings.quick) {
+        settings.caseBudgetSeconds = 0.25;
+        settings.minReps = 5;
+        settings.maxReps = 41;
+    }
+    peakResettable = resetPeak();
+
+    const QSize hd(1920, 1080);
+    const QSize uhd(3840, 2160);
+    const std::vector<Zoom> zooms(std::begin(allZooms), std::end(allZooms));
+    const std::vector<Zoom> someZooms{{1, 4}, {1, 1}, {4, 1}};
+
+    line(QStringLiteral("## Frame time, medians (%1 run, platform %2)")
+             .arg(settings.quick ? QStringLiteral("quick") : QStringLiteral("full"),
+                  QGuiApplication::platformName()));
+    line();
+    line(QStringLiteral("floor = one fill of a widget-sized ARGB32 buffer + one copy of the crop; "
+                        "faults and peak are KLNImage's minor page faults and resident-memory peak "
+                        "above the level before the frame%1.")
+             .arg(peakResettable ? QString() : QStringLiteral(" (peak not available here)")));
+    line();
+
+    frameTable(QStringLiteral("Frame, 4000² ARGB32 opaque, grid off"),
+               [&] {
+                   std::vector<Case> list = cases(hd, 4000, PictureKind::Opaque, false, zooms);
+                   if (!settings.quick) {
+                       const auto more = cases(uhd, 4000, PictureKind::Opaque, false, zooms);
+                       list.insert(list.end(), more.begin(), more.end());
+                   }
+                   return list;
+               }());
+    {
+        Case c;
+        c.zoom = {8, 1};
+        c.grid = true;
+        c.widget = hd;
+        std::vector<Case> list{c};
+        c.widget = uhd;
+        list.push_back(c);
+        gridTable(list);
+    }
+    sizeTable(cases(hd, 16000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
+    if (!settings.quick) {
+        sizeTable(cases(uhd, 16000, PictureKind::Opaque, false, zooms));
+        std::vector<Case> list = cases(hd, 1000, PictureKind::Opaque, false, zooms);
+        for (PictureKind kind : {PictureKind::Rgb32, PictureKind::Transparent}) {
+            const auto more = cases(hd, 4000, kind, false, zooms);
+            list.insert(list.end(), more.begin(), more.end());
+        }
+        frameTable(QStringLiteral("Other pictures, grid off"), list);
+        frameTable(QStringLiteral("Overlay on (600 x 400 ARGB32, partly transparent)"),
+                   cases(hd, 4000, PictureKind::Opaque, true, zooms));
+    }
+    zoomChangeTable(cases(hd, 4000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
+    pointerTable();
+
+    if (!outPath.isEmpty()) {
+        QFile out(outPath);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(outPath));
+            return 1;
+        }
+        out.write(report.toUtf8());
+    }
+    return 0;
+}
