@@ -15,6 +15,30 @@ namespace {
 // started from inside another one (a paint-signal receiver grabbing any
 // KLNImage) draws nothing, whichever widget it belongs to.
 bool paintBusy = false;
+
+// Qt's raster engine looks up the pixels of an indexed picture in its colour
+// table without a bound check, and crashes on a picture that has no table at
+// all. Such a picture is not handed to the painter: its pixels have no colour,
+// so the crop keeps its white there, as it does under transparent pixels.
+bool hasColours(const QImage &picture)
+{
+    switch (picture.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+        return picture.colorCount() > 0;
+    default:
+        return true;
+    }
+}
+
+// The event's position in widget pixels, as QMouseEvent::pos() gives it for
+// every position inside int's range.
+QPoint widgetPosition(const QMouseEvent *event)
+{
+    return QPoint(Geometry::roundToInt(event->localPos().x()),
+                  Geometry::roundToInt(event->localPos().y()));
+}
 } // namespace
 
 KLNImage::KLNImage(QWidget *parent)
@@ -80,7 +104,9 @@ void KLNImage::renderFrame(QPainter &painter)
     const Geometry::FrameGeometry g =
         Geometry::frameGeometry(width(), height(), image->width(), image->height(), originX,
                                 originY, zoomIn(), zoomOut());
-    if (!g.isDrawable()) {
+    if (!g.isDrawable()
+        || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, image->width(),
+                                       image->height())) {
         paintBusy = false;
         return;
     }
@@ -95,9 +121,10 @@ void KLNImage::renderFrame(QPainter &painter)
         }
         {
             QPainter cropPainter(&crop);
-            cropPainter.drawImage(QRect(0, 0, g.cropWidth, g.cropHeight), *image,
-                                  QRect(originX, originY, g.cropWidth, g.cropHeight),
-                                  Qt::AutoColor);
+            if (hasColours(*image))
+                cropPainter.drawImage(QRect(0, 0, g.cropWidth, g.cropHeight), *image,
+                                      QRect(originX, originY, g.cropWidth, g.cropHeight),
+                                      Qt::AutoColor);
             if (overlayEnabled && overlayVisible)
                 drawOverlay(cropPainter, originX, originY);
         }
@@ -162,25 +189,31 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
 {
     if (!overlayImage)
         return;
-    const Geometry::OverlayAxis x = Geometry::overlayAxis(
-        originX, overlayRect.left(), overlayImage->width(), image->width(), m_centerBase);
-    const Geometry::OverlayAxis y = Geometry::overlayAxis(
-        originY, overlayRect.top(), overlayImage->height(), image->height(), m_centerBase);
+    const QPaintDevice *crop = painter.device();
+    const Geometry::OverlayAxis x =
+        Geometry::overlayAxis(originX, overlayRect.left(), overlayImage->width(),
+                              image->width(), m_centerBase, crop->width());
+    const Geometry::OverlayAxis y =
+        Geometry::overlayAxis(originY, overlayRect.top(), overlayImage->height(),
+                              image->height(), m_centerBase, crop->height());
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    if (x.size == 0 || y.size == 0 || !hasColours(*overlayImage))
+        return;
     painter.drawImage(QRect(x.target, y.target, x.size, y.size), *overlayImage,
                       QRect(x.source, y.source, x.size, y.size), Qt::AutoColor);
 }
 
 QPoint KLNImage::reportedPosition(const QMouseEvent *event)
 {
+    const QPoint pointer = widgetPosition(event);
     // zoomIn is a divisor here; below 1 the event is reported unmapped.
     const bool mapped = coordinationTransfer() && image && !image->isNull() && zoomIn() >= 1;
     if (!mapped)
-        return event->pos();
+        return pointer;
     const Geometry::MappedAxis x =
-        Geometry::mapPointerAxis(event->x(), originX, drawOffsetX, zoomIn(), zoomOut());
+        Geometry::mapPointerAxis(pointer.x(), originX, drawOffsetX, zoomIn(), zoomOut());
     const Geometry::MappedAxis y =
-        Geometry::mapPointerAxis(event->y(), originY, drawOffsetY, zoomIn(), zoomOut());
+        Geometry::mapPointerAxis(pointer.y(), originY, drawOffsetY, zoomIn(), zoomOut());
     m_realPosX = x.real;
     m_realPosY = y.real;
     return QPoint(x.position, y.position);
@@ -212,8 +245,9 @@ void KLNImage::mouseMoveEvent(QMouseEvent *event)
 
 void KLNImage::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    emit mouseDoubleClicked(event->buttons(), QGuiApplication::keyboardModifiers(), event->x(),
-                            event->y());
+    const QPoint pointer = widgetPosition(event);
+    emit mouseDoubleClicked(event->buttons(), QGuiApplication::keyboardModifiers(), pointer.x(),
+                            pointer.y());
     // QWidget hands a double click on to mousePressEvent(), which reports it
     // once more as a (mapped) press.
     KLImage::mouseDoubleClickEvent(event);
