@@ -172,6 +172,7 @@ public:
     {
         QRectF target;
         QRectF source;
+        QSize imageSize;
     };
 
     RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
@@ -200,10 +201,10 @@ public:
 
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
 
-    void drawImage(const QRectF &target, const QImage &, const QRectF &source,
+    void drawImage(const QRectF &target, const QImage &image, const QRectF &source,
                    Qt::ImageConversionFlags) override
     {
-        images.append(ImageCall{target, source});
+        images.append(ImageCall{target, source, image.size()});
     }
 
     QVector<Lines> lines;
@@ -485,6 +486,10 @@ private:
             check(t.left() >= 0 && t.top() >= 0 && t.right() <= g.cropWidth
                       && t.bottom() <= g.cropHeight,
                   "overlay inside the crop");
+            // An indexed overlay with a short colour table is drawn from a
+            // copy of its visible part, whose coordinates start at that part.
+            if (call.imageSize != overlay.size())
+                continue;
             check(s.left() >= 0 && s.top() >= 0
                       && s.right() <= qMin(overlay.width(), image.width())
                       && s.bottom() <= qMin(overlay.height(), image.height()),

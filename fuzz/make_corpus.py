@@ -27,8 +27,8 @@ this order (an input that ends early reads as zeros):
     8 new zoom and origin        zoomIn, zoomOut, originX, originY integers
 A last grab always follows the operations.
 
-Run it from anywhere; it rewrites the generated seeds and leaves files that
-the fuzzer added (named by their hash) alone.
+Run it from anywhere; it rewrites the seeds it names and leaves the other
+files, inputs the fuzzer found and that are kept as regression cases, alone.
 """
 
 import os

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QVector>
 
 namespace Geometry = KLNImageGeometry;
 
@@ -16,20 +17,43 @@ namespace {
 // KLNImage) draws nothing, whichever widget it belongs to.
 bool paintBusy = false;
 
-// Qt's raster engine looks up the pixels of an indexed picture in its colour
-// table without a bound check, and crashes on a picture that has no table at
-// all. Such a picture is not handed to the painter: its pixels have no colour,
-// so the crop keeps its white there, as it does under transparent pixels.
-bool hasColours(const QImage &picture)
+// Draws source of picture onto target, of the same size. Qt's raster engine
+// looks an indexed pixel's colour up without a bound check, so an index past
+// the end of a short colour table reads past the end of it (Qt leaves the
+// result undefined; an empty table crashes). For such a picture the visible
+// part is copied and its table filled up with transparent entries: those
+// pixels leave the white crop underneath, all others draw as they would.
+void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
+                 const QRect &source)
 {
+    int tableLength = 0;
     switch (picture.format()) {
     case QImage::Format_Mono:
     case QImage::Format_MonoLSB:
+        tableLength = 2;
+        break;
     case QImage::Format_Indexed8:
-        return picture.colorCount() > 0;
+        tableLength = 256;
+        break;
     default:
-        return true;
+        break;
     }
+    if (picture.colorCount() >= tableLength) {
+        painter.drawImage(target, picture, source, Qt::AutoColor);
+        return;
+    }
+    const QRect part = source & picture.rect();
+    if (part.isEmpty())
+        return;
+    QImage copy = picture.copy(part);
+    // setColorTable, unlike setColorCount, tells the copy it has transparent colours.
+    QVector<QRgb> table = copy.colorTable();
+    table.resize(tableLength);
+    copy.setColorTable(table);
+    // part lies within source, so these offsets stay inside target.
+    painter.drawImage(QRect(target.x() + (part.x() - source.x()),
+                            target.y() + (part.y() - source.y()), part.width(), part.height()),
+                      copy, copy.rect(), Qt::AutoColor);
 }
 
 // The event's position in widget pixels, as QMouseEvent::pos() gives it for
@@ -121,10 +145,8 @@ void KLNImage::renderFrame(QPainter &painter)
         }
         {
             QPainter cropPainter(&crop);
-            if (hasColours(*image))
-                cropPainter.drawImage(QRect(0, 0, g.cropWidth, g.cropHeight), *image,
-                                      QRect(originX, originY, g.cropWidth, g.cropHeight),
-                                      Qt::AutoColor);
+            drawPicture(cropPainter, QRect(0, 0, g.cropWidth, g.cropHeight), *image,
+                        QRect(originX, originY, g.cropWidth, g.cropHeight));
             if (overlayEnabled && overlayVisible)
                 drawOverlay(cropPainter, originX, originY);
         }
@@ -197,10 +219,10 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
         Geometry::overlayAxis(originY, overlayRect.top(), overlayImage->height(),
                               image->height(), m_centerBase, crop->height());
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    if (x.size == 0 || y.size == 0 || !hasColours(*overlayImage))
+    if (x.size == 0 || y.size == 0)
         return;
-    painter.drawImage(QRect(x.target, y.target, x.size, y.size), *overlayImage,
-                      QRect(x.source, y.source, x.size, y.size), Qt::AutoColor);
+    drawPicture(painter, QRect(x.target, y.target, x.size, y.size), *overlayImage,
+                QRect(x.source, y.source, x.size, y.size));
 }
 
 QPoint KLNImage::reportedPosition(const QMouseEvent *event)
