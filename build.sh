@@ -103,7 +103,7 @@ cmd_fuzz() {
 cmd_memcheck() {
     ensure_packages "${MEMCHECK_PACKAGES[@]}"
     configure_and_build
-    ctest -S "$ROOT/tests/memcheck.cmake" -DBUILD_DIR="$BUILD_DIR" -DSOURCE_DIR="$ROOT" -VV
+    ctest -S "$ROOT/tests/memcheck.cmake" -DBUILD_DIR="$BUILD_DIR" -DSOURCE_DIR="$ROOT" -V
 }
 
 cmd_demo() {

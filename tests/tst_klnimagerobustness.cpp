@@ -28,6 +28,13 @@ QImage grabFrame(KLNImage &widget)
     return frame;
 }
 
+void showWhitePicture(KLNImage &widget, const QSize &size)
+{
+    delete widget.image;
+    widget.image = new QImage(size, QImage::Format_ARGB32);
+    widget.image->fill(Qt::white);
+}
+
 int pixelsOtherThan(const QImage &image, QRgb colour)
 {
     int count = 0;
@@ -118,9 +125,7 @@ void tst_KLNImageRobustness::overlayNotShown()
 
     KLNImage widget;
     widget.resize(300, 100);
-    delete widget.image;
-    widget.image = new QImage(pictureSize, QImage::Format_ARGB32);
-    widget.image->fill(Qt::white);
+    showWhitePicture(widget, pictureSize);
     widget.overlayImage = new QImage(600, 20, QImage::Format_ARGB32);
     widget.overlayImage->fill(Qt::red);
     widget.overlayRect.setTopLeft(anchor);
@@ -162,9 +167,7 @@ void tst_KLNImageRobustness::cropFarBeforePicture()
 
     KLNImage widget;
     widget.resize(300, 300);
-    delete widget.image;
-    widget.image = new QImage(pictureSize, QImage::Format_ARGB32);
-    widget.image->fill(Qt::white);
+    showWhitePicture(widget, pictureSize);
     widget.setZoomOut(zoomOut);
     widget.originX = origin.x();
     widget.originY = origin.y();
