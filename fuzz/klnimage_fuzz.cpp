@@ -464,8 +464,8 @@ private:
         }
     }
 
-    // The overlay lands inside the crop, one overlay pixel per crop pixel,
-    // from the part of the overlay that lies within both pictures.
+    // The overlay lands on its anchored place, one overlay pixel per crop
+    // pixel, from the part of the overlay that lies within both pictures.
     void checkOverlay(const Geometry::FrameGeometry &g)
     {
         if (!m_widget.overlayImage)
@@ -483,9 +483,6 @@ private:
             const QRectF &s = call.source;
             check(t.width() > 0 && t.height() > 0 && t.size() == s.size(),
                   "overlay copied unscaled");
-            check(t.left() >= 0 && t.top() >= 0 && t.right() <= g.cropWidth
-                      && t.bottom() <= g.cropHeight,
-                  "overlay inside the crop");
             // An indexed overlay with a short colour table is drawn from a
             // copy of its visible part, whose coordinates start at that part.
             if (call.imageSize != overlay.size())

@@ -1,6 +1,8 @@
-# Runs every test of a finished build under valgrind's memcheck; a test with
-# a memory error or a definite or indirect leak fails. ./build.sh memcheck
-# runs it as
+# Runs the tests labelled memcheck of a finished build under valgrind's
+# memcheck: those that run one of the project's own programs (every
+# klnimage_add_test and the fuzz corpus replay), not the scripts that drive
+# other tools. A test with a memory error or a definite or indirect leak
+# fails. ./build.sh memcheck runs it as
 #   ctest -S tests/memcheck.cmake -DSOURCE_DIR=<source> -DBUILD_DIR=<build>
 # Each test's valgrind log lands in <build>/Testing/Temporary/.
 set(CTEST_SOURCE_DIRECTORY "${SOURCE_DIR}")
@@ -15,7 +17,8 @@ set(CTEST_MEMORYCHECK_COMMAND_OPTIONS
 set(CTEST_MEMORYCHECK_SUPPRESSIONS_FILE "${SOURCE_DIR}/tests/valgrind.supp")
 
 ctest_start(Experimental)
-ctest_memcheck(RETURN_VALUE failed DEFECT_COUNT defects PARALLEL_LEVEL 4)
+ctest_memcheck(INCLUDE_LABEL "^memcheck$" RETURN_VALUE failed DEFECT_COUNT defects
+    PARALLEL_LEVEL 4)
 if(failed OR defects)
     message(FATAL_ERROR "memcheck found ${defects} defect(s)")
 endif()

@@ -154,15 +154,15 @@ void forEachGridLine(double first, double spacing, int length, DrawLine drawLine
         drawLine(truncateToInt(position));
 }
 
-// Overlay placement along one axis: the part of the overlay that lands on a
-// crop of cropLength pixels. source is where the copy starts in the overlay,
-// target where it lands in the crop, size the length copied. The overlay's
-// own length is cut to the main picture's length past the first source
-// column; a target before the crop starts the copy further into the overlay.
-// Keeping only the visible part draws the same pixels the painter's clip
-// would leave, keeps every value inside int's range (worked in 64 bits), and
-// gives size 0 where nothing shows: QPainter::drawImage would read a source
-// of no width as "up to the picture's edge" and draw it after all.
+// Overlay placement along one axis. source is where the copy starts in the
+// overlay, target where it lands in the crop, size the length copied; the
+// overlay's own length is cut to the main picture's length past source.
+// Worked in 64 bits. size is 0 where nothing is left to copy: QPainter's
+// drawImage would read a source of no width as "up to the overlay's edge" and
+// draw it after all. Where target, or the last column target + size - 1, lies
+// beyond int's range (anchors or origins near its ends), only the part that
+// lands on a crop of cropLength pixels is kept, which draws the same pixels
+// the painter's clip would leave.
 struct OverlayAxis
 {
     int source = 0;
@@ -183,12 +183,16 @@ inline OverlayAxis overlayAxis(int origin, int anchor, int overlayLength, int im
         target = qint64(anchor) - origin - half;
     }
     qint64 size = qMin(qint64(overlayLength), qint64(imageLength)) - source;
-    if (target < 0) {
-        source -= target;
-        size += target;
-        target = 0;
+    if (size > 0
+        && (target < std::numeric_limits<int>::min()
+            || target + size - 1 > std::numeric_limits<int>::max())) {
+        if (target < 0) {
+            source -= target;
+            size += target;
+            target = 0;
+        }
+        size = qMin(size, qint64(cropLength) - target);
     }
-    size = qMin(size, qint64(cropLength) - target);
     OverlayAxis axis;
     if (size <= 0)
         return axis;
