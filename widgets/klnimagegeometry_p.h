@@ -91,8 +91,6 @@ inline FrameGeometry frameGeometry(int widgetWidth, int widgetHeight, int imageW
     return g;
 }
 
-// Where a centred frame starts along one axis: half the margin, truncated,
-// and flush with the edge while that half is below 10 pixels.
 // The crop pixmap holds one pixel per image pixel shown. With the origin far
 // before the picture and a large zoomOut, a crop would be mostly white margin
 // and could ask for gigabytes; a crop with more pixels than both the picture
@@ -103,6 +101,8 @@ inline bool isCropAffordable(int cropWidth, int cropHeight, int imageWidth, int 
     return pixels <= qMax(qint64(imageWidth) * imageHeight, qint64(4096) * 4096);
 }
 
+// Where a centred frame starts along one axis: half the margin, truncated,
+// and flush with the edge while that half is below 10 pixels.
 inline double centredOffset(int widgetLength, int frameLength)
 {
     const int margin = int((qint64(widgetLength) - frameLength) / 2);
