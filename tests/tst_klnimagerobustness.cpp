@@ -112,6 +112,9 @@ void tst_KLNImageRobustness::overlayNotShown_data()
     // anchor - origin runs past int's range and wraps onto the crop.
     QTest::newRow("anchor at int's top, origin at its bottom")
         << QSize(500, 500) << QPoint(intMin, intMin) << QPoint(intMax, intMax) << false;
+    // The copy's right edge is int's top: QRect's left + width overflows.
+    QTest::newRow("overlay ending at int's top")
+        << QSize(500, 500) << QPoint(0, 0) << QPoint(intMax - 499, 0) << false;
     QTest::newRow("anchor at int's bottom, centred")
         << QSize(500, 500) << QPoint(0, 0) << QPoint(intMin, 0) << true;
 }

@@ -159,10 +159,11 @@ void forEachGridLine(double first, double spacing, int length, DrawLine drawLine
 // overlay's own length is cut to the main picture's length past source.
 // Worked in 64 bits. size is 0 where nothing is left to copy: QPainter's
 // drawImage would read a source of no width as "up to the overlay's edge" and
-// draw it after all. Where target, or the last column target + size - 1, lies
-// beyond int's range (anchors or origins near its ends), only the part that
-// lands on a crop of cropLength pixels is kept, which draws the same pixels
-// the painter's clip would leave.
+// draw it after all. Where target or target + size lies beyond int's range
+// (anchors or origins near its ends; QRect adds the width to the left edge
+// before it takes the 1 off), only the part that lands on a crop of
+// cropLength pixels is kept, which draws the same pixels the painter's clip
+// would leave.
 struct OverlayAxis
 {
     int source = 0;
@@ -185,7 +186,7 @@ inline OverlayAxis overlayAxis(int origin, int anchor, int overlayLength, int im
     qint64 size = qMin(qint64(overlayLength), qint64(imageLength)) - source;
     if (size > 0
         && (target < std::numeric_limits<int>::min()
-            || target + size - 1 > std::numeric_limits<int>::max())) {
+            || target + size > std::numeric_limits<int>::max())) {
         if (target < 0) {
             source -= target;
             size += target;
