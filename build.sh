@@ -2,13 +2,17 @@
 # Set-up, build and run commands for KLNImage.
 #
 #   ./build.sh demo            build, then show the demo viewer
-#   ./build.sh test            build, then run every test
+#   ./build.sh test            build, then run every test, then build with
+#                              ASan and UBSan (build-sanitize/) and run them again
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
 #   ./build.sh bench [--quick] build, then time frames against QGraphicsView
 #                              and the others; writes build/bench/results.md
 #                              and its plot (--quick: under a minute)
+#   ./build.sh fuzz [SECONDS]  build the libFuzzer target with clang
+#                              (build-fuzz/) and fuzz for SECONDS (default 60)
+#   ./build.sh memcheck        build, then run the tests under valgrind
 #
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
@@ -17,11 +21,15 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
 BUILD_DIR=${KLNIMAGE_BUILD_DIR:-$ROOT/build}
+SANITIZE_DIR=$ROOT/build-sanitize
+FUZZ_DIR=$ROOT/build-fuzz
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth)
 # Only the benchmark's plot needs these.
 BENCH_PACKAGES=(gnuplot-nox python3)
+FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
+MEMCHECK_PACKAGES=(valgrind)
 
 say() { printf '%s\n' "$*"; }
 
@@ -50,10 +58,21 @@ ensure_packages() {
     fi
 }
 
-configure_and_build() {
+# configure_and_build_in DIR [CMAKE-ARGS...]
+configure_and_build_in() {
+    local dir=$1
+    shift
     ensure_packages "${PACKAGES[@]}"
-    cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-    cmake --build "$BUILD_DIR" --parallel "$JOBS"
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$dir" --parallel "$JOBS"
+}
+
+configure_and_build() {
+    configure_and_build_in "$BUILD_DIR" "$@"
+}
+
+run_tests() {
+    QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure --parallel "$JOBS"
 }
 
 has_display() {
@@ -66,7 +85,32 @@ cmd_build() {
 
 cmd_test() {
     configure_and_build
-    QT_QPA_PLATFORM=offscreen ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS"
+    run_tests "$BUILD_DIR"
+    # The same tests once more, with AddressSanitizer and UndefinedBehaviorSanitizer.
+    configure_and_build_in "$SANITIZE_DIR" -DKLNIMAGE_SANITIZE=ON -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF
+    run_tests "$SANITIZE_DIR"
+}
+
+cmd_fuzz() {
+    local seconds=${1:-60}
+    ensure_packages "${FUZZ_PACKAGES[@]}"
+    CC=clang CXX=clang++ configure_and_build_in "$FUZZ_DIR" -DKLNIMAGE_FUZZ=ON \
+        -DKLNIMAGE_BUILD_TESTS=OFF -DKLNIMAGE_BUILD_APPS=OFF
+    # New inputs go to build-fuzz/corpus; the committed seeds are only read.
+    # A finding is written to build-fuzz/ as crash-*, timeout-* or oom-*.
+    mkdir -p "$FUZZ_DIR/corpus"
+    QT_QPA_PLATFORM=offscreen \
+        ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp \
+        "$FUZZ_DIR/bin/klnimage_fuzz" -max_total_time="$seconds" -timeout=10 \
+        -artifact_prefix="$FUZZ_DIR/" -print_final_stats=1 \
+        "$FUZZ_DIR/corpus" "$ROOT/fuzz/corpus"
+}
+
+cmd_memcheck() {
+    ensure_packages "${MEMCHECK_PACKAGES[@]}"
+    configure_and_build
+    ctest -S "$ROOT/tests/memcheck.cmake" -DBUILD_DIR="$BUILD_DIR" -DSOURCE_DIR="$ROOT" -V
 }
 
 cmd_demo() {
@@ -114,6 +158,8 @@ case "$command" in
     demo) cmd_demo "$@" ;;
     install) cmd_install "$@" ;;
     bench) cmd_bench "$@" ;;
+    fuzz) cmd_fuzz "$@" ;;
+    memcheck) cmd_memcheck "$@" ;;
     -h|--help|help) usage ;;
     *) usage; exit 2 ;;
 esac

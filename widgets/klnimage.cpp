@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QVarLengthArray>
+#include <QVector>
 
 #include <cstring>
 #include <limits>
@@ -27,6 +28,53 @@ namespace {
 // started from inside another one (a paint-signal receiver grabbing any
 // KLNImage) draws nothing, whichever widget it belongs to.
 bool paintBusy = false;
+
+// Draws source of picture onto target, of the same size. Qt's raster engine
+// looks an indexed pixel's colour up without a bound check, so an index past
+// the end of a short colour table reads past the end of it (Qt leaves the
+// result undefined; an empty table crashes). For such a picture the visible
+// part is copied and its table filled up with transparent entries: those
+// pixels leave the white crop underneath, all others draw as they would.
+void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
+                 const QRect &source)
+{
+    int tableLength = 0;
+    switch (picture.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+        tableLength = 2;
+        break;
+    case QImage::Format_Indexed8:
+        tableLength = 256;
+        break;
+    default:
+        break;
+    }
+    if (picture.colorCount() >= tableLength) {
+        painter.drawImage(target, picture, source, Qt::AutoColor);
+        return;
+    }
+    const QRect part = source & picture.rect();
+    if (part.isEmpty())
+        return;
+    QImage copy = picture.copy(part);
+    // setColorTable, unlike setColorCount, tells the copy it has transparent colours.
+    QVector<QRgb> table = copy.colorTable();
+    table.resize(tableLength);
+    copy.setColorTable(table);
+    // part lies within source, so these offsets stay inside target.
+    painter.drawImage(QRect(target.x() + (part.x() - source.x()),
+                            target.y() + (part.y() - source.y()), part.width(), part.height()),
+                      copy, copy.rect(), Qt::AutoColor);
+}
+
+// The event's position in widget pixels, as QMouseEvent::pos() gives it for
+// every position inside int's range.
+QPoint widgetPosition(const QMouseEvent *event)
+{
+    return QPoint(Geometry::roundToInt(event->localPos().x()),
+                  Geometry::roundToInt(event->localPos().y()));
+}
 
 // QPainter::HighQualityAntialiasing, whose name Qt 5.15 deprecates but whose
 // flag it still honours on the painters that know it.
@@ -161,8 +209,7 @@ void composeCrop(QImage &crop, const QImage &image, int originX, int originY)
         crop.fill(Qt::white);
     if (!isRgb32Family(image.format())) {
         QPainter painter(&crop);
-        painter.drawImage(QRect(0, 0, crop.width(), crop.height()), image, cropRect,
-                          Qt::AutoColor);
+        drawPicture(painter, QRect(0, 0, crop.width(), crop.height()), image, cropRect);
         return;
     }
     if (covered.isEmpty())
@@ -414,7 +461,9 @@ void KLNImage::renderFrame(QPainter &painter)
     const Geometry::FrameGeometry g =
         Geometry::frameGeometry(width(), height(), image->width(), image->height(), originX,
                                 originY, zoomIn(), zoomOut());
-    if (!g.isDrawable()) {
+    if (!g.isDrawable()
+        || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, image->width(),
+                                       image->height())) {
         paintBusy = false;
         return;
     }
@@ -434,9 +483,8 @@ void KLNImage::renderFrame(QPainter &painter)
                 return;
             }
             QPainter cropPainter(&crop);
-            cropPainter.drawImage(QRect(0, 0, g.cropWidth, g.cropHeight), *image,
-                                  QRect(originX, originY, g.cropWidth, g.cropHeight),
-                                  Qt::AutoColor);
+            drawPicture(cropPainter, QRect(0, 0, g.cropWidth, g.cropHeight), *image,
+                        QRect(originX, originY, g.cropWidth, g.cropHeight));
         } else {
             QImage cropImage = pixmapImage(g.cropWidth, g.cropHeight, PixmapRole::Crop);
             if (cropImage.isNull()) {
@@ -563,34 +611,39 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
 
 void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
 {
-    // The copy is limited by the main picture's size, so without one there
-    // is nothing to limit it by (only hosts call this without a picture).
-    if (!overlayImage || !image)
+    // The copy is limited by the main picture's size and the painter's
+    // device, so without them there is nothing to draw (only hosts call this
+    // without a picture or with an inactive painter).
+    const QPaintDevice *crop = painter.device();
+    if (!overlayImage || !image || !crop)
         return;
-    const Geometry::OverlayAxis x = Geometry::overlayAxis(
-        originX, overlayRect.left(), overlayImage->width(), image->width(), m_centerBase);
-    const Geometry::OverlayAxis y = Geometry::overlayAxis(
-        originY, overlayRect.top(), overlayImage->height(), image->height(), m_centerBase);
+    const Geometry::OverlayAxis x =
+        Geometry::overlayAxis(originX, overlayRect.left(), overlayImage->width(),
+                              image->width(), m_centerBase, crop->width());
+    const Geometry::OverlayAxis y =
+        Geometry::overlayAxis(originY, overlayRect.top(), overlayImage->height(),
+                              image->height(), m_centerBase, crop->height());
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     // QPainter reads a source width or height of 0 or less as "up to the
     // overlay's edge", which would draw the overlay exactly where the size
     // limit has cut it away; an empty copy draws nothing.
-    if (x.size <= 0 || y.size <= 0)
+    if (x.size == 0 || y.size == 0)
         return;
-    painter.drawImage(QRect(x.target, y.target, x.size, y.size), *overlayImage,
-                      QRect(x.source, y.source, x.size, y.size), Qt::AutoColor);
+    drawPicture(painter, QRect(x.target, y.target, x.size, y.size), *overlayImage,
+                QRect(x.source, y.source, x.size, y.size));
 }
 
 QPoint KLNImage::reportedPosition(const QMouseEvent *event)
 {
+    const QPoint pointer = widgetPosition(event);
     // zoomIn is a divisor here; below 1 the event is reported unmapped.
     const bool mapped = coordinationTransfer() && image && !image->isNull() && zoomIn() >= 1;
     if (!mapped)
-        return event->pos();
+        return pointer;
     const Geometry::MappedAxis x =
-        Geometry::mapPointerAxis(event->x(), originX, drawOffsetX, zoomIn(), zoomOut());
+        Geometry::mapPointerAxis(pointer.x(), originX, drawOffsetX, zoomIn(), zoomOut());
     const Geometry::MappedAxis y =
-        Geometry::mapPointerAxis(event->y(), originY, drawOffsetY, zoomIn(), zoomOut());
+        Geometry::mapPointerAxis(pointer.y(), originY, drawOffsetY, zoomIn(), zoomOut());
     m_realPosX = x.real;
     m_realPosY = y.real;
     return QPoint(x.position, y.position);
@@ -622,8 +675,9 @@ void KLNImage::mouseMoveEvent(QMouseEvent *event)
 
 void KLNImage::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    emit mouseDoubleClicked(event->buttons(), QGuiApplication::keyboardModifiers(), event->x(),
-                            event->y());
+    const QPoint pointer = widgetPosition(event);
+    emit mouseDoubleClicked(event->buttons(), QGuiApplication::keyboardModifiers(), pointer.x(),
+                            pointer.y());
     // QWidget hands a double click on to mousePressEvent(), which reports it
     // once more as a (mapped) press.
     KLImage::mouseDoubleClickEvent(event);

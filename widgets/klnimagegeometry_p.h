@@ -91,6 +91,16 @@ inline FrameGeometry frameGeometry(int widgetWidth, int widgetHeight, int imageW
     return g;
 }
 
+// The crop pixmap holds one pixel per image pixel shown. With the origin far
+// before the picture and a large zoomOut, a crop would be mostly white margin
+// and could ask for gigabytes; a crop with more pixels than both the picture
+// and 4096 x 4096 is treated like one that cannot be allocated.
+inline bool isCropAffordable(int cropWidth, int cropHeight, int imageWidth, int imageHeight)
+{
+    const qint64 pixels = qint64(cropWidth) * cropHeight;
+    return pixels <= qMax(qint64(imageWidth) * imageHeight, qint64(4096) * 4096);
+}
+
 // Where a centred frame starts along one axis: half the margin, truncated,
 // and flush with the edge while that half is below 10 pixels.
 inline double centredOffset(int widgetLength, int frameLength)
@@ -115,9 +125,20 @@ inline bool isGridVisible(double spacingX, double spacingY)
 // Frame position of the first line of a set: lines lie on the image positions
 // that are whole multiples of gap, so the first one is gap - r past the origin,
 // r being the origin's remainder after a floor division.
+// The floor division is exact enough while the quotient origin / gap stays
+// below 2^32. Past that its rounding can miss the origin by whole gaps and
+// start the set far before the frame: more lines than fit it, or, for a huge
+// origin, a first position to which adding the spacing changes nothing. There
+// the exact remainder from std::fmod takes over.
 inline double firstGridLine(double origin, double gap, int zoomIn, int zoomOut)
 {
-    const double remainder = origin - std::floor(origin / gap) * gap;
+    const double quotient = origin / gap;
+    double remainder = origin - std::floor(quotient) * gap;
+    if (std::fabs(quotient) >= 4294967296.0) {
+        remainder = std::fmod(origin, gap);
+        if (remainder < 0)
+            remainder += gap;
+    }
     if (remainder > 0)
         return (gap - remainder) * double(zoomIn) / double(zoomOut);
     return 0.0;
@@ -136,6 +157,13 @@ void forEachGridLine(double first, double spacing, int length, DrawLine drawLine
 // Overlay placement along one axis. source is where the copy starts in the
 // overlay, target where it lands in the crop, size the length copied; the
 // overlay's own length is cut to the main picture's length past source.
+// Worked in 64 bits. size is 0 where nothing is left to copy: QPainter's
+// drawImage would read a source of no width as "up to the overlay's edge" and
+// draw it after all. Where target or target + size lies beyond int's range
+// (anchors or origins near its ends; QRect adds the width to the left edge
+// before it takes the 1 off), only the part that lands on a crop of
+// cropLength pixels is kept, which draws the same pixels the painter's clip
+// would leave.
 struct OverlayAxis
 {
     int source = 0;
@@ -144,21 +172,49 @@ struct OverlayAxis
 };
 
 inline OverlayAxis overlayAxis(int origin, int anchor, int overlayLength, int imageLength,
-                               bool centred)
+                               bool centred, int cropLength)
 {
-    const int half = centred ? overlayLength / 2 : 0;
-    OverlayAxis axis;
+    const qint64 half = centred ? overlayLength / 2 : 0;
+    qint64 source = 0;
+    qint64 target = 0;
     if (origin > anchor) {
-        axis.source = origin - anchor;
-        axis.target = -half;
+        source = qint64(origin) - anchor;
+        target = -half;
     } else {
-        axis.source = 0;
-        axis.target = anchor - origin - half;
+        target = qint64(anchor) - origin - half;
     }
-    axis.size = overlayLength - axis.source;
-    if (axis.size > imageLength - axis.source)
-        axis.size = imageLength - axis.source;
+    qint64 size = qMin(qint64(overlayLength), qint64(imageLength)) - source;
+    if (size > 0
+        && (target < std::numeric_limits<int>::min()
+            || target + size > std::numeric_limits<int>::max())) {
+        if (target < 0) {
+            source -= target;
+            size += target;
+            target = 0;
+        }
+        size = qMin(size, qint64(cropLength) - target);
+    }
+    OverlayAxis axis;
+    if (size <= 0)
+        return axis;
+    axis.source = int(source);
+    axis.target = int(target);
+    axis.size = int(size);
     return axis;
+}
+
+// A pointer coordinate of an event, rounded like QMouseEvent::x() and y() do
+// with qRound, which is undefined at and past the ends of int's range (a
+// synthesized event can carry any position); those saturate, NaN gives 0.
+inline int roundToInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value <= double(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
+    if (value >= double(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return qRound(value);
 }
 
 // A pointer position mapped to the image along one axis: the scaled pointer

@@ -1,0 +1,552 @@
+// Fuzz target for KLNImage: turns its input bytes into a widget, a picture,
+// the view settings, an overlay and a short sequence of paint, pointer and
+// resize events, runs them and aborts when an invariant of the view breaks.
+// Built with libFuzzer (klnimage_fuzz) and with a plain main() that replays
+// files (klnimage_fuzz_replay); the byte layout is described in
+// make_corpus.py, which writes the seed corpus.
+
+#include "klnimage.h"
+#include "klnimagegeometry_p.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPixmap>
+#include <QVector>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace Geometry = KLNImageGeometry;
+
+namespace {
+
+constexpr int kMaxWidgetLength = 300;
+constexpr int kMaxPictureLength = 400;
+constexpr int kMaxOverlayLength = 600;
+constexpr int kMaxOperations = 8;
+
+[[noreturn]] void violated(const char *what)
+{
+    std::fprintf(stderr, "klnimage_fuzz: invariant violated: %s\n", what);
+    std::abort();
+}
+
+void check(bool holds, const char *what)
+{
+    if (!holds)
+        violated(what);
+}
+
+// Reads the input front to back; an exhausted input reads as zeros.
+class Input
+{
+public:
+    Input(const uint8_t *data, size_t size) : m_data(data), m_size(size) {}
+
+    uint8_t byte()
+    {
+        return m_position < m_size ? m_data[m_position++] : 0;
+    }
+
+    int word16()
+    {
+        const int low = byte();
+        return low | (byte() << 8);
+    }
+
+    uint32_t word32()
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= uint32_t(byte()) << (8 * i);
+        return value;
+    }
+
+    int length(int max)
+    {
+        return word16() % (max + 1);
+    }
+
+    // Small values most of the time, the ends of int's range and raw words
+    // for the rest.
+    int anyInt()
+    {
+        const uint8_t selector = byte();
+        switch (selector) {
+        case 0: {
+            const uint32_t raw = word32();
+            int value;
+            std::memcpy(&value, &raw, sizeof value);
+            return value;
+        }
+        case 1: return std::numeric_limits<int>::max();
+        case 2: return std::numeric_limits<int>::min();
+        case 3: return std::numeric_limits<int>::max() - byte();
+        case 4: return std::numeric_limits<int>::min() + byte();
+        case 5: return -word16();
+        case 6: return word16();
+        case 7: return -1;
+        default: return selector - 8;
+        }
+    }
+
+    // Gaps and marks: NaN, infinities, the ends of double's range, negative
+    // zero, raw bit patterns and plain values in steps of 0.5.
+    double anyDouble()
+    {
+        const uint8_t selector = byte();
+        switch (selector) {
+        case 0: {
+            uint64_t raw = word32();
+            raw |= uint64_t(word32()) << 32;
+            double value;
+            std::memcpy(&value, &raw, sizeof value);
+            return value;
+        }
+        case 1: return std::numeric_limits<double>::quiet_NaN();
+        case 2: return std::numeric_limits<double>::infinity();
+        case 3: return -std::numeric_limits<double>::infinity();
+        case 4: return -0.0;
+        case 5: return std::numeric_limits<double>::max();
+        case 6: return -std::numeric_limits<double>::max();
+        case 7: return std::numeric_limits<double>::denorm_min();
+        case 8: return -double(byte());
+        case 9: return double(byte()) / 64.0;
+        default: return (selector - 10) * 0.5;
+        }
+    }
+
+    // A picture of one of the kinds a host can hand the widget, or none.
+    QImage *picture(int maxLength)
+    {
+        const uint8_t kind = byte() % 6;
+        if (kind == 0)
+            return nullptr;
+        if (kind == 1)
+            return new QImage;
+        const int width = length(maxLength);
+        const int height = length(maxLength);
+        const uint32_t colour = word32();
+        const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_RGB32,
+                                          QImage::Format_ARGB32_Premultiplied,
+                                          QImage::Format_Indexed8};
+        auto *image = new QImage(width, height, formats[kind - 2]);
+        if (image->format() == QImage::Format_Indexed8) {
+            // A colour table shorter than the indices used, or none at all.
+            const int colours = byte();
+            for (int i = 0; i < colours; ++i)
+                image->setColor(i, qRgba(i, colour & 0xff, 255 - i, colour >> 24));
+            image->fill(uint(colour >> 8) & 0xff);
+        } else {
+            image->fill(colour);
+        }
+        return image;
+    }
+
+private:
+    const uint8_t *m_data;
+    size_t m_size;
+    size_t m_position = 0;
+};
+
+// Counts what drawGrid and drawOverlay hand to a painter: lines by pen colour
+// and direction, and every image drawn with its target and source.
+class RecordingEngine : public QPaintEngine
+{
+public:
+    struct Lines
+    {
+        QRgb colour;
+        int columns = 0;
+        int rows = 0;
+    };
+    struct ImageCall
+    {
+        QRectF target;
+        QRectF source;
+        QSize imageSize;
+    };
+
+    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyPen)
+            m_pen = state.pen().color().rgba();
+    }
+
+    void drawLines(const QLine *lines, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            record(lines[i].x1() == lines[i].x2());
+    }
+
+    void drawLines(const QLineF *lines, int count) override
+    {
+        for (int i = 0; i < count; ++i)
+            record(lines[i].x1() == lines[i].x2());
+    }
+
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+
+    void drawImage(const QRectF &target, const QImage &image, const QRectF &source,
+                   Qt::ImageConversionFlags) override
+    {
+        images.append(ImageCall{target, source, image.size()});
+    }
+
+    QVector<Lines> lines;
+    QVector<ImageCall> images;
+
+private:
+    void record(bool vertical)
+    {
+        if (lines.isEmpty() || lines.last().colour != m_pen)
+            lines.append(Lines{m_pen, 0, 0});
+        ++(vertical ? lines.last().columns : lines.last().rows);
+    }
+
+    QRgb m_pen = 0;
+};
+
+class RecordingDevice : public QPaintDevice
+{
+public:
+    RecordingDevice(int width, int height) : m_width(width), m_height(height) {}
+
+    QPaintEngine *paintEngine() const override { return &engine; }
+
+    mutable RecordingEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return m_width;
+        case PdmHeight: return m_height;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY: return 96;
+        default: return 0;
+        }
+    }
+
+private:
+    int m_width;
+    int m_height;
+};
+
+struct Frame
+{
+    int width = 0;
+    int height = 0;
+};
+
+class Harness
+{
+public:
+    explicit Harness(Input &input) : m_input(input)
+    {
+        QObject::connect(&m_widget, &KLImage::vectorPainted,
+                         [](QPainter &, int x, int y, int w, int h) {
+                             check(x == 0 && y == 0 && w == 0 && h == 0,
+                                   "vectorPainted carries no frame size");
+                         });
+        QObject::connect(&m_widget, &KLImage::directlyPainted,
+                         [this](QPainter &, int x, int y, int w, int h) {
+                             check(x == 0 && y == 0, "directlyPainted starts at 0, 0");
+                             ++m_frames;
+                             m_last.width = w;
+                             m_last.height = h;
+                             if (m_nestedGrab) {
+                                 // A frame started from inside this one draws nothing.
+                                 m_other.grab();
+                                 check(m_otherFrames == 0, "nested frame drew");
+                             }
+                         });
+        QObject::connect(&m_widget, &KLNImage::painted, [this] { ++m_paints; });
+        QObject::connect(&m_other, &KLImage::directlyPainted,
+                         [this](QPainter &, int, int, int, int) { ++m_otherFrames; });
+        m_other.resize(20, 20);
+        QObject::connect(&m_widget, &KLNImage::mousePressed,
+                         [this](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+                             m_reported = QPoint(x, y);
+                         });
+        QObject::connect(&m_widget, &KLNImage::mouseMoved,
+                         [this](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+                             m_reported = QPoint(x, y);
+                         });
+        QObject::connect(&m_widget, &KLNImage::mouseReleased,
+                         [this](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+                             m_reported = QPoint(x, y);
+                         });
+    }
+
+    void run()
+    {
+        setUp();
+        const int operations = m_input.byte() % (kMaxOperations + 1);
+        for (int i = 0; i < operations; ++i)
+            operate(m_input.byte() % 9);
+        paint(false);
+    }
+
+private:
+    void setUp()
+    {
+        m_widget.resize(widgetSize());
+        delete m_widget.image;
+        m_widget.image = m_input.picture(kMaxPictureLength);
+        m_widget.setZoomIn(m_input.anyInt());
+        m_widget.setZoomOut(m_input.anyInt());
+        m_widget.originX = m_input.anyInt();
+        m_widget.originY = m_input.anyInt();
+
+        const uint8_t flags = m_input.byte();
+        m_widget.setGrid(flags & 1);
+        m_widget.overlayEnabled = flags & 2;
+        m_widget.overlayVisible = flags & 4;
+        m_widget.setCenterBase(flags & 8);
+        m_widget.setCenterCoordinate(flags & 16);
+        m_widget.setCoordinationTransfer(flags & 32);
+        m_nestedGrab = flags & 64;
+
+        m_widget.setGridGapX(m_input.anyDouble());
+        m_widget.setGridGapY(m_input.anyDouble());
+        m_widget.setGridMark(m_input.anyInt());
+        const QRgb gridColour = m_input.word32() | 0xff000000u;
+        m_widget.setGridColor(QColor::fromRgba(gridColour));
+        // A mark colour of its own, so that the recording tells the sets apart.
+        m_widget.setGridMarkColor(QColor::fromRgba(gridColour ^ 0x00000001u));
+
+        m_widget.overlayImage = m_input.picture(kMaxOverlayLength);
+        const int left = m_input.anyInt();
+        const int top = m_input.anyInt();
+        const int right = m_input.anyInt();
+        const int bottom = m_input.anyInt();
+        m_widget.overlayRect.setCoords(left, top, right, bottom);
+    }
+
+    // Arguments are read one statement at a time: the order in which a call's
+    // arguments are evaluated differs between compilers, the corpus must not.
+    QSize widgetSize()
+    {
+        const int width = m_input.length(kMaxWidgetLength);
+        return QSize(width, m_input.length(kMaxWidgetLength));
+    }
+
+    void operate(uint8_t operation)
+    {
+        switch (operation) {
+        case 0: paint(false); break;
+        case 1: paint(true); break;
+        case 2: pointer(QEvent::MouseButtonPress); break;
+        case 3: pointer(QEvent::MouseMove); break;
+        case 4: pointer(QEvent::MouseButtonRelease); break;
+        case 5: pointer(QEvent::MouseButtonDblClick); break;
+        case 6: m_widget.resize(widgetSize()); break;
+        case 7: {
+            const double originX = m_input.anyDouble();
+            const double originY = m_input.anyDouble();
+            // A frame has at least one pixel each way, which keeps columns
+            // and rows apart in the recording.
+            const QSize frame = widgetSize().expandedTo(QSize(1, 1));
+            gridAt(originX, originY, frame.width(), frame.height());
+            break;
+        }
+        default:
+            m_widget.setZoomIn(m_input.anyInt());
+            m_widget.setZoomOut(m_input.anyInt());
+            m_widget.originX = m_input.anyInt();
+            m_widget.originY = m_input.anyInt();
+            break;
+        }
+    }
+
+    // Paints the widget through grab() or render() and checks the frame.
+    void paint(bool render)
+    {
+        const int width = m_widget.width();
+        const int height = m_widget.height();
+        const int framesBefore = m_frames;
+        const int paintsBefore = m_paints;
+        if (render) {
+            QImage target(qMax(width, 1), qMax(height, 1), QImage::Format_ARGB32);
+            m_widget.render(&target);
+        } else {
+            m_widget.grab();
+        }
+
+        const bool hasArea = width > 0 && height > 0;
+        check(hasArea == (m_paints > paintsBefore), "painted follows the widget's area");
+
+        Geometry::FrameGeometry g;
+        bool drawable = false;
+        if (hasArea && m_widget.image) {
+            const QImage &image = *m_widget.image;
+            g = Geometry::frameGeometry(width, height, image.width(), image.height(),
+                                        m_widget.originX, m_widget.originY,
+                                        m_widget.zoomIn(), m_widget.zoomOut());
+            drawable = g.isDrawable()
+                && Geometry::isCropAffordable(g.cropWidth, g.cropHeight, image.width(),
+                                              image.height());
+        }
+        // paintBusy is clear after every frame: each drawable one draws.
+        check(m_frames - framesBefore == (drawable ? 1 : 0), "a drawable frame drew once");
+        if (!drawable)
+            return;
+
+        checkCrop(g, width, height);
+        check(m_last.width == g.frameWidth && m_last.height == g.frameHeight,
+              "frame size is the crop at the zoom ratio");
+        check(m_last.width <= width && m_last.height <= height,
+              "frame no larger than the widget");
+        const double dx = m_widget.drawOffsetX;
+        const double dy = m_widget.drawOffsetY;
+        check(dx >= 0 && dy >= 0 && dx + m_last.width <= width && dy + m_last.height <= height,
+              "frame inside the widget");
+
+        checkGrid(g);
+        checkOverlay(g);
+    }
+
+    // The crop never exceeds what the widget shows at the zoom ratio, nor
+    // the picture from the origin on.
+    void checkCrop(const Geometry::FrameGeometry &g, int width, int height) const
+    {
+        const qint64 zoomIn = m_widget.zoomIn();
+        const qint64 zoomOut = m_widget.zoomOut();
+        const QImage &image = *m_widget.image;
+        check(g.cropWidth <= qMin(qint64(width) * zoomOut / zoomIn,
+                                  qint64(image.width()) - m_widget.originX)
+                  && g.cropHeight <= qMin(qint64(height) * zoomOut / zoomIn,
+                                          qint64(image.height()) - m_widget.originY),
+              "crop within the widget at the zoom ratio and the picture");
+    }
+
+    void checkGrid(const Geometry::FrameGeometry &g)
+    {
+        gridAt(m_widget.originX, m_widget.originY, g.frameWidth, g.frameHeight);
+    }
+
+    // drawGrid takes any origin and frame size; with a valid zoom ratio each
+    // line set draws at most fw / 5 + 1 columns and fh / 5 + 1 rows.
+    void gridAt(double originX, double originY, int frameWidth, int frameHeight)
+    {
+        RecordingDevice device(frameWidth, frameHeight);
+        {
+            QPainter painter(&device);
+            m_widget.drawGrid(painter, originX, originY, frameWidth, frameHeight);
+        }
+        if (!Geometry::isValidZoom(m_widget.zoomIn(), m_widget.zoomOut()))
+            return;
+        const QVector<RecordingEngine::Lines> &sets = device.engine.lines;
+        check(sets.size() <= 2, "at most two line sets");
+        for (const RecordingEngine::Lines &set : sets) {
+            check(set.columns <= frameWidth / 5 + 1, "columns per line set");
+            check(set.rows <= frameHeight / 5 + 1, "rows per line set");
+        }
+    }
+
+    // The overlay lands on its anchored place, one overlay pixel per crop
+    // pixel, from the part of the overlay that lies within both pictures.
+    void checkOverlay(const Geometry::FrameGeometry &g)
+    {
+        if (!m_widget.overlayImage)
+            return;
+        RecordingDevice device(g.cropWidth, g.cropHeight);
+        {
+            QPainter painter(&device);
+            m_widget.drawOverlay(painter, m_widget.originX, m_widget.originY);
+        }
+        const QImage &overlay = *m_widget.overlayImage;
+        const QImage &image = *m_widget.image;
+        const bool centred = m_widget.centerBase();
+        for (const RecordingEngine::ImageCall &call : device.engine.images) {
+            const QRectF &t = call.target;
+            const QRectF &s = call.source;
+            check(t.width() > 0 && t.height() > 0 && t.size() == s.size(),
+                  "overlay copied unscaled");
+            // An indexed overlay with a short colour table is drawn from a
+            // copy of its visible part, whose coordinates start at that part.
+            if (call.imageSize != overlay.size())
+                continue;
+            check(s.left() >= 0 && s.top() >= 0
+                      && s.right() <= qMin(overlay.width(), image.width())
+                      && s.bottom() <= qMin(overlay.height(), image.height()),
+                  "overlay source within both pictures");
+            const double shiftX = double(m_widget.overlayRect.left()) - m_widget.originX
+                - (centred ? overlay.width() / 2 : 0);
+            const double shiftY = double(m_widget.overlayRect.top()) - m_widget.originY
+                - (centred ? overlay.height() / 2 : 0);
+            check(t.left() - s.left() == shiftX && t.top() - s.top() == shiftY,
+                  "overlay pixel lands on its anchored place");
+        }
+    }
+
+    void pointer(QEvent::Type type)
+    {
+        const int x = m_input.anyInt();
+        const int y = m_input.anyInt();
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(x, y), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
+                          Qt::NoModifier);
+        m_reported = QPoint();
+        QCoreApplication::sendEvent(&m_widget, &event);
+        check(std::isfinite(m_widget.realPosX()) && std::isfinite(m_widget.realPosY()),
+              "real pointer position finite");
+        const QImage *image = m_widget.image;
+        const bool mapped = m_widget.coordinationTransfer() && image && !image->isNull()
+            && m_widget.zoomIn() >= 1;
+        if (!mapped)
+            check(m_reported == QPoint(x, y), "unmapped position reported as it came");
+    }
+
+    Input &m_input;
+    KLNImage m_widget;
+    KLNImage m_other;
+    Frame m_last;
+    QPoint m_reported;
+    int m_frames = 0;
+    int m_paints = 0;
+    int m_otherFrames = 0;
+    bool m_nestedGrab = false;
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never destroyed: it lives as long as the process, and so do the screen
+    // and cursor that Qt's offscreen platform never frees, which would count
+    // as leaks after a teardown at exit.
+    static QApplication *application = new QApplication(*argc, *argv);
+    Q_UNUSED(application);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Input input(data, size);
+    Harness harness(input);
+    harness.run();
+    return 0;
+}
