@@ -28,7 +28,9 @@ this order (an input that ends early reads as zeros):
 A last grab always follows the operations.
 
 Run it from anywhere; it rewrites the seeds it names and leaves the other
-files, inputs the fuzzer found and that are kept as regression cases, alone.
+files alone: inputs the fuzzer found a fault with (named after the case) and
+the inputs a `klnimage_fuzz -merge=1` run added for the coverage they reach
+beyond the seeds (named by their SHA-1).
 """
 
 import os
