@@ -1,27 +1,18 @@
 #include "klnimage.h"
 
 #include "klnimagegeometry_p.h"
+#include "klnimageraster_p.h"
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
-#include <QVarLengthArray>
-#include <QVector>
 
-#include <cstring>
 #include <limits>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
-
 namespace Geometry = KLNImageGeometry;
+namespace Raster = KLNImageRaster;
 
 namespace {
 // True while a frame is being built. One flag for the whole process: a frame
@@ -29,375 +20,12 @@ namespace {
 // KLNImage) draws nothing, whichever widget it belongs to.
 bool paintBusy = false;
 
-// Draws source of picture onto target, of the same size. Qt's raster engine
-// looks an indexed pixel's colour up without a bound check, so an index past
-// the end of a short colour table reads past the end of it (Qt leaves the
-// result undefined; an empty table crashes). For such a picture the visible
-// part is copied and its table filled up with transparent entries: those
-// pixels leave the white crop underneath, all others draw as they would.
-void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
-                 const QRect &source)
-{
-    int tableLength = 0;
-    switch (picture.format()) {
-    case QImage::Format_Mono:
-    case QImage::Format_MonoLSB:
-        tableLength = 2;
-        break;
-    case QImage::Format_Indexed8:
-        tableLength = 256;
-        break;
-    default:
-        break;
-    }
-    if (picture.colorCount() >= tableLength) {
-        painter.drawImage(target, picture, source, Qt::AutoColor);
-        return;
-    }
-    const QRect part = source & picture.rect();
-    if (part.isEmpty())
-        return;
-    QImage copy = picture.copy(part);
-    // setColorTable, unlike setColorCount, tells the copy it has transparent colours.
-    QVector<QRgb> table = copy.colorTable();
-    table.resize(tableLength);
-    copy.setColorTable(table);
-    // part lies within source, so these offsets stay inside target.
-    painter.drawImage(QRect(target.x() + (part.x() - source.x()),
-                            target.y() + (part.y() - source.y()), part.width(), part.height()),
-                      copy, copy.rect(), Qt::AutoColor);
-}
-
 // The event's position in widget pixels, as QMouseEvent::pos() gives it for
 // every position inside int's range.
 QPoint widgetPosition(const QMouseEvent *event)
 {
     return QPoint(Geometry::roundToInt(event->localPos().x()),
                   Geometry::roundToInt(event->localPos().y()));
-}
-
-// QPainter::HighQualityAntialiasing, whose name Qt 5.15 deprecates but whose
-// flag it still honours on the painters that know it.
-constexpr auto highQualityAntialiasing = QPainter::RenderHint(0x08);
-
-#ifdef Q_OS_LINUX
-// Crop and frame pixmaps of several megabytes are allocated and released in
-// every frame. glibc maps blocks above its mapping threshold (at most 32 MiB)
-// afresh each time, and returns heap blocks to the kernel once the free space
-// at the heap's top passes twice that threshold, which a crop and a frame of
-// the same size released together do; either way each 4 KiB page then costs
-// a page fault in every frame (about 40 ms for a 64 MiB crop, 100 ms for the
-// two pixmaps of a 4K frame at 1:1). These pixmaps therefore take their memory
-// straight from the kernel with transparent huge pages, one fault per 2 MiB:
-// every crop of 4 MiB and more, and frames too large for glibc's heap. A
-// smaller frame alone stays on the heap, where glibc keeps it between frames.
-// The mapping lives exactly as long as the pixmap on it.
-constexpr qint64 largeCropBytes = qint64(4) << 20;
-constexpr qint64 largeFrameBytes = (qint64(32) << 20) - 4096;
-constexpr size_t hugePageBytes = size_t(2) << 20;
-// The pixels start this far into the first huge page, so that their rows do
-// not lie at the same offsets within 4 KiB pages as those of other
-// page-aligned buffers of the same stride (the widget's backing store): row
-// copies between such buffers stall on 4 KiB aliasing, five times slower here.
-constexpr size_t pixelOffset = 2048 + 64;
-
-struct Mapping
-{
-    void *address;
-    size_t length;
-};
-
-void unmapBlock(void *info)
-{
-    auto *mapping = static_cast<Mapping *>(info);
-    munmap(mapping->address, mapping->length);
-    delete mapping;
-}
-
-QImage mappedImage(int width, int height, int bytesPerLine)
-{
-    const size_t bytes = size_t(bytesPerLine) * size_t(height);
-    // Whole huge pages from an aligned start, and one more to align it in:
-    // a partial last huge page would take 4 KiB pages again.
-    const size_t used = (pixelOffset + bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
-    const size_t length = used + hugePageBytes;
-    void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-    if (address == MAP_FAILED)
-        return QImage();
-    const auto start = (reinterpret_cast<quintptr>(address) + hugePageBytes - 1)
-        & ~quintptr(hugePageBytes - 1);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(start), used, MADV_HUGEPAGE);
-#endif
-    auto *data = reinterpret_cast<uchar *>(start) + pixelOffset;
-    auto *mapping = new Mapping{address, length};
-    QImage image(data, width, height, bytesPerLine, QImage::Format_RGB32, unmapBlock, mapping);
-    if (image.isNull())
-        unmapBlock(mapping);
-    return image;
-}
-#endif
-
-// Whether a pixmap made from an RGB32 image keeps that image as it is: true
-// where pixmaps are raster images of that format, as QPixmap(w, h) makes them
-// on 24- and 32-bit screens. Elsewhere the frame uses QPixmap's own storage.
-bool pixmapsAreRgb32()
-{
-    return QPixmap(1, 1).toImage().format() == QImage::Format_RGB32;
-}
-
-enum class PixmapRole { Crop, Frame };
-
-// Pixel memory for a pixmap of width x height in RGB32, the format of
-// QPixmap(width, height) wherever pixmapsAreRgb32(); null when it cannot be had.
-QImage pixmapImage(int width, int height, PixmapRole role)
-{
-    if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4)
-        return QImage();
-#ifdef Q_OS_LINUX
-    const int bytesPerLine = width * 4;
-    const qint64 bytes = qint64(bytesPerLine) * height;
-    if (bytes >= (role == PixmapRole::Crop ? largeCropBytes : largeFrameBytes))
-        return mappedImage(width, height, bytesPerLine);
-#else
-    Q_UNUSED(role)
-#endif
-    return QImage(width, height, QImage::Format_RGB32);
-}
-
-// Copies length ARGB32 pixels and tells whether all of them are opaque.
-bool copyTellingOpaque(quint32 *to, const quint32 *from, int length)
-{
-    quint32 alpha = 0xff000000u;
-    int x = 0;
-#ifdef __SSE2__
-    __m128i lanes = _mm_set1_epi32(-1);
-    for (; x + 4 <= length; x += 4) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), pixels);
-        lanes = _mm_and_si128(lanes, pixels);
-    }
-    quint32 lane[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), lanes);
-    alpha &= lane[0] & lane[1] & lane[2] & lane[3];
-#endif
-    for (; x < length; ++x) {
-        to[x] = from[x];
-        alpha &= from[x];
-    }
-    return alpha == 0xff000000u;
-}
-
-bool isRgb32Family(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-}
-
-// Gives crop the pixels that filling it white and then drawing image's
-// rectangle at (originX, originY) over it with QPainter::drawImage (source
-// over, no scaling) gives. Rows whose pixels are all opaque come out of the
-// blend unchanged, so they are copied; the other rows are filled white and
-// drawn by QPainter as before. Pictures of other formats are drawn by QPainter
-// throughout.
-void composeCrop(QImage &crop, const QImage &image, int originX, int originY)
-{
-    const QRect cropRect(originX, originY, crop.width(), crop.height());
-    const QRect covered = cropRect & image.rect();
-    if (!isRgb32Family(image.format()) || covered != cropRect)
-        crop.fill(Qt::white);
-    if (!isRgb32Family(image.format())) {
-        QPainter painter(&crop);
-        drawPicture(painter, QRect(0, 0, crop.width(), crop.height()), image, cropRect);
-        return;
-    }
-    if (covered.isEmpty())
-        return;
-
-    const bool opaqueFormat = image.format() == QImage::Format_RGB32;
-    const int width = covered.width();
-    const qsizetype cropStride = crop.bytesPerLine();
-    uchar *cropRow = crop.bits() + (covered.top() - originY) * cropStride
-        + qsizetype(covered.left() - originX) * 4;
-    QPainter painter;
-    int blendFrom = -1;
-    const auto blendRows = [&](int from, int to) {
-        if (!painter.isActive())
-            painter.begin(&crop);
-        const QRect source(covered.left(), from, width, to - from);
-        painter.drawImage(source.translated(-originX, -originY), image, source, Qt::AutoColor);
-    };
-    for (int y = covered.top(); y <= covered.bottom(); ++y, cropRow += cropStride) {
-        const auto *from = reinterpret_cast<const quint32 *>(image.constScanLine(y))
-            + covered.left();
-        auto *to = reinterpret_cast<quint32 *>(cropRow);
-        bool opaque = true;
-        if (opaqueFormat) {
-            std::memcpy(to, from, size_t(width) * 4);
-        } else {
-            opaque = copyTellingOpaque(to, from, width);
-        }
-        if (!opaque) {
-            std::fill(to, to + width, quint32(0xffffffffu));
-            if (blendFrom < 0)
-                blendFrom = y;
-        } else if (blendFrom >= 0) {
-            blendRows(blendFrom, y);
-            blendFrom = -1;
-        }
-    }
-    if (blendFrom >= 0)
-        blendRows(blendFrom, covered.bottom() + 1);
-}
-
-// The pixels of the frame being built, while renderFrame's own drawGrid call
-// runs; one frame is built at a time in the process, so one record serves.
-struct FramePixels
-{
-    const QPaintDevice *device = nullptr;
-    uchar *bits = nullptr;
-    qsizetype stride = 0;
-    int width = 0;
-    int height = 0;
-};
-FramePixels gridTarget;
-
-// x * a / 255 on each byte of x, rounded as Qt's raster engine rounds it.
-inline quint32 byteMultiply(quint32 x, quint32 a)
-{
-    quint32 t = (x & 0x00ff00ffu) * a;
-    t = ((t + ((t >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
-    x = ((x >> 8) & 0x00ff00ffu) * a;
-    x = (x + ((x >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
-    return x | t;
-}
-
-// Blends color over each of the length pixels with byteMultiply's rounding.
-void blendSpan(quint32 *pixels, int length, quint32 color, quint32 inverseAlpha)
-{
-    int x = 0;
-#ifdef __SSE2__
-    // Four pixels at a time, two channels per 16-bit lane: the same
-    // products, halves and shifts as byteMultiply.
-    const __m128i colors = _mm_set1_epi32(int(color));
-    const __m128i alpha = _mm_set1_epi16(short(inverseAlpha));
-    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(0x80);
-    for (; x + 4 <= length; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
-        __m128i redBlue = _mm_mullo_epi16(_mm_and_si128(p, lowBytes), alpha);
-        __m128i alphaGreen = _mm_mullo_epi16(_mm_srli_epi16(p, 8), alpha);
-        redBlue = _mm_add_epi16(_mm_add_epi16(redBlue, _mm_srli_epi16(redBlue, 8)), half);
-        alphaGreen = _mm_add_epi16(_mm_add_epi16(alphaGreen, _mm_srli_epi16(alphaGreen, 8)), half);
-        const __m128i product =
-            _mm_or_si128(_mm_srli_epi16(redBlue, 8), _mm_andnot_si128(lowBytes, alphaGreen));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + x), _mm_add_epi32(product, colors));
-    }
-#endif
-    for (; x < length; ++x)
-        pixels[x] = color + byteMultiply(pixels[x], inverseAlpha);
-}
-
-using GridLines = QVarLengthArray<int, 1024>;
-
-GridLines gridLines(double origin, double gap, int zoomIn, int zoomOut, int length)
-{
-    GridLines lines;
-    Geometry::forEachGridLine(Geometry::firstGridLine(origin, gap, zoomIn, zoomOut),
-                              Geometry::gridSpacing(gap, zoomIn, zoomOut), length,
-                              [&](int position) { lines.append(position); });
-    return lines;
-}
-
-struct GridLineSet
-{
-    GridLines columns;
-    GridLines rows;
-    quint32 color; // premultiplied, as the raster engine fills with it
-    int firstInside = 0; // the columns that fall inside the frame
-    int columnsInside = 0;
-};
-
-// Blends the line sets into an RGB32 frame as QPainter::drawLine with a solid
-// one-pixel pen does in source-over composition: each pixel gets, in the
-// painter's order, the columns then the rows of the first set, then those of
-// the next. Working row by row touches the frame once instead of once per
-// column. Lines reach their end points and are clipped to the frame.
-void blendGridLines(const FramePixels &frame, int fw, int fh, GridLineSet *sets, int count)
-{
-    const int width = int(qMin(qint64(fw) + 1, qint64(frame.width)));
-    const int height = int(qMin(qint64(fh) + 1, qint64(frame.height)));
-    int longest = 0;
-    for (int s = 0; s < count; ++s) {
-        GridLineSet &set = sets[s];
-        set.firstInside = 0;
-        while (set.firstInside < set.columns.size() && set.columns[set.firstInside] < 0)
-            ++set.firstInside;
-        int end = set.firstInside;
-        while (end < set.columns.size() && set.columns[end] < width)
-            ++end;
-        set.columnsInside = end - set.firstInside;
-        longest = qMax(longest, set.columnsInside);
-    }
-    QVarLengthArray<quint32, 1024> gathered(longest);
-    int nextRow[2] = {0, 0};
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<quint32 *>(frame.bits + y * frame.stride);
-        for (int s = 0; s < count; ++s) {
-            const GridLineSet &set = sets[s];
-            const quint32 color = set.color;
-            const quint32 inverseAlpha = 255 - qAlpha(color);
-            // The columns' pixels of this row are gathered, blended as one
-            // span and put back; the positions of a set are all different.
-            const int columns = set.columnsInside;
-            for (int i = 0; i < columns; ++i)
-                gathered[i] = row[set.columns[set.firstInside + i]];
-            blendSpan(gathered.data(), columns, color, inverseAlpha);
-            for (int i = 0; i < columns; ++i)
-                row[set.columns[set.firstInside + i]] = gathered[i];
-            int &next = nextRow[s];
-            while (next < set.rows.size() && set.rows[next] < y)
-                ++next;
-            for (; next < set.rows.size() && set.rows[next] == y; ++next)
-                blendSpan(row, width, color, inverseAlpha);
-        }
-    }
-}
-
-// Whether painter draws into the pixels recorded in gridTarget with the
-// state a fresh frame painter has: source over, full opacity, no clip, no
-// transform, no antialiasing.
-bool drawsIntoGridTarget(const QPainter &painter)
-{
-    return gridTarget.device && painter.device() == gridTarget.device
-        && painter.compositionMode() == QPainter::CompositionMode_SourceOver
-        && painter.opacity() == 1.0 && !painter.hasClipping()
-        && !painter.testRenderHint(QPainter::Antialiasing)
-        && !painter.testRenderHint(highQualityAntialiasing)
-        && painter.combinedTransform().type() == QTransform::TxNone;
-}
-
-quint32 fillColor(const QColor &color)
-{
-    return qPremultiply(color.rgba64()).toArgb32();
-}
-
-// Whether painter draws a line of a solid one-pixel pen as exactly the pixels
-// of the one-pixel-wide rectangle from its first to its last point, filled
-// with QPainter::fillRect: Qt's raster engine does so in source-over
-// composition without antialiasing and without a transform (in source
-// composition, for one, a fill replaces what a line blends). QPicture,
-// printers, SVG, OpenGL, other composition modes and transformed or
-// antialiased painters get the lines themselves.
-bool drawsLinesAsRectangles(const QPainter &painter)
-{
-    const QPaintEngine *engine = painter.paintEngine();
-    return engine && engine->type() == QPaintEngine::Raster
-        && painter.compositionMode() == QPainter::CompositionMode_SourceOver
-        && !painter.testRenderHint(QPainter::Antialiasing)
-        && !painter.testRenderHint(highQualityAntialiasing)
-        && painter.combinedTransform().type() == QTransform::TxNone;
 }
 } // namespace
 
@@ -444,7 +72,7 @@ QSize KLNImage::sizeHint() const
 void KLNImage::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.setRenderHints(QPainter::TextAntialiasing | highQualityAntialiasing, true);
+    painter.setRenderHints(QPainter::TextAntialiasing | Raster::highQualityAntialiasing, true);
     if (width() > 0 && height() > 0) {
         if (image)
             renderFrame(painter);
@@ -473,7 +101,7 @@ void KLNImage::renderFrame(QPainter &painter)
         // Where pixmaps are RGB32 rasters, the crop and the frame are built as
         // images that become the pixmaps without a copy, so that the crop can
         // be composed without a blend wherever its rows are opaque.
-        const bool ownMemory = pixmapsAreRgb32();
+        const bool ownMemory = Raster::pixmapsAreRgb32();
         QPixmap crop;
         if (!ownMemory || g.cropWidth <= 0 || g.cropHeight <= 0) {
             crop = QPixmap(g.cropWidth, g.cropHeight);
@@ -483,15 +111,16 @@ void KLNImage::renderFrame(QPainter &painter)
                 return;
             }
             QPainter cropPainter(&crop);
-            drawPicture(cropPainter, QRect(0, 0, g.cropWidth, g.cropHeight), *image,
+            Raster::drawPicture(cropPainter, QRect(0, 0, g.cropWidth, g.cropHeight), *image,
                         QRect(originX, originY, g.cropWidth, g.cropHeight));
         } else {
-            QImage cropImage = pixmapImage(g.cropWidth, g.cropHeight, PixmapRole::Crop);
+            QImage cropImage =
+                Raster::pixmapImage(g.cropWidth, g.cropHeight, Raster::PixmapRole::Crop);
             if (cropImage.isNull()) {
                 paintBusy = false;
                 return;
             }
-            composeCrop(cropImage, *image, originX, originY);
+            Raster::composeCrop(cropImage, *image, originX, originY);
             crop = QPixmap::fromImage(std::move(cropImage));
         }
         if (overlayEnabled && overlayVisible) {
@@ -499,15 +128,16 @@ void KLNImage::renderFrame(QPainter &painter)
             drawOverlay(cropPainter, originX, originY);
         }
 
-        FramePixels pixels;
+        Raster::FramePixels pixels;
         if (ownMemory) {
-            QImage frameBuffer = pixmapImage(g.frameWidth, g.frameHeight, PixmapRole::Frame);
+            QImage frameBuffer =
+                Raster::pixmapImage(g.frameWidth, g.frameHeight, Raster::PixmapRole::Frame);
             pixels = {&frame, frameBuffer.bits(), frameBuffer.bytesPerLine(), g.frameWidth,
                       g.frameHeight};
             frame = QPixmap::fromImage(std::move(frameBuffer));
             // The pixels are the frame's own only where the pixmap kept the image.
             if (frame.isNull() || frame.toImage().constBits() != pixels.bits)
-                pixels = FramePixels();
+                pixels = Raster::FramePixels();
         } else {
             frame = QPixmap(g.frameWidth, g.frameHeight);
         }
@@ -522,10 +152,10 @@ void KLNImage::renderFrame(QPainter &painter)
         crop = QPixmap();
 
         if (grid()) {
-            gridTarget = pixels;
+            Raster::gridTarget = pixels;
             drawGrid(framePainter, double(originX), double(originY), g.frameWidth,
                      g.frameHeight);
-            gridTarget = FramePixels();
+            Raster::gridTarget = Raster::FramePixels();
         }
         emit vectorPainted(framePainter, 0, 0, 0, 0);
         emit directlyPainted(framePainter, 0, 0, g.frameWidth, g.frameHeight);
@@ -554,30 +184,30 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
     if (!Geometry::isGridVisible(spacingX, spacingY))
         return;
 
-    if (drawsIntoGridTarget(painter)) {
+    if (Raster::drawsIntoGridTarget(painter)) {
         // renderFrame's own frame: the lines are blended straight into its pixels.
-        GridLineSet sets[2] = {
-            {gridLines(originX, gridGapX(), zoomIn(), zoomOut(), fw),
-             gridLines(originY, gridGapY(), zoomIn(), zoomOut(), fh),
-             fillColor(painter.pen().color())},
+        Raster::GridLineSet sets[2] = {
+            {Raster::gridLines(originX, gridGapX(), zoomIn(), zoomOut(), fw),
+             Raster::gridLines(originY, gridGapY(), zoomIn(), zoomOut(), fh),
+             Raster::fillColor(painter.pen().color())},
             {},
         };
         int count = 1;
         if (gridMark() > 0) {
             painter.setPen(gridMarkColor());
-            sets[1] = {gridLines(originX, gridMark() * gridGapX(), zoomIn(), zoomOut(), fw),
-                       gridLines(originY, gridMark() * gridGapY(), zoomIn(), zoomOut(), fh),
-                       fillColor(painter.pen().color())};
+            sets[1] = {Raster::gridLines(originX, gridMark() * gridGapX(), zoomIn(), zoomOut(), fw),
+                       Raster::gridLines(originY, gridMark() * gridGapY(), zoomIn(), zoomOut(), fh),
+                       Raster::fillColor(painter.pen().color())};
             count = 2;
         }
-        blendGridLines(gridTarget, fw, fh, sets, count);
+        Raster::blendGridLines(Raster::gridTarget, fw, fh, sets, count);
         return;
     }
 
     // A one-pixel line costs Qt's line rasteriser far more than filling the
     // same pixels as a rectangle; where both give the same pixels, the grid
     // is filled. The rectangles include the end points, as the lines do.
-    const bool asRectangles = drawsLinesAsRectangles(painter) && fw >= 0 && fh >= 0
+    const bool asRectangles = Raster::drawsLinesAsRectangles(painter) && fw >= 0 && fh >= 0
         && fw < std::numeric_limits<int>::max() && fh < std::numeric_limits<int>::max();
     const auto drawLineSet = [&](double gapX, double gapY) {
         const QColor color = painter.pen().color();
@@ -629,7 +259,7 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
     // limit has cut it away; an empty copy draws nothing.
     if (x.size == 0 || y.size == 0)
         return;
-    drawPicture(painter, QRect(x.target, y.target, x.size, y.size), *overlayImage,
+    Raster::drawPicture(painter, QRect(x.target, y.target, x.size, y.size), *overlayImage,
                 QRect(x.source, y.source, x.size, y.size));
 }
 
