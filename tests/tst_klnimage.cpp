@@ -259,34 +259,8 @@ void tst_KLNImage::signalDeclarations_data()
     QTest::addColumn<QByteArray>("signature");
     QTest::addColumn<QByteArrayList>("parameterNames");
 
-    const char *const signatures[] = {
-        "action(QActionEvent*)",
-        "changed(QEvent*)",
-        "dragEntered(QDragEnterEvent*)",
-        "dragLeaved(QDragLeaveEvent*)",
-        "dragMoved(QDragMoveEvent*)",
-        "dropped(QDropEvent*)",
-        "entered(QEvent*)",
-        "focusIn(QFocusEvent*)",
-        "focusOut(QFocusEvent*)",
-        "hided(QHideEvent*)",
-        "inputMethod(QInputMethodEvent*)",
-        "keyPressed(QKeyEvent*)",
-        "keyReleased(QKeyEvent*)",
-        "leaved(QEvent*)",
-        "mouseDoubleClicked(Qt::MouseButtons,Qt::KeyboardModifiers,int,int)",
-        "mouseMoved(Qt::MouseButtons,Qt::KeyboardModifiers,int,int)",
-        "mousePressed(Qt::MouseButtons,Qt::KeyboardModifiers,int,int)",
-        "mouseReleased(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
-        "moved(QMoveEvent*)",
-        "painted(QPaintEvent*)",
-        "resized(QResizeEvent*)",
-        "showed(QShowEvent*)",
-        "wheeled(QWheelEvent*)",
-    };
     int index = 0;
-    for (const char *signature : signatures) {
-        const QByteArray s(signature);
+    for (const QByteArray &s : klnimageSignalSignatures()) {
         // Event signals carry the event; the mouse signals what it reports.
         const QByteArrayList parameterNames = s.contains("Mouse")
             ? QByteArrayList{"mouse", "keyboard", "x", "y"}

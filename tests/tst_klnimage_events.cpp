@@ -1,4 +1,5 @@
 #include "klnimage.h"
+#include "viewtestsupport.h"
 
 #include <QAction>
 #include <QMimeData>
@@ -194,31 +195,13 @@ private:
 
 void tst_KLNImageEvents::signalList()
 {
-    const QStringList expected{
-        "action(QActionEvent*)",
-        "changed(QEvent*)",
-        "dragEntered(QDragEnterEvent*)",
-        "dragLeaved(QDragLeaveEvent*)",
-        "dragMoved(QDragMoveEvent*)",
-        "dropped(QDropEvent*)",
-        "entered(QEvent*)",
-        "focusIn(QFocusEvent*)",
-        "focusOut(QFocusEvent*)",
-        "hided(QHideEvent*)",
-        "inputMethod(QInputMethodEvent*)",
-        "keyPressed(QKeyEvent*)",
-        "keyReleased(QKeyEvent*)",
-        "leaved(QEvent*)",
-        "mouseDoubleClicked(Qt::MouseButtons,Qt::KeyboardModifiers,int,int) mouse,keyboard,x,y",
-        "mouseMoved(Qt::MouseButtons,Qt::KeyboardModifiers,int,int) mouse,keyboard,x,y",
-        "mousePressed(Qt::MouseButtons,Qt::KeyboardModifiers,int,int) mouse,keyboard,x,y",
-        "mouseReleased(Qt::MouseButton,Qt::KeyboardModifiers,int,int) mouse,keyboard,x,y",
-        "moved(QMoveEvent*)",
-        "painted(QPaintEvent*)",
-        "resized(QResizeEvent*)",
-        "showed(QShowEvent*)",
-        "wheeled(QWheelEvent*)",
-    };
+    // The mouse signals name what they report; the others carry the event.
+    QStringList expected;
+    for (const QByteArray &signature : klnimageSignalSignatures()) {
+        expected << QString::fromLatin1(signature)
+                + (signature.startsWith("mouse") ? QStringLiteral(" mouse,keyboard,x,y")
+                                                 : QString());
+    }
 
     const QMetaObject &mo = KLNImage::staticMetaObject;
     QStringList actual;

@@ -117,4 +117,35 @@ inline void checkOwnSignal(const QMetaObject &mo, int ownCount, int index,
     QCOMPARE(m.parameterNames(), parameterNames);
 }
 
+// KLNImage's own signals, in the order of declaration that hosts' meta-object
+// indices follow.
+inline QByteArrayList klnimageSignalSignatures()
+{
+    return {
+        "action(QActionEvent*)",
+        "changed(QEvent*)",
+        "dragEntered(QDragEnterEvent*)",
+        "dragLeaved(QDragLeaveEvent*)",
+        "dragMoved(QDragMoveEvent*)",
+        "dropped(QDropEvent*)",
+        "entered(QEvent*)",
+        "focusIn(QFocusEvent*)",
+        "focusOut(QFocusEvent*)",
+        "hided(QHideEvent*)",
+        "inputMethod(QInputMethodEvent*)",
+        "keyPressed(QKeyEvent*)",
+        "keyReleased(QKeyEvent*)",
+        "leaved(QEvent*)",
+        "mouseDoubleClicked(Qt::MouseButtons,Qt::KeyboardModifiers,int,int)",
+        "mouseMoved(Qt::MouseButtons,Qt::KeyboardModifiers,int,int)",
+        "mousePressed(Qt::MouseButtons,Qt::KeyboardModifiers,int,int)",
+        "mouseReleased(Qt::MouseButton,Qt::KeyboardModifiers,int,int)",
+        "moved(QMoveEvent*)",
+        "painted(QPaintEvent*)",
+        "resized(QResizeEvent*)",
+        "showed(QShowEvent*)",
+        "wheeled(QWheelEvent*)",
+    };
+}
+
 #endif // VIEWTESTSUPPORT_H
