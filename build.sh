@@ -49,7 +49,7 @@ ensure_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         say "Installing missing packages: ${missing[*]}"
         apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
     else
         say "Missing packages: ${missing[*]}"
         say "Install them with:"
