@@ -95,7 +95,7 @@ cmd_fuzz() {
     local seconds=${1:-60}
     ensure_packages "${FUZZ_PACKAGES[@]}"
     CC=clang CXX=clang++ configure_and_build_in "$FUZZ_DIR" -DKLNIMAGE_FUZZ=ON \
-        -DKLNIMAGE_BUILD_TESTS=OFF -DKLNIMAGE_BUILD_APPS=OFF
+        -DKLNIMAGE_BUILD_TESTS=OFF -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF
     # New inputs go to build-fuzz/corpus; the committed seeds are only read.
     # A finding is written to build-fuzz/ as crash-*, timeout-* or oom-*.
     mkdir -p "$FUZZ_DIR/corpus"
