@@ -103,7 +103,7 @@ void KLNImage::renderFrame(QPainter &painter)
         // be composed without a blend wherever its rows are opaque.
         const bool ownMemory = Raster::pixmapsAreRgb32();
         QPixmap crop;
-        if (!ownMemory || g.cropWidth <= 0 || g.cropHeight <= 0) {
+        if (!ownMemory) {
             crop = QPixmap(g.cropWidth, g.cropHeight);
             crop.fill(Qt::white);
             if (crop.isNull()) {
@@ -112,7 +112,7 @@ void KLNImage::renderFrame(QPainter &painter)
             }
             QPainter cropPainter(&crop);
             Raster::drawPicture(cropPainter, QRect(0, 0, g.cropWidth, g.cropHeight), *image,
-                        QRect(originX, originY, g.cropWidth, g.cropHeight));
+                                QRect(originX, originY, g.cropWidth, g.cropHeight));
         } else {
             QImage cropImage =
                 Raster::pixmapImage(g.cropWidth, g.cropHeight, Raster::PixmapRole::Crop);
@@ -195,8 +195,10 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
         int count = 1;
         if (gridMark() > 0) {
             painter.setPen(gridMarkColor());
-            sets[1] = {Raster::gridLines(originX, gridMark() * gridGapX(), zoomIn(), zoomOut(), fw),
-                       Raster::gridLines(originY, gridMark() * gridGapY(), zoomIn(), zoomOut(), fh),
+            const double markGapX = gridMark() * gridGapX();
+            const double markGapY = gridMark() * gridGapY();
+            sets[1] = {Raster::gridLines(originX, markGapX, zoomIn(), zoomOut(), fw),
+                       Raster::gridLines(originY, markGapY, zoomIn(), zoomOut(), fh),
                        Raster::fillColor(painter.pen().color())};
             count = 2;
         }
@@ -260,7 +262,7 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
     if (x.size == 0 || y.size == 0)
         return;
     Raster::drawPicture(painter, QRect(x.target, y.target, x.size, y.size), *overlayImage,
-                QRect(x.source, y.source, x.size, y.size));
+                        QRect(x.source, y.source, x.size, y.size));
 }
 
 QPoint KLNImage::reportedPosition(const QMouseEvent *event)
