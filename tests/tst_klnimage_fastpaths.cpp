@@ -329,30 +329,49 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls_data()
     QTest::addColumn<QPoint>("origin");
     QTest::addColumn<bool>("overlay");
     QTest::addColumn<bool>("grid");
+    QTest::addColumn<QColor>("gridColor");
+    QTest::addColumn<QColor>("markColor");
+    QTest::addColumn<double>("gap"); // 0: the smallest gap whose lines are drawn
 
     const QSize picture(300, 200);
     const QSize widget(260, 190);
     const int opaque = int(Picture::Opaque);
     const int transparent = int(Picture::Transparent);
+    const QColor gridColor(30, 200, 60, 96);
+    const QColor markColor(255, 0, 0, 220);
+    const QColor opaqueGrid(30, 200, 60);
+    const QColor opaqueMark(Qt::black);
 
-    QTest::newRow("opaque picture at 1:1") << opaque << picture << widget << 1 << 1 << QPoint(20, 10) << false << false;
-    QTest::newRow("opaque picture at 1:2") << opaque << picture << QSize(100, 70) << 1 << 2 << QPoint(5, 3) << false << false;
-    QTest::newRow("opaque picture at 3:2") << opaque << picture << widget << 3 << 2 << QPoint(7, 9) << false << false;
-    QTest::newRow("opaque picture at 4:1 with grid") << opaque << picture << widget << 4 << 1 << QPoint(13, 4) << false << true;
-    QTest::newRow("opaque picture at 8:1 with grid") << opaque << picture << widget << 8 << 1 << QPoint(1, 2) << false << true;
-    QTest::newRow("transparent rows at 1:1") << transparent << picture << widget << 1 << 1 << QPoint(20, 10) << false << false;
-    QTest::newRow("transparent rows at 2:1 with grid") << transparent << picture << widget << 2 << 1 << QPoint(3, 6) << false << true;
-    QTest::newRow("premultiplied with alpha") << int(Picture::Premultiplied) << picture << widget << 1 << 1 << QPoint(0, 0) << false << false;
-    QTest::newRow("RGB32 with stray alpha bytes") << int(Picture::Rgb32RawAlpha) << picture << widget << 1 << 1 << QPoint(4, 4) << false << false;
-    QTest::newRow("picture with device pixel ratio 2") << int(Picture::HighDpi) << picture << widget << 2 << 1 << QPoint(4, 4) << false << false;
-    QTest::newRow("RGB888 picture") << int(Picture::Rgb888) << picture << widget << 2 << 1 << QPoint(4, 4) << false << true;
-    QTest::newRow("origin left of and above the picture") << transparent << picture << widget << 1 << 1 << QPoint(-10, -7) << false << false;
-    QTest::newRow("crop clipped at the far edges") << opaque << picture << QSize(400, 300) << 1 << 1 << QPoint(150, 120) << false << false;
-    QTest::newRow("overlay over an opaque picture") << opaque << picture << widget << 2 << 1 << QPoint(20, 10) << true << true;
-    QTest::newRow("overlay over transparent rows") << transparent << picture << widget << 1 << 1 << QPoint(20, 10) << true << false;
+    QTest::newRow("opaque picture at 1:1") << opaque << picture << widget << 1 << 1 << QPoint(20, 10) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("opaque picture at 1:2") << opaque << picture << QSize(100, 70) << 1 << 2 << QPoint(5, 3) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("opaque picture at 3:2") << opaque << picture << widget << 3 << 2 << QPoint(7, 9) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("opaque picture at 4:1 with grid") << opaque << picture << widget << 4 << 1 << QPoint(13, 4) << false << true << gridColor << markColor << 0.0;
+    QTest::newRow("opaque picture at 8:1 with grid") << opaque << picture << widget << 8 << 1 << QPoint(1, 2) << false << true << gridColor << markColor << 0.0;
+    QTest::newRow("transparent rows at 1:1") << transparent << picture << widget << 1 << 1 << QPoint(20, 10) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("transparent rows at 2:1 with grid") << transparent << picture << widget << 2 << 1 << QPoint(3, 6) << false << true << gridColor << markColor << 0.0;
+    QTest::newRow("premultiplied with alpha") << int(Picture::Premultiplied) << picture << widget << 1 << 1 << QPoint(0, 0) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("RGB32 with stray alpha bytes") << int(Picture::Rgb32RawAlpha) << picture << widget << 1 << 1 << QPoint(4, 4) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("picture with device pixel ratio 2") << int(Picture::HighDpi) << picture << widget << 2 << 1 << QPoint(4, 4) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("RGB888 picture") << int(Picture::Rgb888) << picture << widget << 2 << 1 << QPoint(4, 4) << false << true << gridColor << markColor << 0.0;
+    QTest::newRow("origin left of and above the picture") << transparent << picture << widget << 1 << 1 << QPoint(-10, -7) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("crop clipped at the far edges") << opaque << picture << QSize(400, 300) << 1 << 1 << QPoint(150, 120) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("overlay over an opaque picture") << opaque << picture << widget << 2 << 1 << QPoint(20, 10) << true << true << gridColor << markColor << 0.0;
+    QTest::newRow("overlay over transparent rows") << transparent << picture << widget << 1 << 1 << QPoint(20, 10) << true << false << gridColor << markColor << 0.0;
     // A crop of 32 MiB and more takes memory of its own from the kernel.
-    QTest::newRow("large crop at 1:2") << opaque << QSize(6000, 3000) << QSize(2900, 1450) << 1 << 2 << QPoint(10, 20) << false << false;
-    QTest::newRow("large frame with grid at 4:1") << transparent << QSize(1200, 800) << QSize(3000, 2900) << 4 << 1 << QPoint(5, 5) << false << true;
+    QTest::newRow("large crop at 1:2") << opaque << QSize(6000, 3000) << QSize(2900, 1450) << 1 << 2 << QPoint(10, 20) << false << false << gridColor << markColor << 0.0;
+    QTest::newRow("large frame with grid at 4:1") << transparent << QSize(1200, 800) << QSize(3000, 2900) << 4 << 1 << QPoint(5, 5) << false << true << gridColor << markColor << 0.0;
+    // Opaque lines are stored rather than blended, and hide what lies under them.
+    QTest::newRow("opaque mark over a translucent grid") << opaque << picture << widget << 8 << 1 << QPoint(1, 2) << false << true << QColor(0, 0, 0, 96) << opaqueMark << 0.0;
+    QTest::newRow("translucent mark over an opaque grid") << transparent << picture << widget << 8 << 1 << QPoint(3, 1) << false << true << opaqueGrid << markColor << 0.0;
+    QTest::newRow("opaque grid and mark") << opaque << picture << widget << 5 << 1 << QPoint(2, 2) << false << true << opaqueGrid << opaqueMark << 0.0;
+    QTest::newRow("invisible grid under an opaque mark") << opaque << picture << widget << 8 << 1 << QPoint(0, 0) << false << true << QColor(255, 0, 0, 0) << opaqueMark << 0.0;
+    // Grid and mark lines on the first and the last column and row of the frame.
+    QTest::newRow("lines on the frame's edges, opaque mark") << transparent << picture << QSize(251, 176) << 1 << 1 << QPoint(0, 0) << false << true << gridColor << opaqueMark << 0.0;
+    QTest::newRow("lines on the frame's edges, opaque grid") << opaque << picture << QSize(251, 176) << 1 << 1 << QPoint(0, 0) << false << true << opaqueGrid << markColor << 0.0;
+    // The picture is scaled band by band ahead of the lines; bands end inside zoomed pixels.
+    QTest::newRow("large frame with grid at 3:2") << opaque << QSize(1200, 800) << QSize(1500, 1100) << 3 << 2 << QPoint(7, 3) << false << true << gridColor << markColor << 0.0;
+    QTest::newRow("large frame with grid at 8:1, opaque mark") << transparent << QSize(1200, 800) << QSize(1500, 1100) << 8 << 1 << QPoint(2, 9) << false << true << QColor(0, 0, 0, 96) << opaqueMark << 0.0;
+    QTest::newRow("grid on, lines too dense to draw") << opaque << picture << widget << 2 << 1 << QPoint(3, 6) << false << true << gridColor << markColor << 1.0;
 }
 
 // A frame built by the widget is, pixel for pixel, the frame that the plain
@@ -368,6 +387,9 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls()
     QFETCH(QPoint, origin);
     QFETCH(bool, overlay);
     QFETCH(bool, grid);
+    QFETCH(QColor, gridColor);
+    QFETCH(QColor, markColor);
+    QFETCH(double, gap);
 
     KLNImage widget;
     delete widget.image;
@@ -378,12 +400,12 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls()
     widget.setZoomOut(zoomOut);
     if (grid) {
         // The smallest whole gap whose lines are drawn: 1 from 5:1 on.
-        const double gap = std::ceil(5.0 * zoomOut / zoomIn);
-        widget.setGridGapX(gap);
-        widget.setGridGapY(gap);
+        const double gridGap = gap > 0 ? gap : std::ceil(5.0 * zoomOut / zoomIn);
+        widget.setGridGapX(gridGap);
+        widget.setGridGapY(gridGap);
         widget.setGridMark(5);
-        widget.setGridColor(QColor(30, 200, 60, 96));
-        widget.setGridMarkColor(QColor(255, 0, 0, 220));
+        widget.setGridColor(gridColor);
+        widget.setGridMarkColor(markColor);
         widget.setGrid(true);
     }
     if (overlay) {
@@ -424,7 +446,8 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls()
         if (grid) {
             const RecordedGrid recorded =
                 gridLinesOf(widget, origin, QSize(g.frameWidth, g.frameHeight));
-            QVERIFY(!recorded.lines.isEmpty());
+            // Only the rows with a gap of their own give too dense a grid.
+            QCOMPARE(recorded.lines.isEmpty(), gap > 0);
             drawLines(painter, recorded.lines);
             pen = recorded.pen;
         }

@@ -133,7 +133,7 @@ void KLNImage::renderFrame(QPainter &painter)
             QImage frameBuffer =
                 Raster::pixmapImage(g.frameWidth, g.frameHeight, Raster::PixmapRole::Frame);
             pixels = {&frame, frameBuffer.bits(), frameBuffer.bytesPerLine(), g.frameWidth,
-                      g.frameHeight};
+                      g.frameHeight, {}};
             frame = QPixmap::fromImage(std::move(frameBuffer));
             // The pixels are the frame's own only where the pixmap kept the image.
             if (frame.isNull() || frame.toImage().constBits() != pixels.bits)
@@ -147,16 +147,41 @@ void KLNImage::renderFrame(QPainter &painter)
         }
         QPainter framePainter(&frame);
         // Without SmoothPixmapTransform each frame pixel takes one crop pixel.
-        framePainter.drawPixmap(QRect(0, 0, g.frameWidth, g.frameHeight), crop,
-                                QRect(0, 0, g.cropWidth, g.cropHeight));
-        crop = QPixmap();
-
-        if (grid()) {
+        const QRect frameRect(0, 0, g.frameWidth, g.frameHeight);
+        const QRect cropRect(0, 0, g.cropWidth, g.cropHeight);
+        if (grid())
             Raster::gridTarget = pixels;
+        if (grid() && Raster::drawsIntoGridTarget(framePainter)) {
+            // drawGrid blends the lines straight into the frame's pixels, and
+            // the scaled picture is drawn band by band just before them, so
+            // that the frame is not read back from memory for the grid. A
+            // painter of their own, clipped to each band, draws the bands and
+            // leaves the frame painter's state as it is; a clipped scaling
+            // gives the same pixels as the whole one.
+            QImage frameImage(pixels.bits, pixels.width, pixels.height, pixels.stride,
+                              QImage::Format_RGB32);
+            QPainter bandPainter(&frameImage);
+            bool scaled = false;
+            Raster::gridTarget.drawRows = [&](int top, int bottom) {
+                bandPainter.setClipRect(QRect(0, top, g.frameWidth, bottom - top));
+                bandPainter.drawPixmap(frameRect, crop, cropRect);
+                scaled = true;
+            };
             drawGrid(framePainter, double(originX), double(originY), g.frameWidth,
                      g.frameHeight);
-            Raster::gridTarget = Raster::FramePixels();
+            // Where no line is visible, drawGrid drew nothing.
+            if (!scaled) {
+                bandPainter.setClipping(false);
+                bandPainter.drawPixmap(frameRect, crop, cropRect);
+            }
+        } else {
+            framePainter.drawPixmap(frameRect, crop, cropRect);
+            if (grid())
+                drawGrid(framePainter, double(originX), double(originY), g.frameWidth,
+                         g.frameHeight);
         }
+        Raster::gridTarget = Raster::FramePixels();
+        crop = QPixmap();
         emit vectorPainted(framePainter, 0, 0, 0, 0);
         emit directlyPainted(framePainter, 0, 0, g.frameWidth, g.frameHeight);
     }

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QVector>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -282,45 +283,78 @@ GridLines gridLines(double origin, double gap, int zoomIn, int zoomOut, int leng
 // painter's order, the columns then the rows of the first set, then those of
 // the next. Working row by row touches the frame once instead of once per
 // column. Lines reach their end points and are clipped to the frame.
-void blendGridLines(const FramePixels &frame, int fw, int fh, GridLineSet *sets, int count)
+//
+// An opaque colour blends to itself whatever lies beneath (byteMultiply by 0
+// is 0), so its lines are stores, and whatever earlier sets would have put
+// under them is not blended at all: a row of a later opaque set replaces the
+// whole row, a column of one replaces that column's pixel in every row.
+void blendGridLines(const FramePixels &frame, int fw, int fh, const GridLineSet *sets, int count)
 {
     const int width = int(qMin(qint64(fw) + 1, qint64(frame.width)));
     const int height = int(qMin(qint64(fh) + 1, qint64(frame.height)));
-    int longest = 0;
+    // Per set, the columns inside the frame that no later opaque column covers.
+    QVarLengthArray<GridLines, 2> columns(count);
     for (int s = 0; s < count; ++s) {
-        GridLineSet &set = sets[s];
-        set.firstInside = 0;
-        while (set.firstInside < set.columns.size() && set.columns[set.firstInside] < 0)
-            ++set.firstInside;
-        int end = set.firstInside;
-        while (end < set.columns.size() && set.columns[end] < width)
-            ++end;
-        set.columnsInside = end - set.firstInside;
-        longest = qMax(longest, set.columnsInside);
+        for (int x : sets[s].columns) {
+            if (x < 0 || x >= width)
+                continue;
+            bool covered = false;
+            for (int later = s + 1; later < count && !covered; ++later)
+                covered = qAlpha(sets[later].color) == 255
+                    && std::binary_search(sets[later].columns.cbegin(),
+                                          sets[later].columns.cend(), x);
+            if (!covered)
+                columns[s].append(x);
+        }
     }
-    QVarLengthArray<quint32, 1024> gathered(longest);
-    int nextRow[2] = {0, 0};
+    QVarLengthArray<int, 2> nextRow(count);
+    std::fill(nextRow.begin(), nextRow.end(), 0);
+    QVarLengthArray<int, 2> rowsHere(count);
+    // Bands of about 256 KiB, which stay in the cache from drawing to blending.
+    const int bandRows = int(qBound(qint64(8), (qint64(256) << 10) / (qint64(frame.width) * 4 + 1),
+                                    qint64(frame.height)));
+    int drawnTo = 0;
     for (int y = 0; y < height; ++y) {
+        if (frame.drawRows && y == drawnTo) {
+            drawnTo = qMin(y + bandRows, frame.height);
+            frame.drawRows(y, drawnTo);
+        }
         auto *row = reinterpret_cast<quint32 *>(frame.bits + y * frame.stride);
+        // The rows of each set at y, and the last opaque set with one, whose
+        // fill replaces all that the sets before it would draw on this row.
+        int first = 0;
         for (int s = 0; s < count; ++s) {
-            const GridLineSet &set = sets[s];
-            const quint32 color = set.color;
-            const quint32 inverseAlpha = 255 - qAlpha(color);
-            // The columns' pixels of this row are gathered, blended as one
-            // span and put back; the positions of a set are all different.
-            const int columns = set.columnsInside;
-            for (int i = 0; i < columns; ++i)
-                gathered[i] = row[set.columns[set.firstInside + i]];
-            blendSpan(gathered.data(), columns, color, inverseAlpha);
-            for (int i = 0; i < columns; ++i)
-                row[set.columns[set.firstInside + i]] = gathered[i];
+            const GridLines &rows = sets[s].rows;
             int &next = nextRow[s];
-            while (next < set.rows.size() && set.rows[next] < y)
+            while (next < rows.size() && rows[next] < y)
                 ++next;
-            for (; next < set.rows.size() && set.rows[next] == y; ++next)
+            rowsHere[s] = 0;
+            for (; next < rows.size() && rows[next] == y; ++next)
+                ++rowsHere[s];
+            if (rowsHere[s] > 0 && qAlpha(sets[s].color) == 255)
+                first = s;
+        }
+        for (int s = first; s < count; ++s) {
+            const quint32 color = sets[s].color;
+            const bool opaque = qAlpha(color) == 255;
+            if (opaque && rowsHere[s] > 0) {
+                std::fill(row, row + width, color);
+                continue;
+            }
+            const quint32 inverseAlpha = 255 - qAlpha(color);
+            if (opaque) {
+                for (int x : columns[s])
+                    row[x] = color;
+            } else {
+                for (int x : columns[s])
+                    row[x] = color + byteMultiply(row[x], inverseAlpha);
+            }
+            for (int i = 0; i < rowsHere[s]; ++i)
                 blendSpan(row, width, color, inverseAlpha);
         }
     }
+    if (frame.drawRows && drawnTo < frame.height)
+        frame.drawRows(drawnTo, frame.height);
 }
 
 // Whether painter draws into the pixels recorded in gridTarget with the

@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QVarLengthArray>
 
+#include <functional>
+
 class QColor;
 class QPaintDevice;
 
@@ -51,6 +53,10 @@ struct FramePixels
     qsizetype stride = 0;
     int width = 0;
     int height = 0;
+    // Where set, the scaled picture is not drawn yet: blendGridLines draws it
+    // band by band with this (rows top to bottom - 1), each band just before
+    // its lines, so that the lines are blended while its pixels are cached.
+    std::function<void(int top, int bottom)> drawRows;
 };
 extern FramePixels gridTarget;
 
@@ -64,12 +70,11 @@ struct GridLineSet
     GridLines columns;
     GridLines rows;
     quint32 color; // premultiplied, as the raster engine fills with it
-    int firstInside = 0; // the columns that fall inside the frame
-    int columnsInside = 0;
 };
 
-// Blends count line sets into frame as one-pixel drawLine calls would.
-void blendGridLines(const FramePixels &frame, int fw, int fh, GridLineSet *sets, int count);
+// Blends count line sets into frame as one-pixel drawLine calls would; the
+// positions of each set ascend.
+void blendGridLines(const FramePixels &frame, int fw, int fh, const GridLineSet *sets, int count);
 
 // Whether painter is the frame painter of gridTarget in its fresh state.
 bool drawsIntoGridTarget(const QPainter &painter);
