@@ -122,30 +122,61 @@ inline quint32 byteMultiply(quint32 x, quint32 a)
     return x | t;
 }
 
+#ifdef __SSE2__
+// byteMultiply of four pixels by alpha, plus colors: two channels per 16-bit
+// lane, the same products, halves and shifts.
+inline __m128i blendFour(__m128i pixels, __m128i colors, __m128i alpha)
+{
+    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    __m128i redBlue = _mm_mullo_epi16(_mm_and_si128(pixels, lowBytes), alpha);
+    __m128i alphaGreen = _mm_mullo_epi16(_mm_srli_epi16(pixels, 8), alpha);
+    redBlue = _mm_add_epi16(_mm_add_epi16(redBlue, _mm_srli_epi16(redBlue, 8)), half);
+    alphaGreen = _mm_add_epi16(_mm_add_epi16(alphaGreen, _mm_srli_epi16(alphaGreen, 8)), half);
+    const __m128i product =
+        _mm_or_si128(_mm_srli_epi16(redBlue, 8), _mm_andnot_si128(lowBytes, alphaGreen));
+    return _mm_add_epi32(product, colors);
+}
+#endif
+
 // Blends color over each of the length pixels with byteMultiply's rounding.
 void blendSpan(quint32 *pixels, int length, quint32 color, quint32 inverseAlpha)
 {
     int x = 0;
 #ifdef __SSE2__
-    // Four pixels at a time, two channels per 16-bit lane: the same
-    // products, halves and shifts as byteMultiply.
     const __m128i colors = _mm_set1_epi32(int(color));
     const __m128i alpha = _mm_set1_epi16(short(inverseAlpha));
-    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
-    const __m128i half = _mm_set1_epi16(0x80);
     for (; x + 4 <= length; x += 4) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + x));
-        __m128i redBlue = _mm_mullo_epi16(_mm_and_si128(p, lowBytes), alpha);
-        __m128i alphaGreen = _mm_mullo_epi16(_mm_srli_epi16(p, 8), alpha);
-        redBlue = _mm_add_epi16(_mm_add_epi16(redBlue, _mm_srli_epi16(redBlue, 8)), half);
-        alphaGreen = _mm_add_epi16(_mm_add_epi16(alphaGreen, _mm_srli_epi16(alphaGreen, 8)), half);
-        const __m128i product =
-            _mm_or_si128(_mm_srli_epi16(redBlue, 8), _mm_andnot_si128(lowBytes, alphaGreen));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + x), _mm_add_epi32(product, colors));
+        auto *four = reinterpret_cast<__m128i *>(pixels + x);
+        _mm_storeu_si128(four, blendFour(_mm_loadu_si128(four), colors, alpha));
     }
 #endif
     for (; x < length; ++x)
         pixels[x] = color + byteMultiply(pixels[x], inverseAlpha);
+}
+
+// blendSpan for the pixels of row at the count positions in columns, which
+// are all different.
+void blendColumns(quint32 *row, const int *columns, int count, quint32 color,
+                  quint32 inverseAlpha)
+{
+    int i = 0;
+#ifdef __SSE2__
+    // Four columns at a time, gathered into one register and put back.
+    const __m128i colors = _mm_set1_epi32(int(color));
+    const __m128i alpha = _mm_set1_epi16(short(inverseAlpha));
+    for (; i + 4 <= count; i += 4) {
+        const int *c = columns + i;
+        const __m128i four = _mm_set_epi32(int(row[c[3]]), int(row[c[2]]), int(row[c[1]]),
+                                           int(row[c[0]]));
+        alignas(16) quint32 blended[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(blended), blendFour(four, colors, alpha));
+        for (int k = 0; k < 4; ++k)
+            row[c[k]] = blended[k];
+    }
+#endif
+    for (; i < count; ++i)
+        row[columns[i]] = color + byteMultiply(row[columns[i]], inverseAlpha);
 }
 } // namespace
 
@@ -346,8 +377,7 @@ void blendGridLines(const FramePixels &frame, int fw, int fh, const GridLineSet 
                 for (int x : columns[s])
                     row[x] = color;
             } else {
-                for (int x : columns[s])
-                    row[x] = color + byteMultiply(row[x], inverseAlpha);
+                blendColumns(row, columns[s].data(), columns[s].size(), color, inverseAlpha);
             }
             for (int i = 0; i < rowsHere[s]; ++i)
                 blendSpan(row, width, color, inverseAlpha);
