@@ -5,88 +5,13 @@
 
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
+#include "recordingpaintdevice.h"
 
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QtTest>
 
 namespace {
-
-struct RecordedLine
-{
-    QLine line;
-    QColor color;
-};
-
-// Records the lines drawn on it and the pen colour of each: what drawGrid
-// asks of a painter that is not a raster one.
-class LineRecordingEngine : public QPaintEngine
-{
-public:
-    LineRecordingEngine()
-        : QPaintEngine(QPaintEngine::AllFeatures)
-    {
-    }
-    bool begin(QPaintDevice *) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState &state) override
-    {
-        if (state.state() & QPaintEngine::DirtyPen)
-            m_color = state.pen().color();
-    }
-    void drawLines(const QLine *lines, int count) override
-    {
-        for (int i = 0; i < count; ++i)
-            recorded.append({lines[i], m_color});
-    }
-    void drawLines(const QLineF *lines, int count) override
-    {
-        for (int i = 0; i < count; ++i)
-            recorded.append({lines[i].toLine(), m_color});
-    }
-    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
-    Type type() const override { return QPaintEngine::User; }
-
-    QVector<RecordedLine> recorded;
-
-private:
-    QColor m_color;
-};
-
-class LineRecordingDevice : public QPaintDevice
-{
-public:
-    explicit LineRecordingDevice(QSize size)
-        : m_size(size)
-    {
-    }
-    QPaintEngine *paintEngine() const override { return &m_engine; }
-    const QVector<RecordedLine> &lines() const { return m_engine.recorded; }
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth:
-            return m_size.width();
-        case PdmHeight:
-            return m_size.height();
-        case PdmDepth:
-            return 32;
-        case PdmDevicePixelRatio:
-            return 1;
-        case PdmDevicePixelRatioScaled:
-            return int(QPaintDevice::devicePixelRatioFScale());
-        default:
-            return 96;
-        }
-    }
-
-private:
-    QSize m_size;
-    mutable LineRecordingEngine m_engine;
-};
 
 struct RecordedGrid
 {
@@ -97,19 +22,19 @@ struct RecordedGrid
 // The lines drawGrid draws for the widget's settings, as drawLine calls.
 RecordedGrid gridLinesOf(KLNImage &widget, QPointF origin, QSize frame)
 {
-    LineRecordingDevice device(frame);
+    RecordingDevice device(frame);
     QPainter painter(&device);
     widget.drawGrid(painter, origin.x(), origin.y(), frame.width(), frame.height());
     const QColor pen = painter.pen().color();
     painter.end();
-    return {device.lines(), pen};
+    return {device.engine.lines, pen};
 }
 
 void drawLines(QPainter &painter, const QVector<RecordedLine> &lines)
 {
     for (const RecordedLine &line : lines) {
-        painter.setPen(line.color);
-        painter.drawLine(line.line);
+        painter.setPen(line.colour);
+        painter.drawLine(line.line.toLine());
     }
 }
 

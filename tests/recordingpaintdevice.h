@@ -1,0 +1,119 @@
+#ifndef RECORDINGPAINTDEVICE_H
+#define RECORDINGPAINTDEVICE_H
+
+#include <QImage>
+#include <QLineF>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QVector>
+
+#include <limits>
+
+struct RecordedLine
+{
+    QLineF line;
+    QColor colour;
+};
+
+struct RecordedImage
+{
+    QRectF target;
+    QRectF source;
+    QSize imageSize;
+    QPainter::CompositionMode mode;
+    Qt::ImageConversionFlags flags;
+};
+
+// Records what reaches the engine: every line with the pen it was drawn with
+// and every image with its rectangles and the composition mode in force.
+// QPainter hands integer lines on as QLine or as QLineF depending on the
+// path it takes, so both overloads record.
+class RecordingEngine : public QPaintEngine
+{
+public:
+    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice *) override { return true; }
+    bool end() override { return true; }
+    Type type() const override { return QPaintEngine::User; }
+
+    void updateState(const QPaintEngineState &state) override
+    {
+        if (state.state() & QPaintEngine::DirtyPen)
+            m_pen = state.pen();
+        if (state.state() & QPaintEngine::DirtyCompositionMode)
+            m_mode = state.compositionMode();
+    }
+
+    void drawLines(const QLine *lines, int lineCount) override
+    {
+        for (int i = 0; i < lineCount; ++i)
+            this->lines.append({QLineF(lines[i]), m_pen.color()});
+    }
+
+    void drawLines(const QLineF *lines, int lineCount) override
+    {
+        for (int i = 0; i < lineCount; ++i)
+            this->lines.append({lines[i], m_pen.color()});
+    }
+
+    void drawImage(const QRectF &target, const QImage &image, const QRectF &source,
+                   Qt::ImageConversionFlags flags) override
+    {
+        images.append({target, source, image.size(), m_mode, flags});
+    }
+
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+
+    QVector<RecordedLine> lines;
+    QVector<RecordedImage> images;
+
+private:
+    QPen m_pen;
+    QPainter::CompositionMode m_mode = QPainter::CompositionMode_SourceOver;
+};
+
+class RecordingDevice : public QPaintDevice
+{
+public:
+    explicit RecordingDevice(const QSize &size) : m_size(size) {}
+
+    QPaintEngine *paintEngine() const override { return &engine; }
+
+    mutable RecordingEngine engine;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth:
+            return m_size.width();
+        case PdmHeight:
+            return m_size.height();
+        case PdmWidthMM:
+            return m_size.width() * 254 / 960;
+        case PdmHeightMM:
+            return m_size.height() * 254 / 960;
+        case PdmNumColors:
+            return std::numeric_limits<int>::max();
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        }
+        return 0;
+    }
+
+private:
+    QSize m_size;
+};
+
+#endif // RECORDINGPAINTDEVICE_H
