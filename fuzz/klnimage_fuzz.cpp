@@ -7,12 +7,11 @@
 
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
+#include "recordingpaintdevice.h"
 
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
-#include <QPaintDevice>
-#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QVector>
@@ -155,101 +154,6 @@ private:
     const uint8_t *m_data;
     size_t m_size;
     size_t m_position = 0;
-};
-
-// Counts what drawGrid and drawOverlay hand to a painter: lines by pen colour
-// and direction, and every image drawn with its target and source.
-class RecordingEngine : public QPaintEngine
-{
-public:
-    struct Lines
-    {
-        QRgb colour;
-        int columns = 0;
-        int rows = 0;
-    };
-    struct ImageCall
-    {
-        QRectF target;
-        QRectF source;
-        QSize imageSize;
-    };
-
-    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-
-    bool begin(QPaintDevice *) override { return true; }
-    bool end() override { return true; }
-    Type type() const override { return QPaintEngine::User; }
-
-    void updateState(const QPaintEngineState &state) override
-    {
-        if (state.state() & QPaintEngine::DirtyPen)
-            m_pen = state.pen().color().rgba();
-    }
-
-    void drawLines(const QLine *lines, int count) override
-    {
-        for (int i = 0; i < count; ++i)
-            record(lines[i].x1() == lines[i].x2());
-    }
-
-    void drawLines(const QLineF *lines, int count) override
-    {
-        for (int i = 0; i < count; ++i)
-            record(lines[i].x1() == lines[i].x2());
-    }
-
-    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
-
-    void drawImage(const QRectF &target, const QImage &image, const QRectF &source,
-                   Qt::ImageConversionFlags) override
-    {
-        images.append(ImageCall{target, source, image.size()});
-    }
-
-    QVector<Lines> lines;
-    QVector<ImageCall> images;
-
-private:
-    void record(bool vertical)
-    {
-        if (lines.isEmpty() || lines.last().colour != m_pen)
-            lines.append(Lines{m_pen, 0, 0});
-        ++(vertical ? lines.last().columns : lines.last().rows);
-    }
-
-    QRgb m_pen = 0;
-};
-
-class RecordingDevice : public QPaintDevice
-{
-public:
-    RecordingDevice(int width, int height) : m_width(width), m_height(height) {}
-
-    QPaintEngine *paintEngine() const override { return &engine; }
-
-    mutable RecordingEngine engine;
-
-protected:
-    int metric(PaintDeviceMetric metric) const override
-    {
-        switch (metric) {
-        case PdmWidth: return m_width;
-        case PdmHeight: return m_height;
-        case PdmDepth: return 32;
-        case PdmDevicePixelRatio: return 1;
-        case PdmDevicePixelRatioScaled: return int(devicePixelRatioFScale());
-        case PdmDpiX:
-        case PdmDpiY:
-        case PdmPhysicalDpiX:
-        case PdmPhysicalDpiY: return 96;
-        default: return 0;
-        }
-    }
-
-private:
-    int m_width;
-    int m_height;
 };
 
 struct Frame
@@ -449,16 +353,29 @@ private:
     // line set draws at most fw / 5 + 1 columns and fh / 5 + 1 rows.
     void gridAt(double originX, double originY, int frameWidth, int frameHeight)
     {
-        RecordingDevice device(frameWidth, frameHeight);
+        RecordingDevice device(QSize(frameWidth, frameHeight));
         {
             QPainter painter(&device);
             m_widget.drawGrid(painter, originX, originY, frameWidth, frameHeight);
         }
         if (!Geometry::isValidZoom(m_widget.zoomIn(), m_widget.zoomOut()))
             return;
-        const QVector<RecordingEngine::Lines> &sets = device.engine.lines;
+        // A line set is a run of lines of one pen colour: the grid's, then
+        // the marks'.
+        struct LineSet
+        {
+            QColor colour;
+            int columns = 0;
+            int rows = 0;
+        };
+        QVector<LineSet> sets;
+        for (const RecordedLine &line : device.engine.lines) {
+            if (sets.isEmpty() || sets.last().colour != line.colour)
+                sets.append(LineSet{line.colour});
+            ++(line.line.x1() == line.line.x2() ? sets.last().columns : sets.last().rows);
+        }
         check(sets.size() <= 2, "at most two line sets");
-        for (const RecordingEngine::Lines &set : sets) {
+        for (const LineSet &set : sets) {
             check(set.columns <= frameWidth / 5 + 1, "columns per line set");
             check(set.rows <= frameHeight / 5 + 1, "rows per line set");
         }
@@ -470,7 +387,7 @@ private:
     {
         if (!m_widget.overlayImage)
             return;
-        RecordingDevice device(g.cropWidth, g.cropHeight);
+        RecordingDevice device(QSize(g.cropWidth, g.cropHeight));
         {
             QPainter painter(&device);
             m_widget.drawOverlay(painter, m_widget.originX, m_widget.originY);
@@ -478,7 +395,7 @@ private:
         const QImage &overlay = *m_widget.overlayImage;
         const QImage &image = *m_widget.image;
         const bool centred = m_widget.centerBase();
-        for (const RecordingEngine::ImageCall &call : device.engine.images) {
+        for (const RecordedImage &call : device.engine.images) {
             const QRectF &t = call.target;
             const QRectF &s = call.source;
             check(t.width() > 0 && t.height() > 0 && t.size() == s.size(),

@@ -25,7 +25,7 @@ struct RecordedImage
     Qt::ImageConversionFlags flags;
 };
 
-// Records what reaches the engine: every line with the pen it was drawn with
+// Records what reaches the engine (for the tests and the fuzz target): every line with the pen it was drawn with
 // and every image with its rectangles and the composition mode in force.
 // QPainter hands integer lines on as QLine or as QLineF depending on the
 // path it takes, so both overloads record.
