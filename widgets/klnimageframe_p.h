@@ -11,6 +11,7 @@
 // takes to the painter's pixels, and what each step of the frame needs.
 //
 
+#include "klnimage_export.h"
 #include "klnimagegeometry_p.h"
 #include "klnimageraster_p.h"
 
@@ -63,8 +64,8 @@ public:
     // painted with target; hostDraws tells whether vectorPainted or
     // directlyPainted has a receiver. A widget can be held to the plain
     // route with forcePlainRoute, which the tests and the fuzzer use to
-    // compare the routes on the same paint.
-    static Route routeFor(const QObject &widget, const QPainter &target, bool hostDraws,
+    // compare the routes on the same paint. Exported for the tests.
+    KLNIMAGE_EXPORT static Route routeFor(const QObject &widget, const QPainter &target, bool hostDraws,
                           const QImage &picture, const QImage *overlay);
     static void forcePlainRoute(QObject &widget, bool plain)
     {
