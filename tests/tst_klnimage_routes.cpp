@@ -8,6 +8,7 @@
 #include "klnimage.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
+#include "routecomparison.h"
 
 #include <QPainter>
 #include <QPicture>
@@ -16,9 +17,7 @@
 #include <QScreen>
 #include <QtTest>
 
-#include <cstring>
 #include <functional>
-#include <vector>
 
 namespace Geometry = KLNImageGeometry;
 
@@ -264,30 +263,6 @@ Painted paint(const View &view, bool plain)
     return painted;
 }
 
-// Qt's scaler works the unsmoothed scaling in 16.16 fixed point and strays
-// from its rule for some wide frames; the pass follows the rule. The frame
-// positions where the two part, found by scaling a row of numbered pixels.
-std::vector<bool> departures(int cropLength, int frameLength)
-{
-    std::vector<bool> departs(size_t(qMax(frameLength, 0)), false);
-    if (cropLength <= 0 || frameLength <= 0)
-        return departs;
-    QImage numbered(cropLength, 1, QImage::Format_RGB32);
-    for (int x = 0; x < cropLength; ++x)
-        numbered.setPixel(x, 0, 0xff000000u | uint(x));
-    QPixmap scaled(frameLength, 1);
-    {
-        QPainter painter(&scaled);
-        painter.drawPixmap(QRect(0, 0, frameLength, 1), QPixmap::fromImage(numbered),
-                           QRect(0, 0, cropLength, 1));
-    }
-    const QImage result = scaled.toImage();
-    for (int d = 0; d < frameLength; ++d)
-        departs[size_t(d)] = int(result.pixel(d, 0) & 0xffffffu)
-            != Geometry::scaledSource(d, cropLength, frameLength);
-    return departs;
-}
-
 // The reference for a frame where Qt's scaler departs from its rule: the
 // crop of an opaque RGB32 picture that lies inside it, scaled by the rule.
 // (The crop is copied, not drawn: Qt's raster engine draws nothing past
@@ -388,30 +363,13 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
         const Geometry::FrameGeometry g = Geometry::frameGeometry(
             view.widget.width(), view.widget.height(), view.picture.width(),
             view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
-        std::vector<bool> columns, rows;
-        if (g.isDrawable()) {
-            columns = departures(g.cropWidth, g.frameWidth);
-            rows = departures(g.cropHeight, g.frameHeight);
-        }
         const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
-        for (int y = 0; y < plain.pixels.height(); ++y) {
-            const auto *a = reinterpret_cast<const quint32 *>(plain.pixels.constScanLine(y));
-            const auto *b = reinterpret_cast<const quint32 *>(fast.pixels.constScanLine(y));
-            if (std::memcmp(a, b, size_t(plain.pixels.width()) * 4) == 0)
-                continue;
-            for (int x = 0; x < plain.pixels.width(); ++x) {
-                if (a[x] == b[x])
-                    continue;
-                const int fx = x - frameAt.x();
-                const int fy = y - frameAt.y();
-                const bool departs = (fx >= 0 && size_t(fx) < columns.size() && columns[size_t(fx)])
-                    || (fy >= 0 && size_t(fy) < rows.size() && rows[size_t(fy)]);
-                if (!departs)
-                    QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, "
-                                                    "%5 by the pass")
-                                         .arg(what).arg(x).arg(y).arg(a[x], 8, 16, QLatin1Char('0'))
-                                         .arg(b[x], 8, 16, QLatin1Char('0'))));
-            }
+        const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
+        if (at.x() >= 0) {
+            QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
+                                 .arg(what).arg(at.x()).arg(at.y())
+                                 .arg(plain.pixels.pixel(at), 8, 16, QLatin1Char('0'))
+                                 .arg(fast.pixels.pixel(at), 8, 16, QLatin1Char('0'))));
         }
     }
 }
