@@ -10,6 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace Geometry = KLNImageGeometry;
 namespace Raster = KLNImageRaster;
 
@@ -133,7 +137,7 @@ public:
         m_bandRowCrop.reserve(size_t(m_bandCapacity));
         m_rowBuffer.resize(size_t(fw));
         if (m_widened)
-            m_widenedRow.resize(size_t(fw));
+            m_widenedRow.resize(size_t(fw) + 4);
     }
 
     bool isValid() const
@@ -157,6 +161,7 @@ public:
     void setGrid(const Raster::GridLineSet *sets, int count)
     {
         m_grid.reset(new Raster::GridRows(sets, count, m_geometry.frameWidth));
+        m_columnsRow.resize(size_t(m_geometry.frameWidth));
     }
 
     // Writes the frame into an RGB32-compatible image whose pixel (0, 0) is
@@ -172,7 +177,7 @@ public:
         const int endRow = clip.last().bottom() + 1;
         int band = 0; // the first band row that rows from here on may show
         m_bandRowCrop.clear();
-        int widenedFor = -1;
+        int columnsFor = -1;
         int firstRect = 0;
         for (int y = firstRow; y < endRow; ++y) {
             while (firstRect < clip.size() && clip[firstRect].bottom() < y)
@@ -192,21 +197,33 @@ public:
             }
             const auto *sampled =
                 reinterpret_cast<const quint32 *>(m_band.constScanLine(band));
-            const quint32 *clean = sampled;
-            if (m_widened) {
-                if (widenedFor != cropRow) {
+            // The crop row across the frame, and with the grid's columns:
+            // worked once for all the frame rows that show the crop row.
+            if (columnsFor != cropRow) {
+                const quint32 *clean = sampled;
+                if (m_widened) {
                     widen(sampled, m_widenedRow.data());
-                    widenedFor = cropRow;
+                    clean = m_widenedRow.data();
                 }
-                clean = m_widenedRow.data();
+                m_clean = clean;
+                m_withColumns = clean;
+                if (m_grid) {
+                    std::memcpy(m_columnsRow.data(), clean, size_t(fw) * 4);
+                    m_grid->writeColumns(m_columnsRow.data());
+                    m_withColumns = m_columnsRow.data();
+                }
+                columnsFor = cropRow;
             }
             uchar *line = bits + (top + y) * stride + left * 4;
             const bool wholeRow = lastRect == firstRect + 1 && clip[firstRect].left() == 0
                 && clip[firstRect].width() == fw;
             quint32 *out = wholeRow ? reinterpret_cast<quint32 *>(line) : m_rowBuffer.data();
-            std::memcpy(out, clean, size_t(fw) * 4);
-            if (m_grid)
+            if (m_grid && m_grid->hasRowLines(y)) {
+                std::memcpy(out, m_clean, size_t(fw) * 4);
                 m_grid->write(out, y);
+            } else {
+                std::memcpy(out, m_withColumns, size_t(fw) * 4);
+            }
             if (!wholeRow) {
                 for (int r = firstRect; r < lastRect; ++r)
                     std::memcpy(line + qsizetype(clip[r].left()) * 4, out + clip[r].left(),
@@ -329,15 +346,21 @@ private:
 
     static int bytes(const QImage &image) { return image.depth() / 8; }
 
-    // Repeats each sampled pixel over the frame columns that show it.
+    // Repeats each sampled pixel over the frame columns that show it. Four
+    // pixels are stored at a time; the next pixel's stores cover what one
+    // writes past its own columns, and the row has room for the last one's.
     void widen(const quint32 *sampled, quint32 *out) const
     {
         const int count = int(m_repeats.size());
         for (int i = 0; i < count; ++i) {
-            const quint32 pixel = sampled[i];
             const int repeats = m_repeats[size_t(i)];
-            for (int k = 0; k < repeats; ++k)
-                out[k] = pixel;
+#ifdef __SSE2__
+            const __m128i pixel = _mm_set1_epi32(int(sampled[i]));
+            for (int k = 0; k < repeats; k += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), pixel);
+#else
+            std::fill(out, out + repeats, sampled[i]);
+#endif
             out += repeats;
         }
     }
@@ -370,6 +393,9 @@ private:
     QPainter m_bandPainter;
     std::vector<quint32> m_rowBuffer;
     std::vector<quint32> m_widenedRow;
+    std::vector<quint32> m_columnsRow;
+    const quint32 *m_clean = nullptr;
+    const quint32 *m_withColumns = nullptr;
 };
 
 namespace {

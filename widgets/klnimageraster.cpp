@@ -176,6 +176,19 @@ GridRows::GridRows(const GridLineSet *sets, int count, int width)
     }
 }
 
+bool GridRows::hasRowLines(int y)
+{
+    bool found = false;
+    for (int s = 0; s < m_sets.size(); ++s) {
+        const GridLines &rows = m_sets[s].rows;
+        int &next = m_nextRow[s];
+        while (next < rows.size() && rows[next] < y)
+            ++next;
+        found = found || (next < rows.size() && rows[next] == y);
+    }
+    return found;
+}
+
 void GridRows::write(quint32 *row, int y)
 {
     const int count = m_sets.size();
@@ -185,11 +198,8 @@ void GridRows::write(quint32 *row, int y)
     int first = 0;
     for (int s = 0; s < count; ++s) {
         const GridLines &rows = m_sets[s].rows;
-        int &next = m_nextRow[s];
-        while (next < rows.size() && rows[next] < y)
-            ++next;
         rowsHere[s] = 0;
-        for (int at = next; at < rows.size() && rows[at] == y; ++at)
+        for (int at = m_nextRow[s]; at < rows.size() && rows[at] == y; ++at)
             ++rowsHere[s];
         if (rowsHere[s] > 0 && qAlpha(m_sets[s].color) == 255)
             first = s;
@@ -201,15 +211,28 @@ void GridRows::write(quint32 *row, int y)
             std::fill(row, row + m_width, color);
             continue;
         }
+        writeColumns(row, s);
         const quint32 inverseAlpha = 255 - qAlpha(color);
-        if (opaque) {
-            for (int x : m_columns[s])
-                row[x] = color;
-        } else {
-            blendColumns(row, m_columns[s].data(), m_columns[s].size(), color, inverseAlpha);
-        }
         for (int i = 0; i < rowsHere[s]; ++i)
             blendSpan(row, m_width, color, inverseAlpha);
+    }
+}
+
+void GridRows::writeColumns(quint32 *row)
+{
+    for (int s = 0; s < m_sets.size(); ++s)
+        writeColumns(row, s);
+}
+
+void GridRows::writeColumns(quint32 *row, int set)
+{
+    const quint32 color = m_sets[set].color;
+    const GridLines &columns = m_columns[set];
+    if (qAlpha(color) == 255) {
+        for (int x : columns)
+            row[x] = color;
+    } else {
+        blendColumns(row, columns.data(), columns.size(), color, 255 - qAlpha(color));
     }
 }
 

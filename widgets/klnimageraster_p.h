@@ -55,10 +55,16 @@ public:
     GridRows(const GridLineSet *sets, int count, int width);
 
     bool isEmpty() const { return m_sets.isEmpty(); }
-    // Writes the lines that cross row y into row.
+    // Whether a row line lies on frame row y; rows are asked in ascending order.
+    bool hasRowLines(int y);
+    // Writes the lines that cross row y into row, after hasRowLines(y).
     void write(quint32 *row, int y);
+    // Writes the columns alone, as on every row without row lines.
+    void writeColumns(quint32 *row);
 
 private:
+    void writeColumns(quint32 *row, int set);
+
     QVarLengthArray<GridLineSet, 2> m_sets;
     // Per set, the columns inside the frame that no later opaque column covers.
     QVarLengthArray<GridLines, 2> m_columns;
