@@ -45,24 +45,53 @@ QImage gatherImage(const QImage &picture, int width, int height)
 // bytes each.
 void gather(uchar *out, const uchar *row, const int *columns, int count, int bytes)
 {
-    switch (bytes) {
-    case 1:
+    if (bytes == 1) {
         for (int i = 0; i < count; ++i)
             out[i] = row[columns[i]];
-        break;
-    case 4: {
-        auto *to = reinterpret_cast<quint32 *>(out);
-        const auto *from = reinterpret_cast<const quint32 *>(row);
-        for (int i = 0; i < count; ++i)
-            to[i] = from[columns[i]];
-        break;
+        return;
     }
-    default:
-        for (int i = 0; i < count; ++i)
-            std::memcpy(out + qsizetype(i) * bytes, row + qsizetype(columns[i]) * bytes,
-                        size_t(bytes));
-        break;
+    for (int i = 0; i < count; ++i)
+        std::memcpy(out + qsizetype(i) * bytes, row + qsizetype(columns[i]) * bytes,
+                    size_t(bytes));
+}
+
+// Copies the 32-bit pixels of row at the count positions in columns to out,
+// or the count pixels from row on where columns is null, and returns the
+// bitwise AND of all of them (its alpha byte tells whether all are opaque).
+quint32 gather32(quint32 *out, const quint32 *row, const int *columns, int count)
+{
+    quint32 all = ~0u;
+    int i = 0;
+    if (columns) {
+        for (; i + 2 <= count; i += 2) {
+            const quint32 a = row[columns[i]];
+            const quint32 b = row[columns[i + 1]];
+            out[i] = a;
+            out[i + 1] = b;
+            all &= a & b;
+        }
+        for (; i < count; ++i) {
+            out[i] = row[columns[i]];
+            all &= out[i];
+        }
+        return all;
     }
+#ifdef __SSE2__
+    __m128i lanes = _mm_set1_epi32(-1);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), pixels);
+        lanes = _mm_and_si128(lanes, pixels);
+    }
+    alignas(16) quint32 lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lane), lanes);
+    all &= lane[0] & lane[1] & lane[2] & lane[3];
+#endif
+    for (; i < count; ++i) {
+        out[i] = row[i];
+        all &= row[i];
+    }
+    return all;
 }
 
 // The part of a run of positions [0, count) whose values lie in [from, to).
@@ -268,19 +297,11 @@ private:
                 const uchar *from = m_picture.constScanLine(int(pictureRow));
                 quint32 *to = row + part.begin;
                 if (copies) {
-                    if (m_identityColumns) {
-                        std::memcpy(to, from + qsizetype(m_sourceColumns.front()) * 4,
-                                    size_t(part.size()) * 4);
-                    } else {
-                        gather(reinterpret_cast<uchar *>(to), from, m_sourceColumns.data(),
-                               part.size(), 4);
-                    }
-                    if (checksAlpha) {
-                        quint32 alpha = 0xff000000u;
-                        for (int i = 0; i < part.size(); ++i)
-                            alpha &= to[i];
-                        blend = alpha != 0xff000000u;
-                    }
+                    const auto *line = reinterpret_cast<const quint32 *>(from);
+                    const quint32 all = m_identityColumns
+                        ? gather32(to, line + m_sourceColumns.front(), nullptr, part.size())
+                        : gather32(to, line, m_sourceColumns.data(), part.size());
+                    blend = checksAlpha && (all & 0xff000000u) != 0xff000000u;
                 }
                 if (!copies || blend) {
                     if (m_gathered.isNull())
