@@ -178,7 +178,6 @@ public:
                     const Geometry::OverlayAxis &y)
     {
         m_overlay = &overlay;
-        m_overlayX = x;
         m_overlayY = y;
         m_overlayColumns = rangeOf(m_columns, x.target, qint64(x.target) + x.size);
         m_overlaySourceColumns.clear();
@@ -400,7 +399,6 @@ private:
     Range m_pictureColumns;
     std::vector<int> m_sourceColumns;
     const QImage *m_overlay = nullptr;
-    Geometry::OverlayAxis m_overlayX;
     Geometry::OverlayAxis m_overlayY;
     Range m_overlayColumns;
     std::vector<int> m_overlaySourceColumns;

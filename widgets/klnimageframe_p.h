@@ -76,8 +76,6 @@ public:
                   int originY);
     ~KLNImageFrame();
 
-    Route route() const { return m_route; }
-
     // The crop: on the plain route the white crop pixmap with the picture
     // drawn over it, false when the pixmap cannot be had; the pass only
     // notes the picture.

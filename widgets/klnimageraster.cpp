@@ -7,8 +7,6 @@
 #include <QVector>
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
