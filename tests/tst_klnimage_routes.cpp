@@ -22,7 +22,7 @@
 namespace Geometry = KLNImageGeometry;
 
 #ifndef KLNIMAGE_DIFFERENTIAL_VIEWS
-#define KLNIMAGE_DIFFERENTIAL_VIEWS 3000
+#define KLNIMAGE_DIFFERENTIAL_VIEWS 5000
 #endif
 
 namespace {
@@ -344,7 +344,7 @@ void tst_KLNImageRoutes::routeChoice()
 void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
 {
     bool given = false;
-    const quint32 base = quint32(qEnvironmentVariableIntValue("KLNIMAGE_DIFFERENTIAL_SEED", &given));
+    const quint32 base = qgetenv("KLNIMAGE_DIFFERENTIAL_SEED").toUInt(&given);
     const quint32 first = given ? base : QRandomGenerator::global()->generate();
     const int views = qEnvironmentVariableIsSet("KLNIMAGE_DIFFERENTIAL_VIEWS")
         ? qEnvironmentVariableIntValue("KLNIMAGE_DIFFERENTIAL_VIEWS")
