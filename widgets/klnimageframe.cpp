@@ -203,9 +203,12 @@ public:
         const int fw = m_geometry.frameWidth;
         const int firstRow = clip.first().top();
         const int endRow = clip.last().bottom() + 1;
-        int band = 0; // the first band row that rows from here on may show
+        m_bandRow = 0;
         m_bandRowCrop.clear();
-        int columnsFor = -1;
+        m_columnsFor = -1;
+        // Zoomed out or at 1:1 each crop row shows on one frame row at most,
+        // and opaque rows need no band.
+        const bool copiesRows = !m_widened && !m_overlay && isArgb32Family(m_picture.format());
         int firstRect = 0;
         for (int y = firstRow; y < endRow; ++y) {
             while (firstRect < clip.size() && clip[firstRect].bottom() < y)
@@ -217,40 +220,17 @@ public:
                 continue;
             const int cropRow = Geometry::scaledSource(y, m_geometry.cropHeight,
                                                        m_geometry.frameHeight);
-            while (band < int(m_bandRowCrop.size()) && m_bandRowCrop[size_t(band)] != cropRow)
-                ++band;
-            if (band == int(m_bandRowCrop.size())) {
-                composeBand(y, endRow);
-                band = 0;
-            }
-            const auto *sampled =
-                reinterpret_cast<const quint32 *>(m_band.constScanLine(band));
-            // The crop row across the frame, and with the grid's columns:
-            // worked once for all the frame rows that show the crop row.
-            if (columnsFor != cropRow) {
-                const quint32 *clean = sampled;
-                if (m_widened) {
-                    widen(sampled, m_widenedRow.data());
-                    clean = m_widenedRow.data();
-                }
-                m_clean = clean;
-                m_withColumns = clean;
-                if (m_grid) {
-                    std::memcpy(m_columnsRow.data(), clean, size_t(fw) * 4);
-                    m_grid->writeColumns(m_columnsRow.data());
-                    m_withColumns = m_columnsRow.data();
-                }
-                columnsFor = cropRow;
-            }
             uchar *line = bits + (top + y) * stride + left * 4;
             const bool wholeRow = lastRect == firstRect + 1 && clip[firstRect].left() == 0
                 && clip[firstRect].width() == fw;
             quint32 *out = wholeRow ? reinterpret_cast<quint32 *>(line) : m_rowBuffer.data();
-            if (m_grid && m_grid->hasRowLines(y)) {
-                std::memcpy(out, m_clean, size_t(fw) * 4);
-                m_grid->write(out, y);
+            if (copiesRows && copyRow(cropRow, out)) {
+                if (m_grid && m_grid->hasRowLines(y))
+                    m_grid->write(out, y);
+                else if (m_grid)
+                    m_grid->writeColumns(out);
             } else {
-                std::memcpy(out, m_withColumns, size_t(fw) * 4);
+                writeFromBand(y, endRow, cropRow, out);
             }
             if (!wholeRow) {
                 for (int r = firstRect; r < lastRect; ++r)
@@ -261,6 +241,67 @@ public:
     }
 
 private:
+    // Copies frame row y, which shows cropRow, to out from the band (composing
+    // the next band where the band does not hold the crop row).
+    void writeFromBand(int y, int endRow, int cropRow, quint32 *out)
+    {
+        const int fw = m_geometry.frameWidth;
+        while (m_bandRow < int(m_bandRowCrop.size())
+               && m_bandRowCrop[size_t(m_bandRow)] != cropRow)
+            ++m_bandRow;
+        if (m_bandRow == int(m_bandRowCrop.size())) {
+            composeBand(y, endRow);
+            m_bandRow = 0;
+        }
+        const auto *sampled =
+            reinterpret_cast<const quint32 *>(m_band.constScanLine(m_bandRow));
+        // The crop row across the frame, and with the grid's columns:
+        // worked once for all the frame rows that show the crop row.
+        if (m_columnsFor != cropRow) {
+            const quint32 *clean = sampled;
+            if (m_widened) {
+                widen(sampled, m_widenedRow.data());
+                clean = m_widenedRow.data();
+            }
+            m_clean = clean;
+            m_withColumns = clean;
+            if (m_grid) {
+                std::memcpy(m_columnsRow.data(), clean, size_t(fw) * 4);
+                m_grid->writeColumns(m_columnsRow.data());
+                m_withColumns = m_columnsRow.data();
+            }
+            m_columnsFor = cropRow;
+        }
+        if (m_grid && m_grid->hasRowLines(y)) {
+            std::memcpy(out, m_clean, size_t(fw) * 4);
+            m_grid->write(out, y);
+        } else {
+            std::memcpy(out, m_withColumns, size_t(fw) * 4);
+        }
+    }
+
+    // Writes frame row y straight from the picture's row where the pass
+    // neither widens nor repeats rows and the overlay is off; false where the
+    // row holds translucent pixels, which the band composes.
+    bool copyRow(int cropRow, quint32 *out) const
+    {
+        const int fw = m_geometry.frameWidth;
+        const Range &part = m_pictureColumns;
+        const qint64 pictureRow = qint64(m_originY) + cropRow;
+        if (pictureRow < 0 || pictureRow >= m_picture.height() || part.size() == 0) {
+            std::fill(out, out + fw, white);
+            return true;
+        }
+        std::fill(out, out + part.begin, white);
+        std::fill(out + part.end, out + fw, white);
+        const auto *from =
+            reinterpret_cast<const quint32 *>(m_picture.constScanLine(int(pictureRow)));
+        const quint32 all = m_identityColumns
+            ? gather32(out + part.begin, from + m_sourceColumns.front(), nullptr, part.size())
+            : gather32(out + part.begin, from, m_sourceColumns.data(), part.size());
+        return m_picture.format() == QImage::Format_RGB32 || (all & 0xff000000u) == 0xff000000u;
+    }
+
     // Composes the band: the distinct crop rows that frame rows from
     // firstRow on show, as many as fit it.
     void composeBand(int firstRow, int endRow)
@@ -406,6 +447,10 @@ private:
 
     int m_bandCapacity = 1;
     QImage m_band;
+    // The band row that frame rows from the one being written on may show,
+    // and the crop row whose widened pixels and grid columns are at hand.
+    int m_bandRow = 0;
+    int m_columnsFor = -1;
     std::vector<int> m_bandRowCrop;
     QImage m_gathered;
     QImage m_gatheredOverlay;
