@@ -149,9 +149,12 @@ public:
         for (int i = 0; i < sampled; ++i)
             m_columns[size_t(i)] = m_widened ? i : Geometry::scaledSource(i, cw, fw);
         if (m_widened) {
-            m_repeats.assign(size_t(cw), 0);
-            for (int d = 0; d < fw; ++d)
-                ++m_repeats[size_t(Geometry::scaledSource(d, cw, fw))];
+            m_wholeRepeats = fw % cw == 0 ? fw / cw : 0;
+            if (m_wholeRepeats == 0) {
+                m_frameColumns.resize(size_t(fw));
+                for (int d = 0; d < fw; ++d)
+                    m_frameColumns[size_t(d)] = Geometry::scaledSource(d, cw, fw);
+            }
         }
         m_pictureColumns = rangeOf(m_columns, -qint64(originX),
                                    qint64(picture.width()) - originX);
@@ -408,14 +411,22 @@ private:
 
     static int bytes(const QImage &image) { return image.depth() / 8; }
 
-    // Repeats each sampled pixel over the frame columns that show it. Four
-    // pixels are stored at a time; the next pixel's stores cover what one
-    // writes past its own columns, and the row has room for the last one's.
+    // Repeats each sampled pixel over the frame columns that show it, into a
+    // row with room for four pixels past the frame: at a whole-number ratio
+    // four pixels are stored at a time (the next pixel's stores cover what
+    // one writes past its own columns), at others each frame column takes
+    // its pixel.
     void widen(const quint32 *sampled, quint32 *out) const
     {
-        const int count = int(m_repeats.size());
-        for (int i = 0; i < count; ++i) {
-            const int repeats = m_repeats[size_t(i)];
+        if (m_wholeRepeats == 0) {
+            const int fw = m_geometry.frameWidth;
+            for (int d = 0; d < fw; ++d)
+                out[d] = sampled[m_frameColumns[size_t(d)]];
+            return;
+        }
+        const int count = m_geometry.cropWidth;
+        const int repeats = m_wholeRepeats;
+        for (int i = 0; i < count; ++i, out += repeats) {
 #ifdef __SSE2__
             const __m128i pixel = _mm_set1_epi32(int(sampled[i]));
             for (int k = 0; k < repeats; k += 4)
@@ -423,7 +434,6 @@ private:
 #else
             std::fill(out, out + repeats, sampled[i]);
 #endif
-            out += repeats;
         }
     }
 
@@ -434,9 +444,11 @@ private:
     bool m_widened = false;
     bool m_identityColumns = false;
     // Crop columns of the sampled pixels, ascending; zoomed in, how many
-    // frame columns show each of them.
+    // frame columns show each of them at a whole-number ratio (0 at others),
+    // or at others which of them each frame column shows.
     std::vector<int> m_columns;
-    std::vector<int> m_repeats;
+    int m_wholeRepeats = 0;
+    std::vector<int> m_frameColumns;
     // The sampled pixels that lie on the picture, and their picture columns.
     Range m_pictureColumns;
     std::vector<int> m_sourceColumns;
