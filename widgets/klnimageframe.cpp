@@ -117,11 +117,10 @@ Range rangeOf(const std::vector<int> &ascending, qint64 from, qint64 to)
 
 } // namespace
 
-// The one pass: frame rows are written top to bottom. Zoomed out and at 1:1,
-// rows of opaque 32-bit pixels go from the picture straight into the target.
-// All other crop rows are composed in bands of about 256 KiB, one pixel per
-// sampled crop column: the picture's pixels at the sampled columns over
-// white, then the overlay's at the same columns. Opaque 32-bit pixels are copied; all others
+// The one pass: frame rows are written top to bottom. The crop rows they
+// show are composed in bands of about 256 KiB, one pixel per sampled crop
+// column: the picture's pixels at the sampled columns over white, then the
+// overlay's at the same columns. Opaque 32-bit pixels are copied; all others
 // are gathered into an image of their own format and drawn over white by
 // QPainter, so that they compose with Qt's own arithmetic. Source-over
 // works pixel by pixel, so composing the sampled pixels gives the pixels of
@@ -141,8 +140,8 @@ public:
     {
         const int fw = geometry.frameWidth;
         const int cw = geometry.cropWidth;
-        // Zoomed in every crop column is sampled, at 1:1 and zoomed out one
-        // per frame column.
+        // Zoomed in (or at 1:1) every crop column is sampled, zoomed out
+        // only one per frame column.
         m_widened = fw > cw;
         const int sampled = m_widened ? cw : fw;
         m_columns.resize(size_t(sampled));
@@ -161,7 +160,7 @@ public:
         m_sourceColumns.reserve(size_t(m_pictureColumns.size()));
         for (int i = m_pictureColumns.begin; i < m_pictureColumns.end; ++i)
             m_sourceColumns.push_back(int(qint64(originX) + m_columns[size_t(i)]));
-        m_identityColumns = m_widened || fw == cw;
+        m_identityColumns = !m_widened ? fw == cw : true;
 
         const qint64 rowBytes = qint64(sampled) * 4;
         m_bandCapacity = int(qBound(qint64(1), (qint64(256) << 10) / rowBytes,
@@ -594,7 +593,7 @@ bool KLNImageFrame::finishPixels()
 {
     if (m_route != Route::Pixmap)
         return true;
-    QImage frame = Raster::frameImage(m_geometry.frameWidth, m_geometry.frameHeight);
+    QImage frame(m_geometry.frameWidth, m_geometry.frameHeight, QImage::Format_RGB32);
     if (frame.isNull())
         return false;
     m_pass->run(frame.bits(), frame.bytesPerLine(), 0, 0,

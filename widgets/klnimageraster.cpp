@@ -7,13 +7,9 @@
 #include <QVector>
 
 #include <algorithm>
-#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
 #endif
 
 namespace Geometry = KLNImageGeometry;
@@ -21,62 +17,6 @@ namespace Geometry = KLNImageGeometry;
 namespace KLNImageRaster {
 
 namespace {
-#ifdef Q_OS_LINUX
-// The frame pixmap that paint-signal receivers draw on is allocated and
-// released in every frame. glibc maps blocks above its mapping threshold (at
-// most 32 MiB) afresh each time, so that each 4 KiB page of such a frame (a 4K
-// one) costs a page fault in every frame: 4.7 times the frame without
-// receivers at 1:1. Such frames therefore take their memory straight from the
-// kernel with transparent huge pages, one fault per 2 MiB. A smaller frame
-// stays on the heap, where glibc keeps it between frames. The mapping lives
-// exactly as long as the pixmap on it.
-constexpr qint64 largeFrameBytes = (qint64(32) << 20) - 4096;
-constexpr size_t hugePageBytes = size_t(2) << 20;
-// The pixels start this far into the first huge page, so that their rows do
-// not lie at the same offsets within 4 KiB pages as those of other
-// page-aligned buffers of the same stride (the widget's backing store): row
-// copies between such buffers stall on 4 KiB aliasing, five times slower here.
-constexpr size_t pixelOffset = 2048 + 64;
-
-struct Mapping
-{
-    void *address;
-    size_t length;
-};
-
-void unmapBlock(void *info)
-{
-    auto *mapping = static_cast<Mapping *>(info);
-    munmap(mapping->address, mapping->length);
-    delete mapping;
-}
-
-QImage mappedImage(int width, int height, int bytesPerLine)
-{
-    const size_t bytes = size_t(bytesPerLine) * size_t(height);
-    // Whole huge pages from an aligned start, and one more to align it in:
-    // a partial last huge page would take 4 KiB pages again.
-    const size_t used = (pixelOffset + bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
-    const size_t length = used + hugePageBytes;
-    void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-    if (address == MAP_FAILED)
-        return QImage();
-    const auto start = (reinterpret_cast<quintptr>(address) + hugePageBytes - 1)
-        & ~quintptr(hugePageBytes - 1);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(start), used, MADV_HUGEPAGE);
-#endif
-    auto *data = reinterpret_cast<uchar *>(start) + pixelOffset;
-    auto *mapping = new Mapping{address, length};
-    QImage image(data, width, height, bytesPerLine, QImage::Format_RGB32, unmapBlock, mapping);
-    if (image.isNull())
-        unmapBlock(mapping);
-    return image;
-}
-#endif
-
-
 // x * a / 255 on each byte of x, rounded as Qt's raster engine rounds it.
 inline quint32 byteMultiply(quint32 x, quint32 a)
 {
@@ -190,18 +130,6 @@ void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
 bool pixmapsAreRgb32()
 {
     return QPixmap(1, 1).toImage().format() == QImage::Format_RGB32;
-}
-
-QImage frameImage(int width, int height)
-{
-    if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4)
-        return QImage();
-#ifdef Q_OS_LINUX
-    const int bytesPerLine = width * 4;
-    if (qint64(bytesPerLine) * height >= largeFrameBytes)
-        return mappedImage(width, height, bytesPerLine);
-#endif
-    return QImage(width, height, QImage::Format_RGB32);
 }
 
 GridLines gridLines(double origin, double gap, int zoomIn, int zoomOut, int length)

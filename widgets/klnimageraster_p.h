@@ -32,10 +32,6 @@ void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
 // pixmap can be built as an image and become a pixmap without a copy.
 bool pixmapsAreRgb32();
 
-// Pixel memory for a frame pixmap of width x height, in RGB32; null when it
-// cannot be had.
-QImage frameImage(int width, int height);
-
 using GridLines = QVarLengthArray<int, 1024>;
 
 // The positions of one line set along one axis, as drawGrid visits them.
