@@ -9,7 +9,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPixelFormat>
 #include <QPixmap>
+#include <QRgba64>
 #include <QPoint>
 
 #include <cstring>
@@ -45,13 +47,16 @@ inline std::vector<bool> scalerDepartures(int cropLength, int frameLength)
 // white), so neither route defines their pixels and they are not compared.
 inline bool hasInvalidPremultipliedPixels(const QImage *image)
 {
-    if (!image || image->format() != QImage::Format_ARGB32_Premultiplied)
+    if (!image || image->isNull()
+        || image->pixelFormat().premultiplied() != QPixelFormat::Premultiplied)
         return false;
-    for (int y = 0; y < image->height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image->constScanLine(y));
-        for (int x = 0; x < image->width(); ++x) {
-            const int alpha = qAlpha(line[x]);
-            if (qRed(line[x]) > alpha || qGreen(line[x]) > alpha || qBlue(line[x]) > alpha)
+    // Widening to 16 bits a channel keeps every channel's relation to alpha.
+    const QImage wide = image->convertToFormat(QImage::Format_RGBA64_Premultiplied);
+    for (int y = 0; y < wide.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgba64 *>(wide.constScanLine(y));
+        for (int x = 0; x < wide.width(); ++x) {
+            const quint16 alpha = line[x].alpha();
+            if (line[x].red() > alpha || line[x].green() > alpha || line[x].blue() > alpha)
                 return true;
         }
     }
