@@ -263,8 +263,12 @@ private:
         if (m_columnsFor != cropRow) {
             const quint32 *clean = sampled;
             if (m_widened) {
-                widen(sampled, m_widenedRow.data());
-                clean = m_widenedRow.data();
+                // Where the widening stores each frame pixel exactly once and
+                // there is no grid, it goes straight to the target's row, which
+                // the frame rows below that show the same crop row copy.
+                quint32 *widened = !m_grid && widensExactly() ? out : m_widenedRow.data();
+                widen(sampled, widened);
+                clean = widened;
             }
             m_clean = clean;
             m_withColumns = clean;
@@ -278,7 +282,7 @@ private:
         if (m_grid && m_grid->hasRowLines(y)) {
             std::memcpy(out, m_clean, size_t(fw) * 4);
             m_grid->write(out, y);
-        } else {
+        } else if (out != m_withColumns) {
             std::memcpy(out, m_withColumns, size_t(fw) * 4);
         }
     }
@@ -410,30 +414,49 @@ private:
 
     static int bytes(const QImage &image) { return image.depth() / 8; }
 
-    // Repeats each sampled pixel over the frame columns that show it, into a
-    // row with room for four pixels past the frame: at a whole-number ratio
-    // four pixels are stored at a time (the next pixel's stores cover what
-    // one writes past its own columns), at others each frame column takes
-    // its pixel.
+    // Whether widen() stores every frame pixel once and nothing past the
+    // frame: at ratios that are not whole numbers, at 2:1 and at multiples
+    // of 4:1.
+    bool widensExactly() const
+    {
+        return m_wholeRepeats == 0 || m_wholeRepeats == 2 || m_wholeRepeats % 4 == 0;
+    }
+
+    // Repeats each sampled pixel over the frame columns that show it. At
+    // ratios that are not whole numbers each frame column takes its pixel.
+    // At whole-number ratios four pixels are stored at a time: at 2:1 two
+    // sampled pixels each, at multiples of 4:1 one; at others the next
+    // pixel's stores cover what one writes past its own columns, into a row
+    // with room for four pixels past the frame.
     void widen(const quint32 *sampled, quint32 *out) const
     {
+        const int fw = m_geometry.frameWidth;
         if (m_wholeRepeats == 0) {
-            const int fw = m_geometry.frameWidth;
             for (int d = 0; d < fw; ++d)
                 out[d] = sampled[m_frameColumns[size_t(d)]];
             return;
         }
         const int count = m_geometry.cropWidth;
         const int repeats = m_wholeRepeats;
-        for (int i = 0; i < count; ++i, out += repeats) {
+        int i = 0;
 #ifdef __SSE2__
-            const __m128i pixel = _mm_set1_epi32(int(sampled[i]));
-            for (int k = 0; k < repeats; k += 4)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), pixel);
-#else
-            std::fill(out, out + repeats, sampled[i]);
-#endif
+        if (repeats == 2) {
+            for (; i + 4 <= count; i += 4, out += 8) {
+                const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sampled + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi32(four, four));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4),
+                                 _mm_unpackhi_epi32(four, four));
+            }
+        } else {
+            for (; i < count; ++i, out += repeats) {
+                const __m128i pixel = _mm_set1_epi32(int(sampled[i]));
+                for (int k = 0; k < repeats; k += 4)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), pixel);
+            }
         }
+#endif
+        for (; i < count; ++i, out += repeats)
+            std::fill(out, out + repeats, sampled[i]);
     }
 
     Geometry::FrameGeometry m_geometry;
