@@ -56,12 +56,20 @@ void gather(uchar *out, const uchar *row, const int *columns, int count, int byt
 }
 
 // Copies the 32-bit pixels of row at the count positions in columns to out,
-// or the count pixels from row on where columns is null, and returns the
-// bitwise AND of all of them (its alpha byte tells whether all are opaque).
-quint32 gather32(quint32 *out, const quint32 *row, const int *columns, int count)
+// or, where columns is null, the count pixels at row, row + step, ..., and
+// returns the bitwise AND of all of them (its alpha byte tells whether all
+// are opaque).
+quint32 gather32(quint32 *out, const quint32 *row, const int *columns, int count, int step = 1)
 {
     quint32 all = ~0u;
     int i = 0;
+    if (!columns && step > 1) {
+        for (; i < count; ++i) {
+            out[i] = row[qsizetype(i) * step];
+            all &= out[i];
+        }
+        return all;
+    }
     if (columns) {
         for (; i + 2 <= count; i += 2) {
             const quint32 a = row[columns[i]];
@@ -117,11 +125,12 @@ Range rangeOf(const std::vector<int> &ascending, qint64 from, qint64 to)
 
 } // namespace
 
-// The one pass: frame rows are written top to bottom. The crop rows they
-// show are composed in bands of about 256 KiB, one pixel per sampled crop
-// column: the picture's pixels at the sampled columns over white, then the
-// overlay's at the same columns. Opaque 32-bit pixels are copied; all others
-// are gathered into an image of their own format and drawn over white by
+// The one pass: frame rows are written top to bottom. Zoomed out and at 1:1,
+// rows of opaque 32-bit pixels go from the picture straight into the target.
+// All other crop rows are composed in bands of about 256 KiB, one pixel per
+// sampled crop column: the picture's pixels at the sampled columns over
+// white, then the overlay's at the same columns. Opaque 32-bit pixels are
+// copied; all others are gathered into an image of their own format and drawn over white by
 // QPainter, so that they compose with Qt's own arithmetic. Source-over
 // works pixel by pixel, so composing the sampled pixels gives the pixels of
 // the composed crop that the scaling would sample. Zoomed in, each sampled
@@ -140,8 +149,8 @@ public:
     {
         const int fw = geometry.frameWidth;
         const int cw = geometry.cropWidth;
-        // Zoomed in (or at 1:1) every crop column is sampled, zoomed out
-        // only one per frame column.
+        // Zoomed in every crop column is sampled, at 1:1 and zoomed out one
+        // per frame column.
         m_widened = fw > cw;
         const int sampled = m_widened ? cw : fw;
         m_columns.resize(size_t(sampled));
@@ -160,7 +169,9 @@ public:
         m_sourceColumns.reserve(size_t(m_pictureColumns.size()));
         for (int i = m_pictureColumns.begin; i < m_pictureColumns.end; ++i)
             m_sourceColumns.push_back(int(qint64(originX) + m_columns[size_t(i)]));
-        m_identityColumns = !m_widened ? fw == cw : true;
+        // Zoomed in, at 1:1 and at whole-number ratios zoomed out the sampled
+        // columns lie a fixed step apart.
+        m_columnStep = m_widened || fw == cw ? 1 : cw % fw == 0 ? cw / fw : 0;
 
         const qint64 rowBytes = qint64(sampled) * 4;
         m_bandCapacity = int(qBound(qint64(1), (qint64(256) << 10) / rowBytes,
@@ -303,8 +314,9 @@ private:
         std::fill(out + part.end, out + fw, white);
         const auto *from =
             reinterpret_cast<const quint32 *>(m_picture.constScanLine(int(pictureRow)));
-        const quint32 all = m_identityColumns
-            ? gather32(out + part.begin, from + m_sourceColumns.front(), nullptr, part.size())
+        const quint32 all = m_columnStep > 0
+            ? gather32(out + part.begin, from + m_sourceColumns.front(), nullptr, part.size(),
+                       m_columnStep)
             : gather32(out + part.begin, from, m_sourceColumns.data(), part.size());
         return m_picture.format() == QImage::Format_RGB32 || (all & 0xff000000u) == 0xff000000u;
     }
@@ -345,8 +357,9 @@ private:
                 quint32 *to = row + part.begin;
                 if (copies) {
                     const auto *line = reinterpret_cast<const quint32 *>(from);
-                    const quint32 all = m_identityColumns
-                        ? gather32(to, line + m_sourceColumns.front(), nullptr, part.size())
+                    const quint32 all = m_columnStep > 0
+                        ? gather32(to, line + m_sourceColumns.front(), nullptr, part.size(),
+                                   m_columnStep)
                         : gather32(to, line, m_sourceColumns.data(), part.size());
                     blend = checksAlpha && (all & 0xff000000u) != 0xff000000u;
                 }
@@ -464,7 +477,7 @@ private:
     int m_originY;
     const QImage &m_picture;
     bool m_widened = false;
-    bool m_identityColumns = false;
+    int m_columnStep = 0;
     // Crop columns of the sampled pixels, ascending; zoomed in, how many
     // frame columns show each of them at a whole-number ratio (0 at others),
     // or at others which of them each frame column shows.
