@@ -18,8 +18,10 @@
 #include <vector>
 
 // Qt's scaler works the unsmoothed scaling in 16.16 fixed point and strays
-// from its rule for some wide frames; the pass follows the rule. The frame
-// positions where the two part, found by scaling a row of numbered pixels.
+// from its rule for some wide frames, and Qt's raster engine draws nothing
+// past 32767 pixels into the plain route's crop; the pass follows the rule.
+// The frame positions where the two part, found by drawing a row of numbered
+// pixels into a white crop and scaling it, as the plain route does.
 inline std::vector<bool> scalerDepartures(int cropLength, int frameLength)
 {
     std::vector<bool> departs(size_t(qMax(frameLength, 0)), false);
@@ -28,11 +30,16 @@ inline std::vector<bool> scalerDepartures(int cropLength, int frameLength)
     QImage numbered(cropLength, 1, QImage::Format_RGB32);
     for (int x = 0; x < cropLength; ++x)
         numbered.setPixel(x, 0, 0xff000000u | uint(x));
+    QPixmap crop(cropLength, 1);
+    crop.fill(Qt::white);
+    {
+        QPainter painter(&crop);
+        painter.drawImage(0, 0, numbered);
+    }
     QPixmap scaled(frameLength, 1);
     {
         QPainter painter(&scaled);
-        painter.drawPixmap(QRect(0, 0, frameLength, 1), QPixmap::fromImage(numbered),
-                           QRect(0, 0, cropLength, 1));
+        painter.drawPixmap(QRect(0, 0, frameLength, 1), crop, QRect(0, 0, cropLength, 1));
     }
     const QImage result = scaled.toImage();
     for (int d = 0; d < frameLength; ++d)

@@ -162,6 +162,7 @@ public:
                 m_frameColumns.resize(size_t(fw));
                 for (int d = 0; d < fw; ++d)
                     m_frameColumns[size_t(d)] = Geometry::scaledSource(d, cw, fw);
+                planBlocks();
             }
         }
         m_pictureColumns = rangeOf(m_columns, -qint64(originX),
@@ -445,7 +446,16 @@ private:
     {
         const int fw = m_geometry.frameWidth;
         if (m_wholeRepeats == 0) {
-            for (int d = 0; d < fw; ++d)
+            int d = 0;
+#ifdef __SSE2__
+            for (const quint32 block : m_blocks) {
+                const __m128i four = _mm_loadu_si128(
+                    reinterpret_cast<const __m128i *>(sampled + (block >> 3)));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + d), spread(four, block & 7));
+                d += 4;
+            }
+#endif
+            for (; d < fw; ++d)
                 out[d] = sampled[m_frameColumns[size_t(d)]];
             return;
         }
@@ -471,6 +481,61 @@ private:
         for (; i < count; ++i, out += repeats)
             std::fill(out, out + repeats, sampled[i]);
     }
+
+#ifdef __SSE2__
+    // Zoomed in at a ratio that is not a whole number, the frame columns
+    // 4k to 4k + 3 show four sampled pixels from the first one's on, each
+    // the same as the one before or the next (a frame pixel is narrower than
+    // a sampled one). Each block is widened by one load of those four and one
+    // shuffle: the block's first sampled column times 8, plus three bits
+    // telling whether frame columns 4k + 1, 4k + 2 and 4k + 3 step to the
+    // next sampled pixel. Only blocks whose four sampled pixels lie in the
+    // row are listed; the columns after them take their pixels one by one.
+    void planBlocks()
+    {
+        const int fw = m_geometry.frameWidth;
+        const int cw = m_geometry.cropWidth;
+        m_blocks.clear();
+        for (int d = 0; d + 4 <= fw; d += 4) {
+            const int first = m_frameColumns[size_t(d)];
+            if (first + 4 > cw)
+                break;
+            quint32 steps = 0;
+            for (int k = 1; k < 4; ++k)
+                steps |= quint32(m_frameColumns[size_t(d + k)] - m_frameColumns[size_t(d + k - 1)])
+                    << (k - 1);
+            m_blocks.push_back(quint32(first) << 3 | steps);
+        }
+    }
+
+    // The four frame pixels of a block from its four sampled pixels.
+    static __m128i spread(__m128i four, quint32 steps)
+    {
+        // Lane k of the result takes lane (number of steps up to k) of four.
+        switch (steps) {
+        case 0:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(0, 0, 0, 0));
+        case 1:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 1, 0));
+        case 2:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 0, 0));
+        case 3:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 2, 1, 0));
+        case 4:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 0, 0));
+        case 5:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 1, 1, 0));
+        case 6:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 1, 0, 0));
+        default:
+            return _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 2, 1, 0));
+        }
+    }
+
+    std::vector<quint32> m_blocks;
+#else
+    void planBlocks() {}
+#endif
 
     Geometry::FrameGeometry m_geometry;
     int m_originX;
