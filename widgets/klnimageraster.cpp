@@ -60,6 +60,19 @@ void blendSpan(quint32 *pixels, int length, quint32 color, quint32 inverseAlpha)
         pixels[x] = color + byteMultiply(pixels[x], inverseAlpha);
 }
 
+// Sets each of the length pixels to color, four at a time.
+void fillSpan(quint32 *pixels, int length, quint32 color)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i colors = _mm_set1_epi32(int(color));
+    for (; x + 4 <= length; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + x), colors);
+#endif
+    for (; x < length; ++x)
+        pixels[x] = color;
+}
+
 // blendSpan for the pixels of row at the count positions in columns, which
 // are all different.
 void blendColumns(quint32 *row, const int *columns, int count, quint32 color,
@@ -206,7 +219,7 @@ void GridRows::write(quint32 *row, int y)
         const quint32 color = m_sets[s].color;
         const bool opaque = qAlpha(color) == 255;
         if (opaque && rowsHere[s] > 0) {
-            std::fill(row, row + m_width, color);
+            fillSpan(row, m_width, color);
             continue;
         }
         writeColumns(row, s);
