@@ -205,7 +205,7 @@ void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
         painter.drawImage(target, picture, source, Qt::AutoColor);
         return;
     }
-    const QRect part = source & picture.rect();
+    const QRect part = Geometry::intersected(source, picture.rect());
     if (part.isEmpty())
         return;
     QImage copy = picture.copy(part);
@@ -253,7 +253,7 @@ QImage pixmapImage(int width, int height, PixmapRole role)
 void composeCrop(QImage &crop, const QImage &image, int originX, int originY)
 {
     const QRect cropRect(originX, originY, crop.width(), crop.height());
-    const QRect covered = cropRect & image.rect();
+    const QRect covered = Geometry::intersected(cropRect, image.rect());
     if (!isRgb32Family(image.format()) || covered != cropRect)
         crop.fill(Qt::white);
     if (!isRgb32Family(image.format())) {

@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 #include "viewercommandline.h"
 
+#include <klnimage_version.h>
+
 #include <QApplication>
 #include <QImageWriter>
 #include <QPixmap>
@@ -91,7 +93,7 @@ int main(int argc, char *argv[])
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         defaultMessageHandler = qInstallMessageHandler(quietOffscreenMessages);
     QApplication::setApplicationName(QStringLiteral("klnimage-view"));
-    QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION_STR));
 
     ViewerCommandLine commandLine;
     if (!commandLine.parse(QApplication::arguments())) {
