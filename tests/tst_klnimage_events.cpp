@@ -206,6 +206,7 @@ private slots:
     void unforwardedEvent();
     void acceptedEventReachesParent_data();
     void acceptedEventReachesParent();
+    void enteredFromDispatch();
 
 private:
     QMimeData m_mimeData;
@@ -507,4 +508,31 @@ void tst_KLNImageEvents::acceptedEventReachesParent()
 }
 
 QTEST_MAIN(tst_KLNImageEvents)
+// The pointer entering a shown widget: entered(QEvent *) carries, under both
+// Qt majors, the QEnterEvent that Qt's dispatch sends, with the pointer's
+// position in the widget.
+void tst_KLNImageEvents::enteredFromDispatch()
+{
+    KLNImage widget;
+    widget.resize(60, 40);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QPointF position(-1, -1);
+    int entered = 0;
+    connect(&widget, &KLNImage::entered, this, [&](QEvent *event) {
+        ++entered;
+        QCOMPARE(event->type(), QEvent::Enter);
+        const auto *enter = dynamic_cast<QEnterEvent *>(event);
+        QVERIFY(enter);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        position = enter->position();
+#else
+        position = enter->localPos();
+#endif
+    });
+    QTest::mouseMove(&widget, QPoint(7, 9));
+    QTRY_COMPARE(entered, 1);
+    QCOMPARE(position, QPointF(7, 9));
+}
+
 #include "tst_klnimage_events.moc"
