@@ -1,5 +1,7 @@
 #include "pictureloader.h"
 
+#include "picturefiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,32 +16,49 @@ PictureLoader::PictureLoader(double maxMegapixels)
 QImage PictureLoader::load(const QString &path)
 {
     m_error.clear();
+    // Opening a FIFO or a device would wait for a writer, or read for ever.
+    const QString problem = PictureFiles::regularFileProblem(path);
+    if (!problem.isEmpty())
+        return fail(path, problem);
     const QFileInfo info(path);
-    if (info.isDir())
-        return fail(path, tr("it is a folder"));
-    // QImageReader reports an unreadable file as "File not found"; the
-    // file's own open error says what is really wrong.
-    if (info.exists() && !info.isReadable()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(path, file.errorString());
-    }
+    if (!info.exists())
+        return fail(path, tr("File not found"));
+    QFile file(path);
+    // The file's own open error says what is wrong with an unreadable file.
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(path, file.errorString());
+    return read(file, path);
+}
 
-    QImageReader reader(path);
+QImage PictureLoader::read(QIODevice &device, const QString &name, const QByteArray &format)
+{
+    m_error.clear();
+    // The reader takes the format from a file's suffix and from its contents.
+    QImageReader reader(&device, format);
     reader.setAutoTransform(true);
+    // Asked before the size: a handler that has read its header no longer
+    // recognises the device's contents from where it left it.
+    const QByteArray detected = reader.format();
     // Handlers that know the size from the header report it here, before any
     // pixel is decoded. Qt 5 has no allocation limit on the reader, so the
     // budget is checked on the size the header claims.
     const QSize claimed = reader.size();
     if (claimed.isValid() && !withinBudget(claimed))
-        return fail(path, beyondBudget(claimed));
+        return fail(name, beyondBudget(claimed));
+    // An icon container's directory claims sizes of its own; the pictures
+    // inside, which the handler decodes, may claim far larger ones.
+    const QList<QSize> embedded = PictureFiles::embeddedPictureSizes(device, detected);
+    for (const QSize &size : embedded) {
+        if (!withinBudget(size))
+            return fail(name, beyondBudget(size));
+    }
 
     QImage picture = reader.read();
     if (picture.isNull())
-        return fail(path, reader.errorString());
+        return fail(name, reader.errorString());
     // Handlers that cannot tell the size up front are held to the budget too.
     if (!withinBudget(picture.size()))
-        return fail(path, beyondBudget(picture.size()));
+        return fail(name, beyondBudget(picture.size()));
     return picture;
 }
 

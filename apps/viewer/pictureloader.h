@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+class QIODevice;
+
 /*
  * Reads picture files for the viewer within a pixel budget. The size a file
  * claims is checked before anything is decoded, so that a small file which
@@ -23,7 +25,13 @@ public:
 
     /// The picture in path, or a null image with errorString() saying why:
     /// the file's name and the reason Qt or the budget gives.
+    /// Refuses what is not a regular file before opening it.
     QImage load(const QString &path);
+    /// The picture in device, a file or a buffer opened for reading, held to
+    /// the same budget; name stands for it in errorString(). format, where
+    /// given, names the decoder; otherwise the reader picks one from the
+    /// contents and, for a QFile, its suffix.
+    QImage read(QIODevice &device, const QString &name, const QByteArray &format = QByteArray());
     QString errorString() const { return m_error; }
 
     /// The "Images (*.png *.jpg ...)" filter of every format Qt can read.
