@@ -499,8 +499,8 @@ void tst_KLNImageRobustness::pointerWithExtremeOffsets()
     widget.setZoomOut(zoomOut);
     widget.drawOffsetX = offset;
     widget.drawOffsetY = offset;
-    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &move);
     QVERIFY(std::isfinite(widget.realPosX()));
     QVERIFY(std::isfinite(widget.realPosY()));

@@ -510,21 +510,29 @@ void tst_KLNImageView::failedWrite_data()
 {
     QTest::addColumn<bool>("existing");
     QTest::addColumn<bool>("killed");
+    QTest::addColumn<QString>("size");
 
     // Past the file size limit a write fails with EFBIG, as it does with
     // ENOSPC on a full disk, or the process is killed (SIGXFSZ) mid-write.
-    QTest::newRow("write fails, no file before") << false << false;
-    QTest::newRow("write fails over an existing file") << true << false;
-    QTest::newRow("killed while writing, no file before") << false << true;
-    QTest::newRow("killed while writing over an existing file") << true << true;
+    QTest::newRow("write fails, no file before") << false << false << QString();
+    QTest::newRow("write fails over an existing file") << true << false << QString();
+    QTest::newRow("killed while writing, no file before") << false << true << QString();
+    QTest::newRow("killed while writing over an existing file") << true << true << QString();
+    // A screenshot of 7 to 9 KB fits Qt's 16 KiB write buffer: its short
+    // write would come only when the file is committed.
+    QTest::newRow("small screenshot, write fails") << false << false << QStringLiteral("300x200");
+    QTest::newRow("small screenshot, write fails over an existing file")
+        << true << false << QStringLiteral("300x200");
 }
 
-// The screenshot (about 17 KB) meets a limit of 4 KiB per file: whatever
-// was there stays, and no partial file is left under the output's name.
+// The screenshot (about 17 KB, or 7 to 9 KB at 300x200) meets a limit of
+// 4 KiB per file: whatever was there stays, and no partial file is left
+// under the output's name.
 void tst_KLNImageView::failedWrite()
 {
     QFETCH(bool, existing);
     QFETCH(bool, killed);
+    QFETCH(QString, size);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -535,10 +543,12 @@ void tst_KLNImageView::failedWrite()
 
     const QString limit = killed ? QStringLiteral("ulimit -f 4")
                                  : QStringLiteral("trap '' XFSZ; ulimit -f 4");
-    const Run run = runProgram(QStringLiteral("/bin/sh"),
-                               {QStringLiteral("-c"), limit + QStringLiteral("; exec \"$0\" \"$@\""),
-                                QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE),
-                                QStringLiteral("--screenshot"), out},
+    QStringList arguments{QStringLiteral("-c"), limit + QStringLiteral("; exec \"$0\" \"$@\""),
+                          QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), QStringLiteral("--screenshot"),
+                          out};
+    if (!size.isEmpty())
+        arguments << QStringLiteral("--size") << size;
+    const Run run = runProgram(QStringLiteral("/bin/sh"), arguments,
                                QProcessEnvironment::systemEnvironment());
     if (killed) {
         QCOMPARE(run.exitCode, -1);

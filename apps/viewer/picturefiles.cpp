@@ -204,7 +204,11 @@ bool writePicture(const QString &path, const QImage &picture, QString *error)
     }
     // Returning without commit() removes the temporary file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: data that fits Qt's 16 KiB write buffer would be reported
+    // written whole, and the short write when commit() flushes it goes
+    // unnoticed, so that the truncated file takes the name (Qt 6's PNG of a
+    // default screenshot, 14 KB, is that small).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // A short write leaves the file's error unset, and commit() would then
     // rename the truncated file into place: the write is checked first, and
