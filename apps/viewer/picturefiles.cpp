@@ -90,16 +90,20 @@ QSize iconEntrySize(const QByteArray &bytes)
     const QSize png = pngSize(bytes);
     if (png.isValid() || bytes.size() < 12)
         return png;
-    // BITMAPCOREHEADER, or BITMAPINFOHEADER and its later extensions.
-    const quint32 headerSize = qFromLittleEndian<quint32>(bytes.constData());
+    // BITMAPCOREHEADER, or BITMAPINFOHEADER and its later extensions. The
+    // fields are read from a copy: GCC's bounds check under Qt 6 takes reads
+    // through constData() for reads of QByteArray's one-byte empty buffer.
+    uchar fields[12];
+    std::memcpy(fields, bytes.constData(), sizeof fields);
+    const quint32 headerSize = qFromLittleEndian<quint32>(fields);
     if (headerSize == 12) {
-        return QSize(qFromLittleEndian<quint16>(bytes.constData() + 4),
-                     qFromLittleEndian<quint16>(bytes.constData() + 6) / 2);
+        return QSize(qFromLittleEndian<quint16>(fields + 4),
+                     qFromLittleEndian<quint16>(fields + 6) / 2);
     }
     if (headerSize < 40)
         return QSize();
-    const qint64 width = qFromLittleEndian<qint32>(bytes.constData() + 4);
-    const qint64 height = qFromLittleEndian<qint32>(bytes.constData() + 8);
+    const qint64 width = qFromLittleEndian<qint32>(fields + 4);
+    const qint64 height = qFromLittleEndian<qint32>(fields + 8);
     return QSize(toSide(qAbs(width)), toSide(qAbs(height) / 2));
 }
 
