@@ -74,14 +74,14 @@ void MainWindow::setupActions()
                                       QKeySequence::ZoomIn});
     m_ui->actionZoomOut->setShortcuts({QKeySequence(Qt::Key_Minus), QKeySequence::ZoomOut});
     const auto setPanShortcuts = [](QAction *action, Qt::Key key) {
-        action->setShortcuts({QKeySequence(key), QKeySequence(Qt::SHIFT + key)});
+        action->setShortcuts({QKeySequence(key), QKeySequence(Qt::SHIFT | key)});
     };
     setPanShortcuts(m_ui->actionPanLeft, Qt::Key_Left);
     setPanShortcuts(m_ui->actionPanRight, Qt::Key_Right);
     setPanShortcuts(m_ui->actionPanUp, Qt::Key_Up);
     setPanShortcuts(m_ui->actionPanDown, Qt::Key_Down);
     m_ui->actionReload->setShortcuts(
-        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL + Qt::Key_R)});
+        {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
 
     connect(m_ui->actionOpen, &QAction::triggered, this, &MainWindow::openFromDialog);
     connect(m_ui->actionReload, &QAction::triggered, this, &MainWindow::reload);

@@ -26,8 +26,8 @@ qint64 ceilDiv(qint64 a, qint64 b)
 
 int clampToInt(qint64 value)
 {
-    return int(qBound<qint64>(std::numeric_limits<int>::min(), value,
-                              std::numeric_limits<int>::max()));
+    return int(qBound(qint64(std::numeric_limits<int>::min()), value,
+                      qint64(std::numeric_limits<int>::max())));
 }
 
 // Image pixels the widget shows along an axis of the given view length when
