@@ -75,6 +75,8 @@ private slots:
 
 private:
     QString savedPicture(const QString &name, QSize size);
+    // Waits for the load the window runs; false if it did not end well.
+    bool waitForLoad();
 
     QTemporaryDir m_folder;
     std::unique_ptr<MainWindow> m_window;
@@ -90,6 +92,16 @@ QString tst_MainWindow::savedPicture(const QString &name, QSize size)
 {
     const QString path = m_folder.filePath(name);
     return codedPicture(size).save(path) ? path : QString();
+}
+
+bool tst_MainWindow::waitForLoad()
+{
+    QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
+    if (!m_window->isLoading())
+        return false;
+    if (!finished.wait(20000) || finished.size() != 1)
+        return false;
+    return finished.first().first().toString().isEmpty();
 }
 
 void tst_MainWindow::init()
@@ -331,16 +343,31 @@ void tst_MainWindow::droppedFileOpens()
     const QString path = savedPicture(QStringLiteral("dropped.png"), QSize(64, 48));
     QVERIFY(!path.isEmpty());
 
+    // The source offers a move too; the window takes a copy, so that the
+    // source keeps its file.
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(path)});
     const QPoint position = m_view->geometry().center();
-    QDragEnterEvent enter(position, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    const Qt::DropActions offered = Qt::MoveAction | Qt::CopyAction;
+    QDragEnterEvent enter(position, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(m_window.get(), &enter);
     QVERIFY(enter.isAccepted());
-    QDropEvent drop(position, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent drop(position, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
     QApplication::sendEvent(m_window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
+    QVERIFY(waitForLoad());
     QCOMPARE(m_window->currentFile(), path);
     QCOMPARE(m_view->image->size(), QSize(64, 48));
+
+    // A source that offers only a move is turned down.
+    QDragEnterEvent moveOnly(position, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    moveOnly.ignore();
+    QApplication::sendEvent(m_window.get(), &moveOnly);
+    QVERIFY(!moveOnly.isAccepted());
 }
 
 QTEST_MAIN(tst_MainWindow)

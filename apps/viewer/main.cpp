@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QImageWriter>
 #include <QPixmap>
+#include <QScreen>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -45,6 +47,17 @@ void quietOffscreenMessages(QtMsgType type, const QMessageLogContext &context,
     defaultMessageHandler(type, context, message);
 }
 
+// Levels and background apply before the picture is read, so that it is
+// prepared once.
+void applyPictureOptions(MainWindow &window, const ViewerOptions &options)
+{
+    window.setBackground(options.background);
+    if (options.autoLevels)
+        window.setLevelsMode(MainWindow::LevelsMode::Auto);
+    else if (options.levels.isValid())
+        window.setManualLevels(options.levels);
+}
+
 // Zoom, origin and grid apply once the window is shown, when the view has
 // the size they are clamped to.
 void applyViewOptions(MainWindow &window, const ViewerOptions &options)
@@ -63,9 +76,10 @@ int writeScreenshot(const ViewerOptions &options)
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(options.windowSize);
     window.show();
+    applyPictureOptions(window, options);
     if (!options.files.isEmpty()) {
         QString error;
-        if (!window.loadPicture(options.files.first(), &error)) {
+        if (!window.loadPicture(options.files.first(), &error, options.page)) {
             printError(error);
             return BadInput;
         }
@@ -90,6 +104,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         defaultMessageHandler = qInstallMessageHandler(quietOffscreenMessages);
+    QApplication::setOrganizationName(QStringLiteral("KLNImage"));
     QApplication::setApplicationName(QStringLiteral("klnimage-view"));
     QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION));
 
@@ -115,9 +130,31 @@ int main(int argc, char *argv[])
     }
 
     MainWindow window(options.maxMegapixels);
-    window.resize(options.windowSize);
+    const bool restored = window.rememberSession();
+    // A first window fits the screen, whatever the scale factor; --size is
+    // taken as it is.
+    if (options.sizeGiven)
+        window.resize(options.windowSize);
+    else if (!restored && window.screen())
+        window.resize(MainWindow::initialWindowSize(options.windowSize,
+                                                    window.screen()->availableGeometry()));
+    applyPictureOptions(window, options);
     window.show();
+    if (options.files.isEmpty()) {
+        applyViewOptions(window, options);
+        return app.exec();
+    }
+    // Page, zoom and origin wait for the first picture, which the worker reads.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        &window, &MainWindow::loadFinished, &window, [&window, options, connection] {
+            if (options.page > window.pictureInfo().page) {
+                window.showPage(options.page);
+                return;
+            }
+            QObject::disconnect(*connection);
+            applyViewOptions(window, options);
+        });
     window.openFiles(options.files);
-    applyViewOptions(window, options);
     return app.exec();
 }

@@ -1,10 +1,71 @@
 #include "pictureloader.h"
 
+#include <QCollator>
+#include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QStringList>
+
+#include <algorithm>
+
+namespace {
+
+// A file that tells how far a reader has got and refuses further reads once
+// the load is cancelled, which makes the decoder stop with an error.
+class WatchedFile : public QFile
+{
+public:
+    WatchedFile(const QString &path, LoadControl *control)
+        : QFile(path)
+        , m_control(control)
+    {
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_control && m_control->cancelled.load())
+            return -1;
+        const qint64 read = QFile::readData(data, maxSize);
+        if (m_control && m_control->progress && size() > 0) {
+            const int permille = int(qBound<qint64>(0, (pos() + qMax<qint64>(read, 0)) * 1000 / size(), 1000));
+            if (permille != m_lastPermille) {
+                m_lastPermille = permille;
+                m_control->progress(permille);
+            }
+        }
+        return read;
+    }
+
+private:
+    LoadControl *m_control;
+    int m_lastPermille = -1;
+};
+
+// The colour spaces Qt names in both Qt 5 and Qt 6; others by what they are.
+QString colorSpaceName(const QColorSpace &space)
+{
+    if (!space.isValid())
+        return QString();
+    const struct
+    {
+        QColorSpace::NamedColorSpace id;
+        const char *name;
+    } named[] = {{QColorSpace::SRgb, "sRGB"},
+                 {QColorSpace::SRgbLinear, "linear sRGB"},
+                 {QColorSpace::AdobeRgb, "Adobe RGB"},
+                 {QColorSpace::DisplayP3, "Display P3"},
+                 {QColorSpace::ProPhotoRgb, "ProPhoto RGB"}};
+    for (const auto &entry : named) {
+        if (space == QColorSpace(entry.id))
+            return QString::fromLatin1(entry.name);
+    }
+    return PictureLoader::tr("ICC profile");
+}
+
+} // namespace
 
 PictureLoader::PictureLoader(double maxMegapixels)
     : m_maxMegapixels(maxMegapixels)
@@ -13,20 +74,44 @@ PictureLoader::PictureLoader(double maxMegapixels)
 
 QImage PictureLoader::load(const QString &path)
 {
+    return loadPage(path, 0);
+}
+
+QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
+                               LoadControl *control)
+{
     m_error.clear();
-    const QFileInfo info(path);
-    if (info.isDir())
+    const QFileInfo fileInfo(path);
+    if (fileInfo.isDir())
         return fail(path, tr("it is a folder"));
     // QImageReader reports an unreadable file as "File not found"; the
     // file's own open error says what is really wrong.
-    if (info.exists() && !info.isReadable()) {
+    if (fileInfo.exists() && !fileInfo.isReadable()) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return fail(path, file.errorString());
     }
+    if (!fileInfo.exists())
+        return fail(path, tr("File not found"));
 
-    QImageReader reader(path);
+    WatchedFile file(path, control);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(path, file.errorString());
+    // The suffix is the reader's first guess, as with a file name; the
+    // contents decide where it does not fit.
+    QImageReader reader(&file, fileInfo.suffix().toLower().toLatin1());
+    reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
+    const int count = qMax(1, reader.imageCount());
+    if (page < 0 || page >= count)
+        return fail(path, tr("it has no page %1 (pages 1 to %2)").arg(page + 1).arg(count));
+    // Readers that cannot jump go through the pages before it.
+    if (page > 0 && !reader.jumpToImage(page)) {
+        for (int skipped = 0; skipped < page; ++skipped) {
+            if (reader.read().isNull())
+                return fail(path, reader.errorString());
+        }
+    }
     // Handlers that know the size from the header report it here, before any
     // pixel is decoded. Qt 5 has no allocation limit on the reader, so the
     // budget is checked on the size the header claims.
@@ -35,11 +120,20 @@ QImage PictureLoader::load(const QString &path)
         return fail(path, beyondBudget(claimed));
 
     QImage picture = reader.read();
+    if (control && control->cancelled.load())
+        return fail(path, tr("cancelled"));
     if (picture.isNull())
         return fail(path, reader.errorString());
     // Handlers that cannot tell the size up front are held to the budget too.
     if (!withinBudget(picture.size()))
         return fail(path, beyondBudget(picture.size()));
+    if (info) {
+        info->format = QString::fromLatin1(reader.format());
+        info->pageCount = count;
+        info->page = page;
+        info->animated = count > 1 && reader.supportsAnimation();
+        info->colorSpace = colorSpaceName(picture.colorSpace());
+    }
     return picture;
 }
 
@@ -50,6 +144,27 @@ QString PictureLoader::nameFilter()
     for (const QByteArray &format : formats)
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
     return tr("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+
+QStringList PictureLoader::picturesBeside(const QString &path)
+{
+    const QFileInfo fileInfo(path);
+    QStringList patterns;
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    for (const QByteArray &format : formats)
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    const QDir folder = fileInfo.absoluteDir();
+    QStringList names =
+        folder.entryList(patterns, QDir::Files | QDir::Readable, QDir::NoSort);
+    QCollator collator;
+    collator.setNumericMode(true);
+    std::sort(names.begin(), names.end(), collator);
+    if (!names.contains(fileInfo.fileName()))
+        return {path};
+    QStringList files;
+    for (const QString &name : names)
+        files << folder.filePath(name);
+    return files;
 }
 
 bool PictureLoader::withinBudget(QSize size) const
