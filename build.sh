@@ -25,7 +25,9 @@ SANITIZE_DIR=$ROOT/build-sanitize
 FUZZ_DIR=$ROOT/build-fuzz
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools xvfb xauth)
+# The image format plug-ins give the viewer TIFF and WebP (pages, frames).
+PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
+    qt5-image-formats-plugins xvfb xauth)
 # Only the benchmark's plot needs these.
 BENCH_PACKAGES=(gnuplot-nox python3)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)

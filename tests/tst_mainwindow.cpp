@@ -1,8 +1,11 @@
 #include "mainwindow.h"
 
 #include "klnimage.h"
+#include "picturefixtures.h"
 
+#include <QImageReader>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -72,9 +75,20 @@ private slots:
     void badFileKeepsPicture();
     void reloadKeepsView();
     void droppedFileOpens();
+    void fitFollowsResizeUntilZoomed();
+    void readoutFollowsTheView_data();
+    void readoutFollowsTheView();
+    void deepGreyReadoutAndLevels();
+    void pagesOfATiff();
+    void cancelledAndFailedLoadsKeepPicture();
+    void folderIsTheList();
+    void gridTooDenseIsSaid();
+    void firstWindowFitsTheScreen_data();
+    void firstWindowFitsTheScreen();
 
 private:
     QString savedPicture(const QString &name, QSize size);
+    QString savedFile(const QString &name, const QByteArray &contents);
     // Waits for the load the window runs; false if it did not end well.
     bool waitForLoad();
 
@@ -94,6 +108,15 @@ QString tst_MainWindow::savedPicture(const QString &name, QSize size)
     return codedPicture(size).save(path) ? path : QString();
 }
 
+QString tst_MainWindow::savedFile(const QString &name, const QByteArray &contents)
+{
+    const QString path = m_folder.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+
 bool tst_MainWindow::waitForLoad()
 {
     QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
@@ -101,7 +124,10 @@ bool tst_MainWindow::waitForLoad()
         return false;
     if (!finished.wait(20000) || finished.size() != 1)
         return false;
-    return finished.first().first().toString().isEmpty();
+    const QString error = finished.first().first().toString();
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return error.isEmpty();
 }
 
 void tst_MainWindow::init()
@@ -368,6 +394,246 @@ void tst_MainWindow::droppedFileOpens()
     moveOnly.ignore();
     QApplication::sendEvent(m_window.get(), &moveOnly);
     QVERIFY(!moveOnly.isAccepted());
+}
+
+void tst_MainWindow::fitFollowsResizeUntilZoomed()
+{
+    m_window->showPicture(codedPicture(QSize(2000, 1500)));
+    QVERIFY(m_window->isFitting());
+    const ZoomRatio before = m_window->zoom();
+    const int wide = m_view->width();
+    m_window->resize(620, 460);
+    QTRY_VERIFY(m_view->width() < wide);
+    QCOMPARE(m_window->zoom().toString(),
+             ViewNavigator::fittingRatio(QSize(2000, 1500), m_view->size()).toString());
+    QVERIFY(m_window->zoom() != before);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("(fit)")));
+
+    QTest::keyClick(m_window.get(), Qt::Key_Plus);
+    QVERIFY(!m_window->isFitting());
+    const ZoomRatio zoomed = m_window->zoom();
+    m_window->resize(800, 600);
+    QTRY_COMPARE(m_view->width(), wide);
+    QCOMPARE(m_window->zoom().toString(), zoomed.toString());
+}
+
+void tst_MainWindow::readoutFollowsTheView_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("zoom in") << int(Qt::Key_Plus);
+    QTest::newRow("zoom out") << int(Qt::Key_Minus);
+    QTest::newRow("pan right") << int(Qt::Key_Right);
+    QTest::newRow("pan down") << int(Qt::Key_Down);
+    QTest::newRow("fit") << int(Qt::Key_F);
+}
+
+void tst_MainWindow::readoutFollowsTheView()
+{
+    QFETCH(int, key);
+    // Small enough that some views leave the pointer outside the picture.
+    m_window->showPicture(codedPicture(QSize(200, 200)));
+    m_window->setZoom(ZoomRatio{3, 1});
+    m_window->setOrigin(QPoint(20, 30));
+    m_view->repaint();
+    const QPoint pointer(m_view->width() - 30, m_view->height() / 2 + 17);
+    pixelUnderPointer(m_view, pointer);
+
+    // The pointer rests; the readout is worked out for the new view at once...
+    QTest::keyClick(m_window.get(), Qt::Key(key));
+    const QString status = statusText(*m_window);
+    // ...and says what a pointer event over the drawn frame says.
+    m_view->repaint();
+    const QPoint pixel = pixelUnderPointer(m_view, pointer);
+    QVERIFY2(status.contains(QStringLiteral("x %1, y %2").arg(pixel.x()).arg(pixel.y())),
+             qPrintable(status));
+    const bool inside = QRect(0, 0, 200, 200).contains(pixel)
+        && m_view->frameRect().contains(pointer);
+    QCOMPARE(status.contains(QStringLiteral("outside")), !inside);
+    if (inside)
+        QVERIFY2(status.contains(DisplayPicture::pixelText(m_window->picture(), pixel)),
+                 qPrintable(status));
+}
+
+void tst_MainWindow::deepGreyReadoutAndLevels()
+{
+    // A 16-bit scan that holds only 0..255: shown black without levels.
+    QImage scan(256, 4, QImage::Format_Grayscale16);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x)
+            reinterpret_cast<quint16 *>(scan.scanLine(y))[x] = quint16(x);
+    reinterpret_cast<quint16 *>(scan.scanLine(2))[7] = 21637;
+    const QString path = m_folder.filePath(QStringLiteral("scan16.png"));
+    QVERIFY(scan.save(path));
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+    QCOMPARE(m_window->picture().format(), QImage::Format_Grayscale16);
+    m_window->setZoom(ZoomRatio{4, 1});
+    m_window->setOrigin(QPoint(0, 0));
+    m_view->repaint();
+    QVERIFY(qRed(m_view->image->pixel(200, 0)) <= 1);
+
+    const QPoint over = m_view->mapFromImage(QPointF(7.5, 2.5)).toPoint();
+    QCOMPARE(pixelUnderPointer(m_view, over), QPoint(7, 2));
+    QVERIFY2(statusText(*m_window).contains(QStringLiteral("grey 21637 (16-bit)")),
+             qPrintable(statusText(*m_window)));
+
+    // Auto levels stretch the shown picture; the readout keeps the file's value.
+    m_window->setLevelsMode(MainWindow::LevelsMode::Auto);
+    QVERIFY(m_window->levels().isValid());
+    QVERIFY(qRed(m_view->image->pixel(200, 0)) > 190);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("grey 21637 (16-bit)")));
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("levels")));
+    QVERIFY(m_window->infoText().contains(QStringLiteral("grey, 16-bit")));
+    QVERIFY(m_window->infoText().contains(QStringLiteral("png")));
+
+    m_window->setManualLevels(DisplayPicture::Levels{100, 200});
+    QCOMPARE(qRed(m_view->image->pixel(100, 0)), 0);
+    QCOMPARE(qRed(m_view->image->pixel(150, 0)), 128);
+    QCOMPARE(qRed(m_view->image->pixel(200, 0)), 255);
+}
+
+void tst_MainWindow::pagesOfATiff()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const QString path = savedFile(
+        QStringLiteral("pages.tif"),
+        multiPageTiff({greyPage(QSize(40, 30), 10), greyPage(QSize(50, 20), 100),
+                       greyPage(QSize(40, 30), 200)}));
+    QVERIFY(!path.isEmpty());
+    m_window->openFiles({path});
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().pageCount, 3);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("page 1 / 3")));
+    m_window->setZoom(ZoomRatio{4, 1});
+    m_view->repaint();
+    const QPoint pointer = m_view->mapFromImage(QPointF(10.5, 10.5)).toPoint();
+    pixelUnderPointer(m_view, pointer);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("grey 10")));
+
+    QTest::keyClick(m_window.get(), Qt::Key_BracketRight);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 1);
+    QCOMPARE(m_window->picture().size(), QSize(50, 20));
+    // The view stays, and the resting pointer reads the new page.
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("4:1"));
+    QString status = statusText(*m_window);
+    QVERIFY2(status.contains(QStringLiteral("page 2 / 3")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("grey 100")), qPrintable(status));
+
+    QTest::keyClick(m_window.get(), Qt::Key_BracketRight);
+    QVERIFY(waitForLoad());
+    QTest::keyClick(m_window.get(), Qt::Key_BracketRight);
+    QVERIFY(!m_window->isLoading());
+    QCOMPARE(m_window->pictureInfo().page, 2);
+    QTest::keyClick(m_window.get(), Qt::Key_BracketLeft);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 1);
+
+    // The same page read on the calling thread, as the headless mode does.
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error, 2), qPrintable(error));
+    QCOMPARE(qRed(m_window->picture().pixel(0, 0)), 200);
+    QVERIFY(!m_window->loadPicture(path, &error, 3));
+    QVERIFY2(error.contains(QStringLiteral("no page 4")), qPrintable(error));
+}
+
+void tst_MainWindow::cancelledAndFailedLoadsKeepPicture()
+{
+    const QString first = savedPicture(QStringLiteral("first.png"), QSize(30, 20));
+    const QString large = savedPicture(QStringLiteral("large.png"), QSize(2500, 2500));
+    QVERIFY(!first.isEmpty() && !large.isEmpty());
+    m_window->openFiles({first, large});
+    QVERIFY(waitForLoad());
+    const QStringList list = m_window->files();
+    const QImage shown = *m_view->image;
+
+    QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
+    m_window->openFiles({large});
+    QVERIFY(m_window->isLoading());
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QVERIFY(!m_window->isLoading());
+    // Whatever the worker still does comes to nothing.
+    QTest::qWait(300);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(m_window->currentFile(), first);
+    QCOMPARE(*m_view->image, shown);
+    QCOMPARE(m_window->files(), list);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("cancelled")) ||
+            m_window->statusBar()->currentMessage().contains(QStringLiteral("cancelled")));
+
+    const QString broken = savedFile(QStringLiteral("broken.png"),
+                                     QByteArray("\x89PNG\r\n\x1a\nnot really a picture"));
+    m_window->openFiles({broken});
+    QVERIFY(!waitForLoad());
+    QCOMPARE(m_window->currentFile(), first);
+    QCOMPARE(*m_view->image, shown);
+    // The failure is reported in a box that does not block the window.
+    const QList<QMessageBox *> boxes = m_window->findChildren<QMessageBox *>();
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first()->text().contains(QStringLiteral("broken.png")));
+    boxes.first()->close();
+    QApplication::setActiveWindow(m_window.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    // The list stays too: Next goes on through it, not to the broken file.
+    QCOMPARE(m_window->files(), list);
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->currentFile(), large);
+}
+
+void tst_MainWindow::folderIsTheList()
+{
+    QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("series")));
+    const QString folder = m_folder.filePath(QStringLiteral("series"));
+    for (const char *name : {"10.png", "2.png", "1.png"})
+        QVERIFY(codedPicture(QSize(8, 8)).save(folder + QLatin1Char('/') + QLatin1String(name)));
+    QFile notes(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    m_window->openFiles({folder + QStringLiteral("/2.png")});
+    QVERIFY(waitForLoad());
+    QStringList names;
+    for (const QString &file : m_window->files())
+        names << QFileInfo(file).fileName();
+    QCOMPARE(names, QStringList({"1.png", "2.png", "10.png"}));
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(waitForLoad());
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("10.png"));
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(waitForLoad());
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("1.png"));
+}
+
+void tst_MainWindow::gridTooDenseIsSaid()
+{
+    m_window->showPicture(codedPicture(QSize(100, 100)));
+    m_window->setZoom(ZoomRatio{4, 1});
+    QVERIFY(!statusText(*m_window).contains(QStringLiteral("too dense")));
+    QTest::keyClick(m_window.get(), Qt::Key_G);
+    QVERIFY(m_view->grid());
+    QVERIFY2(statusText(*m_window).contains(QStringLiteral("grid too dense to draw at 4:1")),
+             qPrintable(statusText(*m_window)));
+    QTest::keyClick(m_window.get(), Qt::Key_Plus);
+    QVERIFY(!statusText(*m_window).contains(QStringLiteral("too dense")));
+}
+
+void tst_MainWindow::firstWindowFitsTheScreen_data()
+{
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("1080p at scale 1") << QRect(0, 0, 1920, 1040) << QSize(1000, 700);
+    QTest::newRow("1080p at scale 2") << QRect(0, 0, 960, 510) << QSize(864, 459);
+    QTest::newRow("narrow screen") << QRect(0, 20, 800, 1200) << QSize(720, 700);
+    QTest::newRow("no screen known") << QRect() << QSize(1000, 700);
+}
+
+void tst_MainWindow::firstWindowFitsTheScreen()
+{
+    QFETCH(QRect, available);
+    QFETCH(QSize, expected);
+    QCOMPARE(MainWindow::initialWindowSize(QSize(1000, 700), available), expected);
 }
 
 QTEST_MAIN(tst_MainWindow)

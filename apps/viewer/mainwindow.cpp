@@ -256,8 +256,12 @@ void MainWindow::setupStatusBar()
     m_zoomLabel = new QLabel(this);
     m_sizeLabel = new QLabel(this);
     for (QLabel *label : {m_positionLabel, m_pixelLabel, m_noteLabel, m_levelsLabel,
-                          m_pageLabel, m_zoomLabel, m_sizeLabel})
+                          m_pageLabel, m_zoomLabel, m_sizeLabel}) {
         label->setContentsMargins(6, 0, 6, 0);
+        // Long readouts are cut where the window is narrow rather than
+        // widening it.
+        label->setMinimumWidth(1);
+    }
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1000);
     m_progress->setMaximumWidth(160);
@@ -276,8 +280,6 @@ void MainWindow::setupStatusBar()
     statusBar()->addPermanentWidget(m_sizeLabel);
     for (QLabel *label : {m_noteLabel, m_levelsLabel, m_pageLabel})
         label->hide();
-    // A long note takes the room there is rather than widening the window.
-    m_noteLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     showLoading(false);
 
     connect(&m_reader, &BackgroundLoader::progress, m_progress, &QProgressBar::setValue);

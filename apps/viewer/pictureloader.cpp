@@ -1,6 +1,5 @@
 #include "pictureloader.h"
 
-#include <QCollator>
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -43,6 +42,48 @@ private:
     LoadControl *m_control;
     int m_lastPermille = -1;
 };
+
+// Names in the order people sort them: runs of digits compare as numbers
+// ("2" before "10"), the rest without regard to case. QCollator's numeric
+// mode would do this only where Qt is built with ICU.
+bool naturalLess(const QString &a, const QString &b)
+{
+    int i = 0;
+    int j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a.at(i).isDigit() && b.at(j).isDigit()) {
+            int endA = i;
+            int endB = j;
+            while (endA < a.size() && a.at(endA).isDigit())
+                ++endA;
+            while (endB < b.size() && b.at(endB).isDigit())
+                ++endB;
+            // Leading zeros aside, the longer run is the larger number.
+            QStringView runA = QStringView(a).mid(i, endA - i);
+            QStringView runB = QStringView(b).mid(j, endB - j);
+            while (runA.size() > 1 && runA.front() == QLatin1Char('0'))
+                runA = runA.mid(1);
+            while (runB.size() > 1 && runB.front() == QLatin1Char('0'))
+                runB = runB.mid(1);
+            if (runA.size() != runB.size())
+                return runA.size() < runB.size();
+            const int order = runA.compare(runB);
+            if (order != 0)
+                return order < 0;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const int order = QString::compare(a.mid(i, 1), b.mid(j, 1), Qt::CaseInsensitive);
+        if (order != 0)
+            return order < 0;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return a.size() - i < b.size() - j;
+    return a < b;
+}
 
 // The colour spaces Qt names in both Qt 5 and Qt 6; others by what they are.
 QString colorSpaceName(const QColorSpace &space)
@@ -156,9 +197,7 @@ QStringList PictureLoader::picturesBeside(const QString &path)
     const QDir folder = fileInfo.absoluteDir();
     QStringList names =
         folder.entryList(patterns, QDir::Files | QDir::Readable, QDir::NoSort);
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(), collator);
+    std::sort(names.begin(), names.end(), naturalLess);
     if (!names.contains(fileInfo.fileName()))
         return {path};
     QStringList files;
