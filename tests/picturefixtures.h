@@ -65,6 +65,71 @@ inline QByteArray multiPageTiff(const QVector<QImage> &pages)
     return file;
 }
 
+// An animated GIF of width x height whose frame k is filled with colour
+// k + 1 of a four-colour palette of greys (0, 60, 120, 180), each frame shown
+// for delay hundredths of a second. The pixels are coded with the clear code
+// after every two, so that every code stays three bits wide: no
+// compression, and nothing for the decoder to get wrong.
+inline QByteArray animatedGif(int width, int height, int frames, int delay)
+{
+    QByteArray gif("GIF89a");
+    const auto append16 = [&gif](quint16 value) {
+        char bytes[2];
+        qToLittleEndian(value, bytes);
+        gif.append(bytes, 2);
+    };
+    append16(quint16(width));
+    append16(quint16(height));
+    gif.append(char(0x91)); // a global table of 4 colours
+    gif.append('\0');
+    gif.append('\0');
+    for (int grey : {0, 60, 120, 180})
+        gif.append(QByteArray(3, char(grey)));
+    gif.append("\x21\xff\x0bNETSCAPE2.0\x03\x01\x00\x00\x00", 19);
+    for (int frame = 0; frame < frames; ++frame) {
+        gif.append("\x21\xf9\x04\x00", 4);
+        append16(quint16(delay));
+        gif.append("\x00\x00", 2);
+        gif.append(char(0x2c));
+        append16(0);
+        append16(0);
+        append16(quint16(width));
+        append16(quint16(height));
+        gif.append('\0');
+        gif.append(char(2)); // minimum code size: clear is 4, end is 5
+
+        QByteArray codes;
+        quint32 bits = 0;
+        int bitCount = 0;
+        const auto put = [&](int code) {
+            bits |= quint32(code) << bitCount;
+            bitCount += 3;
+            while (bitCount >= 8) {
+                codes.append(char(bits & 0xff));
+                bits >>= 8;
+                bitCount -= 8;
+            }
+        };
+        put(4);
+        for (int pixel = 0; pixel < width * height; ++pixel) {
+            put(frame + 1);
+            if (pixel % 2 == 1)
+                put(4);
+        }
+        put(5);
+        if (bitCount > 0)
+            codes.append(char(bits & 0xff));
+        for (int start = 0; start < codes.size(); start += 255) {
+            const QByteArray block = codes.mid(start, 255);
+            gif.append(char(block.size()));
+            gif.append(block);
+        }
+        gif.append('\0');
+    }
+    gif.append(char(0x3b));
+    return gif;
+}
+
 // A grey picture of the given size, filled with value.
 inline QImage greyPage(QSize size, int value)
 {

@@ -80,9 +80,11 @@ private slots:
     void readoutFollowsTheView();
     void deepGreyReadoutAndLevels();
     void pagesOfATiff();
+    void framesOfAnAnimation();
     void cancelledAndFailedLoadsKeepPicture();
     void folderIsTheList();
     void gridTooDenseIsSaid();
+    void sessionIsRemembered();
     void firstWindowFitsTheScreen_data();
     void firstWindowFitsTheScreen();
 
@@ -100,6 +102,9 @@ private:
 void tst_MainWindow::initTestCase()
 {
     QVERIFY(m_folder.isValid());
+    // The session test writes settings of its own, never the user's.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_folder.filePath(QStringLiteral("config"))));
+    QCoreApplication::setOrganizationName(QStringLiteral("KLNImageTest"));
 }
 
 QString tst_MainWindow::savedPicture(const QString &name, QSize size)
@@ -538,6 +543,37 @@ void tst_MainWindow::pagesOfATiff()
     QVERIFY2(error.contains(QStringLiteral("no page 4")), qPrintable(error));
 }
 
+void tst_MainWindow::framesOfAnAnimation()
+{
+    const QString path = savedFile(QStringLiteral("blink.gif"), animatedGif(12, 9, 3, 5));
+    QVERIFY(!path.isEmpty());
+    m_window->openFiles({path});
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().pageCount, 3);
+    QVERIFY(m_window->pictureInfo().animated);
+    QCOMPARE(qRed(m_window->picture().pixel(5, 5)), 60);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("frame 1 / 3")));
+
+    // GIF frames are read in order: the reader cannot jump to one.
+    QTest::keyClick(m_window.get(), Qt::Key_BracketRight);
+    QVERIFY(waitForLoad());
+    QTest::keyClick(m_window.get(), Qt::Key_BracketRight);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 2);
+    QCOMPARE(qRed(m_window->picture().pixel(5, 5)), 180);
+
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QVERIFY(m_window->isPlaying());
+    QTRY_COMPARE(qRed(m_window->picture().pixel(5, 5)), 60);
+    QTRY_COMPARE(qRed(m_window->picture().pixel(5, 5)), 120);
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("frame 2 / 3")));
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QVERIFY(!m_window->isPlaying());
+    const int stopped = m_window->pictureInfo().page;
+    QTest::qWait(200);
+    QCOMPARE(m_window->pictureInfo().page, stopped);
+}
+
 void tst_MainWindow::cancelledAndFailedLoadsKeepPicture()
 {
     const QString first = savedPicture(QStringLiteral("first.png"), QSize(30, 20));
@@ -617,6 +653,29 @@ void tst_MainWindow::gridTooDenseIsSaid()
              qPrintable(statusText(*m_window)));
     QTest::keyClick(m_window.get(), Qt::Key_Plus);
     QVERIFY(!statusText(*m_window).contains(QStringLiteral("too dense")));
+}
+
+void tst_MainWindow::sessionIsRemembered()
+{
+    const QString path = savedPicture(QStringLiteral("remembered.png"), QSize(20, 10));
+    QVERIFY(!path.isEmpty());
+    QSize closedSize;
+    {
+        MainWindow first;
+        QVERIFY(!first.rememberSession());
+        first.resize(640, 480);
+        first.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        QSignalSpy finished(&first, &MainWindow::loadFinished);
+        first.openFiles({path});
+        QVERIFY(finished.wait(20000));
+        closedSize = first.size();
+        first.close();
+    }
+    MainWindow second;
+    QVERIFY(second.rememberSession());
+    QCOMPARE(second.size(), closedSize);
+    QCOMPARE(second.recentFiles(), QStringList{QFileInfo(path).absoluteFilePath()});
 }
 
 void tst_MainWindow::firstWindowFitsTheScreen_data()

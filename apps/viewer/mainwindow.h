@@ -79,6 +79,8 @@ public:
     /// Reads another page or frame of the file shown, keeping the view.
     void showPage(int page);
     bool isLoading() const;
+    /// Whether an animation plays (Space).
+    bool isPlaying() const { return m_movie != nullptr; }
     /// Drops the running load; the picture shown stays.
     void cancelLoad();
     void showDemoPicture();
@@ -101,6 +103,8 @@ public:
     /// and writes them back when the window closes. Returns whether a
     /// window geometry was restored.
     bool rememberSession();
+    /// Files opened lately, the latest first; File > Open Recent lists them.
+    QStringList recentFiles() const { return m_recentFiles; }
 
 Q_SIGNALS:
     /// A load from openFiles(), showPage() or Reload ended; error is empty
