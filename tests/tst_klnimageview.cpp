@@ -378,6 +378,7 @@ void tst_KLNImageView::usageError_data()
     QTest::newRow("unknown background") << QStringList{"--background", "pink"}
                                         << "--background";
     QTest::newRow("page 0") << QStringList{"--page", "0"} << "--page";
+    QTest::newRow("pointer with one term") << QStringList{"--pointer", "3"} << "--pointer";
     QTest::newRow("two pictures for one screenshot")
         << QStringList{"--screenshot", "out.png", "a.png", "b.png"} << "at most one";
 }
@@ -397,7 +398,8 @@ void tst_KLNImageView::helpAndVersion()
     const Run help = runViewer({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--screenshot", "--size", "--zoom", "--origin", "--grid",
-                               "--max-megapixels", "--page", "--levels", "--background",
+                               "--max-megapixels", "--page", "--pointer", "--levels",
+                               "--background",
                                "--version"})
         QVERIFY2(help.output.contains(QLatin1String(option)), option);
 

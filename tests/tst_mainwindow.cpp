@@ -488,6 +488,10 @@ void tst_MainWindow::deepGreyReadoutAndLevels()
     QVERIFY(qRed(m_view->image->pixel(200, 0)) > 190);
     QVERIFY(statusText(*m_window).contains(QStringLiteral("grey 21637 (16-bit)")));
     QVERIFY(statusText(*m_window).contains(QStringLiteral("levels")));
+    // The readout the headless mode's --pointer asks for.
+    m_window->restPointerOn(QPoint(9, 2));
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("x 9, y 2")));
+    QVERIFY(statusText(*m_window).contains(QStringLiteral("grey 9 (16-bit)")));
     QVERIFY(m_window->infoText().contains(QStringLiteral("grey, 16-bit")));
     QVERIFY(m_window->infoText().contains(QStringLiteral("png")));
 

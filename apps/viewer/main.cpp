@@ -85,6 +85,8 @@ int writeScreenshot(const ViewerOptions &options)
         }
     }
     applyViewOptions(window, options);
+    if (options.pointerGiven)
+        window.restPointerOn(options.pointer);
     QCoreApplication::processEvents();
 
     QImageWriter writer(options.screenshotPath);

@@ -256,12 +256,10 @@ void MainWindow::setupStatusBar()
     m_zoomLabel = new QLabel(this);
     m_sizeLabel = new QLabel(this);
     for (QLabel *label : {m_positionLabel, m_pixelLabel, m_noteLabel, m_levelsLabel,
-                          m_pageLabel, m_zoomLabel, m_sizeLabel}) {
+                          m_pageLabel, m_zoomLabel, m_sizeLabel})
         label->setContentsMargins(6, 0, 6, 0);
-        // Long readouts are cut where the window is narrow rather than
-        // widening it.
-        label->setMinimumWidth(1);
-    }
+    // Long readouts are cut where the window is narrow rather than widening it.
+    statusBar()->setMinimumWidth(1);
     m_progress = new QProgressBar(this);
     m_progress->setRange(0, 1000);
     m_progress->setMaximumWidth(160);
@@ -992,6 +990,13 @@ void MainWindow::updatePointerStatus()
     }
     m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
     m_pixelLabel->setText(DisplayPicture::pixelText(m_picture, pixel));
+}
+
+void MainWindow::restPointerOn(QPoint pixel)
+{
+    m_pointer = view()->mapFromImage(QPointF(pixel) + QPointF(0.5, 0.5));
+    m_pointerInside = true;
+    updatePointerStatus();
 }
 
 QPointF MainWindow::pointerPosition() const

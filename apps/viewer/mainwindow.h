@@ -99,6 +99,9 @@ public:
     /// Sets manual levels and switches to them.
     void setManualLevels(const DisplayPicture::Levels &levels);
     void setBackground(DisplayPicture::Background background);
+    /// Puts the readout on the image pixel as if the pointer rested on it,
+    /// until the pointer moves: for the headless mode's --pointer.
+    void restPointerOn(QPoint pixel);
     /// Restores the window and the recent files from the user's settings,
     /// and writes them back when the window closes. Returns whether a
     /// window geometry was restored.

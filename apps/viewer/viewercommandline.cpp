@@ -6,7 +6,18 @@
 
 namespace {
 constexpr int maxWindowLength = 16384;
+
+// "X,Y" in whole pixels.
+bool parsePoint(const QString &text, QPoint *point)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(-?\\d{1,9}),(-?\\d{1,9})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    *point = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    return true;
 }
+} // namespace
 
 ViewerCommandLine::ViewerCommandLine()
     : m_help(m_parser.addHelpOption())
@@ -32,6 +43,10 @@ ViewerCommandLine::ViewerCommandLine()
                       tr("N"))
     , m_page(QStringLiteral("page"),
              tr("Show page or frame N of a multi-page or animated picture, from 1."), tr("N"))
+    , m_pointer(QStringLiteral("pointer"),
+                tr("With --screenshot: the status bar reads image pixel X,Y as if the "
+                   "pointer rested on it."),
+                tr("X,Y"))
     , m_levels(QStringLiteral("levels"),
                tr("Map the picture's values to the screen: \"auto\" stretches the 0.5th to "
                   "the 99.5th percentile to black and white, MIN:MAX does so for values in "
@@ -48,7 +63,7 @@ ViewerCommandLine::ViewerCommandLine()
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
-                         m_page, m_levels, m_background});
+                         m_page, m_pointer, m_levels, m_background});
     m_parser.addPositionalArgument(QStringLiteral("pictures"), tr("Picture files to show."),
                                    tr("[pictures...]"));
 }
@@ -93,15 +108,17 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
                             .arg(ZoomRatio::maxTerm));
     }
 
-    if (m_parser.isSet(m_origin)) {
-        static const QRegularExpression pattern(QStringLiteral("^(-?\\d{1,9}),(-?\\d{1,9})$"));
-        const QRegularExpressionMatch match = pattern.match(m_parser.value(m_origin));
-        if (!match.hasMatch())
-            return fail(tr("bad --origin value “%1”: expected X,Y in whole pixels")
-                            .arg(m_parser.value(m_origin)));
-        m_options.originGiven = true;
-        m_options.origin = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
-    }
+    if (m_parser.isSet(m_origin)
+        && !parsePoint(m_parser.value(m_origin), &m_options.origin))
+        return fail(tr("bad --origin value “%1”: expected X,Y in whole pixels")
+                        .arg(m_parser.value(m_origin)));
+    m_options.originGiven = m_parser.isSet(m_origin);
+
+    if (m_parser.isSet(m_pointer)
+        && !parsePoint(m_parser.value(m_pointer), &m_options.pointer))
+        return fail(tr("bad --pointer value “%1”: expected X,Y in whole pixels")
+                        .arg(m_parser.value(m_pointer)));
+    m_options.pointerGiven = m_parser.isSet(m_pointer);
 
     if (m_parser.isSet(m_maxMegapixels)) {
         bool ok = false;

@@ -33,6 +33,9 @@ struct ViewerOptions
     bool originGiven = false;
     QPoint origin;
     bool grid = false;
+    bool pointerGiven = false;
+    /// The image pixel the headless mode's readout reads.
+    QPoint pointer;
     double maxMegapixels = PictureLoader::defaultMaxMegapixels;
 };
 
@@ -70,6 +73,7 @@ private:
     QCommandLineOption m_grid;
     QCommandLineOption m_maxMegapixels;
     QCommandLineOption m_page;
+    QCommandLineOption m_pointer;
     QCommandLineOption m_levels;
     QCommandLineOption m_background;
     ViewerOptions m_options;
