@@ -4,7 +4,9 @@
 #include "picturefixtures.h"
 
 #include <QImageReader>
+#include <QDockWidget>
 #include <QLabel>
+#include <QProgressBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
@@ -85,6 +87,7 @@ private slots:
     void folderIsTheList();
     void gridTooDenseIsSaid();
     void sessionIsRemembered();
+    void infoPanelAndFullScreen();
     void firstWindowFitsTheScreen_data();
     void firstWindowFitsTheScreen();
 
@@ -589,10 +592,15 @@ void tst_MainWindow::cancelledAndFailedLoadsKeepPicture()
     const QImage shown = *m_view->image;
 
     QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
+    auto *progress = m_window->findChild<QProgressBar *>();
+    QVERIFY(progress);
+    QVERIFY(!progress->isVisible());
     m_window->openFiles({large});
     QVERIFY(m_window->isLoading());
+    QVERIFY(progress->isVisible());
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     QVERIFY(!m_window->isLoading());
+    QVERIFY(!progress->isVisible());
     // Whatever the worker still does comes to nothing.
     QTest::qWait(300);
     QCOMPARE(finished.size(), 0);
@@ -680,6 +688,31 @@ void tst_MainWindow::sessionIsRemembered()
     QVERIFY(second.rememberSession());
     QCOMPARE(second.size(), closedSize);
     QCOMPARE(second.recentFiles(), QStringList{QFileInfo(path).absoluteFilePath()});
+}
+
+void tst_MainWindow::infoPanelAndFullScreen()
+{
+    QImage picture(30, 20, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    const QString path = m_folder.filePath(QStringLiteral("info.png"));
+    QVERIFY(picture.save(path));
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+
+    auto *panel = m_window->findChild<QDockWidget *>();
+    QVERIFY(panel);
+    QVERIFY(!panel->isVisible());
+    QTest::keyClick(m_window.get(), Qt::Key_I);
+    QVERIFY(panel->isVisible());
+    const QString info = m_window->infoText();
+    for (const char *line : {"info.png", "Format: png", "Size: 30 × 20 px",
+                             "Depth: colour with alpha, 8-bit", "Pages: 1"})
+        QVERIFY2(info.contains(QString::fromUtf8(line)), qPrintable(info));
+
+    QTest::keyClick(m_window.get(), Qt::Key_F11);
+    QTRY_VERIFY(m_window->isFullScreen());
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QTRY_VERIFY(!m_window->isFullScreen());
 }
 
 void tst_MainWindow::firstWindowFitsTheScreen_data()
