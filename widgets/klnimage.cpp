@@ -10,6 +10,7 @@
 #include <QPixmap>
 
 #include <limits>
+#include <optional>
 
 namespace Geometry = KLNImageGeometry;
 namespace Raster = KLNImageRaster;
@@ -290,8 +291,13 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
                         QRect(x.source, y.source, x.size, y.size));
 }
 
-QRect KLNImage::frameRectFor(const QSize &widgetSize, const QSize &imageSize,
-                             const QPoint &origin, int zoomIn, int zoomOut, bool centred)
+namespace {
+// The crop and frame sizes of a planned view, or nothing where its paint
+// would draw no frame: the same tests renderFrame makes before it allocates.
+std::optional<Geometry::FrameGeometry> plannedFrame(const QSize &widgetSize,
+                                                    const QSize &imageSize,
+                                                    const QPoint &origin, int zoomIn,
+                                                    int zoomOut)
 {
     const Geometry::FrameGeometry g =
         Geometry::frameGeometry(widgetSize.width(), widgetSize.height(), imageSize.width(),
@@ -299,24 +305,30 @@ QRect KLNImage::frameRectFor(const QSize &widgetSize, const QSize &imageSize,
     if (widgetSize.isEmpty() || !g.isDrawable()
         || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, imageSize.width(),
                                        imageSize.height()))
+        return std::nullopt;
+    return g;
+}
+} // namespace
+
+QRect KLNImage::frameRectFor(const QSize &widgetSize, const QSize &imageSize,
+                             const QPoint &origin, int zoomIn, int zoomOut, bool centred)
+{
+    const auto g = plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
+    if (!g)
         return QRect();
     if (!centred)
-        return QRect(0, 0, g.frameWidth, g.frameHeight);
+        return QRect(0, 0, g->frameWidth, g->frameHeight);
     // The frame is drawn at the offsets truncated to whole pixels.
-    return QRect(int(Geometry::centredOffset(widgetSize.width(), g.frameWidth)),
-                 int(Geometry::centredOffset(widgetSize.height(), g.frameHeight)),
-                 g.frameWidth, g.frameHeight);
+    return QRect(int(Geometry::centredOffset(widgetSize.width(), g->frameWidth)),
+                 int(Geometry::centredOffset(widgetSize.height(), g->frameHeight)),
+                 g->frameWidth, g->frameHeight);
 }
 
 QRect KLNImage::shownImageRectFor(const QSize &widgetSize, const QSize &imageSize,
                                   const QPoint &origin, int zoomIn, int zoomOut)
 {
-    if (frameRectFor(widgetSize, imageSize, origin, zoomIn, zoomOut, false).isEmpty())
-        return QRect();
-    const Geometry::FrameGeometry g =
-        Geometry::frameGeometry(widgetSize.width(), widgetSize.height(), imageSize.width(),
-                                imageSize.height(), origin.x(), origin.y(), zoomIn, zoomOut);
-    return QRect(origin.x(), origin.y(), g.cropWidth, g.cropHeight);
+    const auto g = plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
+    return g ? QRect(origin.x(), origin.y(), g->cropWidth, g->cropHeight) : QRect();
 }
 
 QRect KLNImage::frameRect() const
