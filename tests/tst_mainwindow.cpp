@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
+
 Q_DECLARE_METATYPE(ZoomRatio)
 
 namespace {
@@ -81,6 +83,7 @@ private slots:
     void readoutFollowsTheView_data();
     void readoutFollowsTheView();
     void deepGreyReadoutAndLevels();
+    void largePicturesArePreparedOnTheWorker();
     void pagesOfATiff();
     void framesOfAnAnimation();
     void cancelledAndFailedLoadsKeepPicture();
@@ -502,6 +505,41 @@ void tst_MainWindow::deepGreyReadoutAndLevels()
     QCOMPARE(qRed(m_view->image->pixel(100, 0)), 0);
     QCOMPARE(qRed(m_view->image->pixel(150, 0)), 128);
     QCOMPARE(qRed(m_view->image->pixel(200, 0)), 255);
+}
+
+void tst_MainWindow::largePicturesArePreparedOnTheWorker()
+{
+    // 4.2 megapixels of values 100..199: above what is levelled in the GUI thread.
+    QImage large(2100, 2000, QImage::Format_Grayscale8);
+    for (int y = 0; y < large.height(); ++y)
+        memset(large.scanLine(y), 100 + y % 100, size_t(large.width()));
+    m_window->showPicture(large);
+    m_window->setZoom(ZoomRatio{1, 1});
+    QCOMPARE(qRed(m_view->image->pixel(0, 0)), 100);
+
+    m_window->setLevelsMode(MainWindow::LevelsMode::Auto);
+    QVERIFY(m_window->isLoading());
+    QVERIFY(waitForLoad());
+    QVERIFY(m_window->levels().isValid());
+    QCOMPARE(qRed(m_view->image->pixel(0, 0)), 0);
+    QCOMPARE(qRed(m_view->image->pixel(0, 99)), 255);
+    QCOMPARE(m_window->zoom().toString(), QStringLiteral("1:1"));
+    QCOMPARE(m_window->picture().format(), QImage::Format_Grayscale8);
+
+    // Changed while the file is read: the file comes in with what was asked.
+    const QString path = m_folder.filePath(QStringLiteral("large-grey.png"));
+    QVERIFY(large.save(path));
+    m_window->setLevelsMode(MainWindow::LevelsMode::None);
+    QVERIFY(waitForLoad());
+    m_window->openFiles({path});
+    m_window->setBackground(DisplayPicture::Background::Black);
+    m_window->setLevelsMode(MainWindow::LevelsMode::Auto);
+    QVERIFY(waitForLoad());
+    if (m_window->isLoading())
+        QVERIFY(waitForLoad());
+    QCOMPARE(m_window->currentFile(), path);
+    QVERIFY(m_window->levels().isValid());
+    QCOMPARE(qRed(m_view->image->pixel(0, 99)), 255);
 }
 
 void tst_MainWindow::pagesOfATiff()

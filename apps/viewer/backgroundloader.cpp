@@ -24,11 +24,16 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
                                   LoadControl *control)
 {
     LoadResult result;
-    PictureLoader loader(maxMegapixels);
-    result.picture = loader.loadPage(request.path, request.page, &result.info, control);
-    if (result.picture.isNull()) {
-        result.error = loader.errorString();
-        return result;
+    if (!request.decoded.isNull()) {
+        result.picture = request.decoded;
+        result.info = request.info;
+    } else {
+        PictureLoader loader(maxMegapixels);
+        result.picture = loader.loadPage(request.path, request.page, &result.info, control);
+        if (result.picture.isNull()) {
+            result.error = loader.errorString();
+            return result;
+        }
     }
     result.levels = request.autoLevels ? DisplayPicture::percentileLevels(result.picture)
                                        : request.levels;

@@ -20,6 +20,10 @@ struct LoadRequest
 {
     QString path;
     int page = 0;
+    /// A picture read before, to prepare again (other levels, another
+    /// background) without reading the file; info goes with it.
+    QImage decoded;
+    PictureInfo info;
     /// Auto levels are worked out from the picture once it is read;
     /// otherwise levels apply as they are (invalid: none).
     bool autoLevels = false;

@@ -43,6 +43,10 @@ constexpr int wheelNotch = 120;
 
 constexpr int maxRecentFiles = 10;
 
+// Pictures larger than this are prepared again (levels, background) on the
+// worker: a 64-megapixel picture takes about a second.
+constexpr qint64 workerPreparePixels = 4000000;
+
 QStringList localFiles(const QMimeData *mime)
 {
     QStringList files;
@@ -420,7 +424,15 @@ void MainWindow::startLoad(const PendingLoad &pending)
 {
     stopAnimation();
     m_pending = pending;
-    m_reader.start(requestFor(pending.path, pending.page));
+    m_pending.levelsMode = m_levelsMode;
+    m_pending.levels = m_manualLevels;
+    m_pending.background = m_background;
+    LoadRequest request = requestFor(pending.path, pending.page);
+    if (pending.prepareOnly) {
+        request.decoded = m_picture;
+        request.info = m_info;
+    }
+    m_reader.start(request);
     m_progress->setValue(0);
     showLoading(true);
 }
@@ -445,6 +457,10 @@ void MainWindow::onLoadFinished(const LoadResult &result)
         m_fileIndex = m_pending.index;
     }
     adopt(result, m_pending.path, m_pending.keepView);
+    // Levels or background changed while the file was read.
+    if (m_pending.levelsMode != m_levelsMode || m_pending.background != m_background
+        || (m_levelsMode == LevelsMode::Manual && !(m_pending.levels == m_manualLevels)))
+        refreshShown();
     emit loadFinished(QString());
 }
 
@@ -487,8 +503,22 @@ void MainWindow::setShownImage(const QImage &shown)
     view()->update();
 }
 
-void MainWindow::refreshShown()
+void MainWindow::refreshShown(bool frame)
 {
+    // A file being read is prepared with what is asked for once it is in.
+    if (isLoading() && !m_pending.prepareOnly) {
+        updatePictureStatus();
+        return;
+    }
+    if (!frame && qint64(m_picture.width()) * m_picture.height() > workerPreparePixels) {
+        PendingLoad pending;
+        pending.path = m_currentFile;
+        pending.page = m_info.page;
+        pending.keepView = true;
+        pending.prepareOnly = true;
+        startLoad(pending);
+        return;
+    }
     if (m_levelsMode == LevelsMode::Auto)
         m_levels = DisplayPicture::percentileLevels(m_picture);
     else if (m_levelsMode == LevelsMode::Manual)
@@ -550,7 +580,7 @@ void MainWindow::toggleAnimation()
     connect(m_movie, &QMovie::frameChanged, this, [this](int frame) {
         m_picture = m_movie->currentImage();
         m_info.page = frame;
-        refreshShown();
+        refreshShown(true);
     });
     m_playAction->setChecked(true);
     m_movie->start();

@@ -131,6 +131,12 @@ private:
         QStringList files;
         int index = -1;
         bool keepView = false;
+        /// The picture is the one shown, prepared again: no file is read.
+        bool prepareOnly = false;
+        /// The levels and background the worker was asked for.
+        LevelsMode levelsMode = LevelsMode::None;
+        DisplayPicture::Levels levels;
+        DisplayPicture::Background background = DisplayPicture::Background::White;
     };
 
     void setupActions();
@@ -143,7 +149,10 @@ private:
     void onLoadFinished(const LoadResult &result);
     void showLoading(bool loading);
     void adopt(const LoadResult &result, const QString &path, bool keepView);
-    void refreshShown();
+    /// Maps the picture shown through the levels and composes it over the
+    /// background again; large pictures go to the worker unless frame says
+    /// this is an animation frame, which is shown at once.
+    void refreshShown(bool frame = false);
     void setShownImage(const QImage &shown);
 
     void setOverlay(const QImage &overlay);
