@@ -1,12 +1,15 @@
 #include "mainwindow.h"
 
 #include "klnimage.h"
+#include "levelsdialog.h"
 #include "picturefixtures.h"
 
 #include <QImageReader>
 #include <QDockWidget>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
@@ -83,6 +86,7 @@ private slots:
     void readoutFollowsTheView_data();
     void readoutFollowsTheView();
     void deepGreyReadoutAndLevels();
+    void levelsDialog();
     void largePicturesArePreparedOnTheWorker();
     void pagesOfATiff();
     void framesOfAnAnimation();
@@ -505,6 +509,39 @@ void tst_MainWindow::deepGreyReadoutAndLevels()
     QCOMPARE(qRed(m_view->image->pixel(100, 0)), 0);
     QCOMPARE(qRed(m_view->image->pixel(150, 0)), 128);
     QCOMPARE(qRed(m_view->image->pixel(200, 0)), 255);
+}
+
+void tst_MainWindow::levelsDialog()
+{
+    QImage deep(100, 10, QImage::Format_Grayscale16);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 100; ++x)
+            reinterpret_cast<quint16 *>(deep.scanLine(y))[x] = quint16(1000 + 10 * (y * 100 + x));
+    LevelsDialog dialog(deep, DisplayPicture::Levels());
+    auto spins = dialog.findChildren<QSpinBox *>();
+    QCOMPARE(spins.size(), 2);
+    QCOMPARE(spins.at(1)->maximum(), 65535);
+    QVERIFY(!dialog.levels().isValid());
+
+    dialog.setLevels(DisplayPicture::Levels{100, 200});
+    QCOMPARE(dialog.levels(), (DisplayPicture::Levels{100, 200}));
+    // The black point pushes the white one up rather than passing it.
+    spins.at(0)->setValue(300);
+    QCOMPARE(dialog.levels(), (DisplayPicture::Levels{300, 301}));
+
+    const auto buttons = dialog.findChildren<QPushButton *>();
+    const auto button = [&buttons](const QString &text) {
+        for (QPushButton *b : buttons)
+            if (b->text().remove(QLatin1Char('&')) == text)
+                return b;
+        return static_cast<QPushButton *>(nullptr);
+    };
+    QVERIFY(button(QStringLiteral("Auto")));
+    button(QStringLiteral("Auto"))->click();
+    QCOMPARE(dialog.levels(), DisplayPicture::percentileLevels(deep));
+    QVERIFY(button(QStringLiteral("Reset")));
+    button(QStringLiteral("Reset"))->click();
+    QVERIFY(!dialog.levels().isValid());
 }
 
 void tst_MainWindow::largePicturesArePreparedOnTheWorker()

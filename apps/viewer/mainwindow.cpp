@@ -2,19 +2,17 @@
 
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
+#include "levelsdialog.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
@@ -23,9 +21,7 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QSettings>
-#include <QSpinBox>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
@@ -727,51 +723,9 @@ void MainWindow::showGridSettings()
 
 void MainWindow::showLevelsDialog()
 {
-    const int top = DisplayPicture::maxValue(m_picture);
-    QDialog dialog(this);
-    dialog.setWindowTitle(tr("Levels"));
-    auto *layout = new QFormLayout(&dialog);
-    auto *note = new QLabel(
-        tr("In the picture's own values (0 to %1). Grey pictures are levelled on their "
-           "one value, colour ones on red, green and blue alike; no colour is converted "
-           "to grey.")
-            .arg(top),
-        &dialog);
-    note->setWordWrap(true);
-    layout->addRow(note);
-    auto *low = new QSpinBox(&dialog);
-    auto *high = new QSpinBox(&dialog);
-    low->setRange(0, top - 1);
-    high->setRange(1, top);
-    const DisplayPicture::Levels current =
-        m_levels.isValid() ? m_levels : DisplayPicture::Levels{0.0, double(top)};
-    low->setValue(int(current.low));
-    high->setValue(int(current.high));
-    layout->addRow(tr("Shown &black at or below:"), low);
-    layout->addRow(tr("Shown &white at or above:"), high);
-    auto *buttons = new QDialogButtonBox(
-        QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Reset, &dialog);
-    QPushButton *autoButton = buttons->addButton(tr("&Auto"), QDialogButtonBox::ActionRole);
-    layout->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(buttons->button(QDialogButtonBox::Reset), &QPushButton::clicked, &dialog, [&] {
-        low->setValue(0);
-        high->setValue(top);
-    });
-    connect(autoButton, &QPushButton::clicked, &dialog, [&] {
-        const DisplayPicture::Levels found = DisplayPicture::percentileLevels(m_picture);
-        if (found.isValid()) {
-            low->setValue(int(found.low));
-            high->setValue(int(found.high));
-        }
-    });
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    if (low->value() == 0 && high->value() == top)
-        setLevelsMode(LevelsMode::None);
-    else if (high->value() > low->value())
-        setManualLevels(DisplayPicture::Levels{double(low->value()), double(high->value())});
+    LevelsDialog dialog(m_picture, m_levels, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setManualLevels(dialog.levels());
 }
 
 void MainWindow::showKeys()
