@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QMessageBox>
@@ -97,6 +98,7 @@ private slots:
     void infoPanelAndFullScreen();
     void firstWindowFitsTheScreen_data();
     void firstWindowFitsTheScreen();
+    void firstWindowOnThisScreen();
 
 private:
     QString savedPicture(const QString &name, QSize size);
@@ -805,6 +807,20 @@ void tst_MainWindow::firstWindowFitsTheScreen()
     QFETCH(QRect, available);
     QFETCH(QSize, expected);
     QCOMPARE(MainWindow::initialWindowSize(QSize(1000, 700), available), expected);
+}
+
+void tst_MainWindow::firstWindowOnThisScreen()
+{
+    // The offscreen platform's screen is 800 x 600.
+    MainWindow window;
+    window.resize(1000, 700);
+    window.fitToScreen();
+    const QSize available = window.screen()->availableGeometry().size();
+    QCOMPARE(window.size(), QSize(1000, 700).boundedTo(available * 9 / 10));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.frameGeometry().width() <= available.width());
+    QVERIFY(window.frameGeometry().height() <= available.height());
 }
 
 QTEST_MAIN(tst_MainWindow)

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QImageWriter>
 #include <QPixmap>
-#include <QScreen>
 
 #include <cstdio>
 #include <memory>
@@ -135,11 +134,10 @@ int main(int argc, char *argv[])
     const bool restored = window.rememberSession();
     // A first window fits the screen, whatever the scale factor; --size is
     // taken as it is.
-    if (options.sizeGiven)
+    if (options.sizeGiven || !restored)
         window.resize(options.windowSize);
-    else if (!restored && window.screen())
-        window.resize(MainWindow::initialWindowSize(options.windowSize,
-                                                    window.screen()->availableGeometry()));
+    if (!options.sizeGiven && !restored)
+        window.fitToScreen();
     applyPictureOptions(window, options);
     window.show();
     if (options.files.isEmpty()) {

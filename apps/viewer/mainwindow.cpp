@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QMovie>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolButton>
@@ -109,6 +110,14 @@ QSize MainWindow::initialWindowSize(QSize wanted, const QRect &available)
     if (!available.isValid())
         return wanted;
     return wanted.boundedTo(available.size() * 9 / 10);
+}
+
+void MainWindow::fitToScreen()
+{
+    // Available geometry is in device-independent pixels, the unit of
+    // resize(), so a scale factor of 2 halves it.
+    if (screen())
+        resize(initialWindowSize(size(), screen()->availableGeometry()));
 }
 
 KLNImage *MainWindow::view() const

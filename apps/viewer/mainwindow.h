@@ -49,6 +49,9 @@ public:
     /// The size of a first window: wanted, made smaller where it would not
     /// fit the available screen area (nine tenths of it at most).
     static QSize initialWindowSize(QSize wanted, const QRect &available);
+    /// Makes the window initialWindowSize() of its size on its screen: for a
+    /// first window, whatever the screen's size and scale factor.
+    void fitToScreen();
 
     KLNImage *view() const;
     /// The file shown, empty while the demo picture is shown.
