@@ -335,6 +335,15 @@ void tst_KLNImageView::badPicture_data()
     QTest::newRow("fixture over a lowered budget") << "fixture.png" << QByteArray()
                                                    << QStringList{"--max-megapixels", "0.0002"}
                                                    << "beyond the budget of 0.0002";
+    QTest::newRow("second TIFF page over a lowered budget")
+        << "budget.tif"
+        << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(40, 40), 20)})
+        << QStringList{"--page", "2", "--max-megapixels", "0.001"}
+        << "40 × 40 pixels (0.0 megapixels), beyond the budget of 0.001";
+    QTest::newRow("no such page")
+        << "two-pages.tif"
+        << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(4, 4), 20)})
+        << QStringList{"--page", "3"} << "it has no page 3 (pages 1 to 2)";
 }
 
 void tst_KLNImageView::badPicture()
@@ -343,6 +352,9 @@ void tst_KLNImageView::badPicture()
     QFETCH(QByteArray, contents);
     QFETCH(QStringList, extraArguments);
     QFETCH(QString, reason);
+    if (name.endsWith(QLatin1String(".tif"))
+        && !QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
 
     const QString path =
         contents.isEmpty() ? m_folder.filePath(name) : write(name, contents);

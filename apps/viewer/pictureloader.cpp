@@ -146,6 +146,16 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
     const int count = qMax(1, reader.imageCount());
     if (page < 0 || page >= count)
         return fail(path, tr("it has no page %1 (pages 1 to %2)").arg(page + 1).arg(count));
+    // Handlers that know the size from the header report it here, before any
+    // pixel is decoded. Qt 5 has no allocation limit on the reader, so the
+    // budget is checked on the size the header claims: the first page's, or
+    // an animation's canvas, before pages are read on the way to another.
+    const auto claimedBeyondBudget = [this, &reader] {
+        const QSize claimed = reader.size();
+        return claimed.isValid() && !withinBudget(claimed);
+    };
+    if (claimedBeyondBudget())
+        return fail(path, beyondBudget(reader.size()));
     // Readers that cannot jump go through the pages before it.
     if (page > 0 && !reader.jumpToImage(page)) {
         for (int skipped = 0; skipped < page; ++skipped) {
@@ -153,12 +163,8 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
                 return fail(path, reader.errorString());
         }
     }
-    // Handlers that know the size from the header report it here, before any
-    // pixel is decoded. Qt 5 has no allocation limit on the reader, so the
-    // budget is checked on the size the header claims.
-    const QSize claimed = reader.size();
-    if (claimed.isValid() && !withinBudget(claimed))
-        return fail(path, beyondBudget(claimed));
+    if (page > 0 && claimedBeyondBudget())
+        return fail(path, beyondBudget(reader.size()));
 
     QImage picture = reader.read();
     if (control && control->cancelled.load())
