@@ -147,12 +147,19 @@ int main(int argc, char *argv[])
     // Page, zoom and origin wait for the first picture, which the worker reads.
     auto connection = std::make_shared<QMetaObject::Connection>();
     *connection = QObject::connect(
-        &window, &MainWindow::loadFinished, &window, [&window, options, connection] {
-            if (options.page > window.pictureInfo().page) {
+        &window, &MainWindow::loadFinished, &window,
+        [&window, options, connection](const QString &error) {
+            const PictureInfo info = window.pictureInfo();
+            if (error.isEmpty() && options.page != info.page && options.page < info.pageCount) {
                 window.showPage(options.page);
                 return;
             }
             QObject::disconnect(*connection);
+            if (error.isEmpty() && options.page >= info.pageCount)
+                printError(QApplication::translate("main", "“%1” has no page %2 (pages 1 to %3).")
+                               .arg(window.currentFile())
+                               .arg(options.page + 1)
+                               .arg(info.pageCount));
             applyViewOptions(window, options);
         });
     window.openFiles(options.files);
