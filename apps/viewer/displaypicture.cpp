@@ -60,8 +60,13 @@ QImage workingCopy(const QImage &picture, Kind kind)
     case Kind::Grey16:
         return picture;
     case Kind::Colour8:
+        // RGB32 reads as ARGB32 with its alpha always 255: no copy needed.
+        if (picture.format() == QImage::Format_RGB32)
+            return picture;
         return picture.convertToFormat(QImage::Format_ARGB32);
     case Kind::Colour16:
+        if (picture.format() == QImage::Format_RGBX64)
+            return picture;
         return picture.convertToFormat(QImage::Format_RGBA64);
     }
     return picture;
