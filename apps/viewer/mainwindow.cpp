@@ -382,7 +382,8 @@ void MainWindow::openFiles(const QStringList &paths)
     PendingLoad pending;
     if (paths.size() == 1) {
         pending.files = PictureLoader::picturesBeside(paths.first());
-        pending.index = std::max(0, pending.files.indexOf(QFileInfo(paths.first()).absoluteFilePath()));
+        pending.index =
+            std::max(0, int(pending.files.indexOf(QFileInfo(paths.first()).absoluteFilePath())));
         // The name as given, so that the title and currentFile() read as typed.
         pending.files[pending.index] = paths.first();
     } else {

@@ -29,7 +29,8 @@ protected:
             return -1;
         const qint64 read = QFile::readData(data, maxSize);
         if (m_control && m_control->progress && size() > 0) {
-            const int permille = int(qBound<qint64>(0, (pos() + qMax<qint64>(read, 0)) * 1000 / size(), 1000));
+            const qint64 done = pos() + qMax(read, qint64(0));
+            const int permille = int(qBound(qint64(0), done * 1000 / size(), qint64(1000)));
             if (permille != m_lastPermille) {
                 m_lastPermille = permille;
                 m_control->progress(permille);
