@@ -10,8 +10,11 @@
 #   ./build.sh bench [--quick] build, then time frames against QGraphicsView
 #                              and the others; writes build/bench/results.md
 #                              and its plot (--quick: under a minute)
-#   ./build.sh fuzz [SECONDS]  build the libFuzzer target with clang
-#                              (build-fuzz/) and fuzz for SECONDS (default 60)
+#   ./build.sh fuzz [SECONDS [WORKERS [TARGET]]]
+#                              build the libFuzzer targets with clang
+#                              (build-fuzz/) and fuzz each for SECONDS
+#                              (default 60) in WORKERS processes (default 1);
+#                              TARGET widget or picture runs only that one
 #   ./build.sh memcheck        build, then run the tests under valgrind
 #
 # Each command first installs the Debian packages the build needs when they
@@ -25,9 +28,10 @@ SANITIZE_DIR=$ROOT/build-sanitize
 FUZZ_DIR=$ROOT/build-fuzz
 JOBS=$(nproc 2>/dev/null || echo 2)
 
-# The image format plug-ins give the viewer TIFF and WebP (pages, frames).
+# qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
+# it (pages, frames), and its tests hold ICNS files to the pixel budget.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-    qt5-image-formats-plugins xvfb xauth)
+          qt5-image-formats-plugins xvfb xauth)
 # Only the benchmark's plot needs these.
 BENCH_PACKAGES=(gnuplot-nox python3)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
@@ -88,25 +92,51 @@ cmd_build() {
 cmd_test() {
     configure_and_build
     run_tests "$BUILD_DIR"
-    # The same tests once more, with AddressSanitizer and UndefinedBehaviorSanitizer.
-    configure_and_build_in "$SANITIZE_DIR" -DKLNIMAGE_SANITIZE=ON -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF
+    # The same tests once more, the viewer's included, with AddressSanitizer
+    # and UndefinedBehaviorSanitizer.
+    configure_and_build_in "$SANITIZE_DIR" -DKLNIMAGE_SANITIZE=ON -DKLNIMAGE_BUILD_APPS=ON -DKLNIMAGE_BUILD_BENCH=OFF
     run_tests "$SANITIZE_DIR"
 }
 
-cmd_fuzz() {
-    local seconds=${1:-60}
-    ensure_packages "${FUZZ_PACKAGES[@]}"
-    CC=clang CXX=clang++ configure_and_build_in "$FUZZ_DIR" -DKLNIMAGE_FUZZ=ON \
-        -DKLNIMAGE_BUILD_TESTS=OFF -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF
-    # New inputs go to build-fuzz/corpus; the committed seeds are only read.
-    # A finding is written to build-fuzz/ as crash-*, timeout-* or oom-*.
-    mkdir -p "$FUZZ_DIR/corpus"
-    QT_QPA_PLATFORM=offscreen \
+# run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS
+run_fuzzer() {
+    local name=$1 program=$2 seeds=$3 seconds=$4 workers=$5
+    local out="$FUZZ_DIR/$name"
+    # New inputs go to build-fuzz/NAME/corpus; the committed seeds are only
+    # read. A finding is written there as crash-*, timeout-* or oom-*; with
+    # several workers each one logs to fuzz-N.log there.
+    mkdir -p "$out/corpus"
+    local parallel=()
+    [ "$workers" -gt 1 ] && parallel=(-workers="$workers" -jobs="$workers")
+    say "Fuzzing $name for $seconds s with $workers worker(s)"
+    (cd "$out" && QT_QPA_PLATFORM=offscreen \
         ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp \
-        "$FUZZ_DIR/bin/klnimage_fuzz" -max_total_time="$seconds" -timeout=10 \
-        -artifact_prefix="$FUZZ_DIR/" -print_final_stats=1 \
-        "$FUZZ_DIR/corpus" "$ROOT/fuzz/corpus"
+        "$FUZZ_DIR/bin/$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$out/" -print_final_stats=1 "${parallel[@]}" \
+        "$out/corpus" "$ROOT/$seeds")
+}
+
+cmd_fuzz() {
+    local seconds=${1:-60} workers=${2:-1} only=${3:-}
+    if ! [[ $seconds =~ ^[1-9][0-9]*$ && $workers =~ ^[1-9][0-9]*$ ]]; then
+        say "fuzz: SECONDS and WORKERS are whole numbers from 1 (got '$seconds', '$workers')"
+        exit 2
+    fi
+    case "$only" in
+        ''|widget|picture) ;;
+        *) say "fuzz: TARGET is widget or picture (got '$only')"; exit 2 ;;
+    esac
+    ensure_packages "${FUZZ_PACKAGES[@]}"
+    # The viewer's classes are built for the picture-loading target.
+    CC=clang CXX=clang++ configure_and_build_in "$FUZZ_DIR" -DKLNIMAGE_FUZZ=ON \
+        -DKLNIMAGE_BUILD_TESTS=OFF -DKLNIMAGE_BUILD_APPS=ON -DKLNIMAGE_BUILD_BENCH=OFF
+    if [ -z "$only" ] || [ "$only" = widget ]; then
+        run_fuzzer widget klnimage_fuzz fuzz/corpus "$seconds" "$workers"
+    fi
+    if [ -z "$only" ] || [ "$only" = picture ]; then
+        run_fuzzer picture klnimage_picture_fuzz fuzz/picture-corpus "$seconds" "$workers"
+    fi
 }
 
 cmd_memcheck() {

@@ -7,6 +7,7 @@
 
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
+#include "quietmessages.h"
 #include "recordingpaintdevice.h"
 
 #include <QApplication>
@@ -31,6 +32,7 @@ constexpr int kMaxWidgetLength = 300;
 constexpr int kMaxPictureLength = 400;
 constexpr int kMaxOverlayLength = 600;
 constexpr int kMaxOperations = 8;
+constexpr int kOperationKinds = 12;
 
 [[noreturn]] void violated(const char *what)
 {
@@ -97,8 +99,10 @@ public:
         }
     }
 
-    // Gaps and marks: NaN, infinities, the ends of double's range, negative
-    // zero, raw bit patterns and plain values in steps of 0.5.
+    // Gaps, origins, offsets and positions: NaN, infinities, the ends of
+    // double's range, negative zero, raw bit patterns, values around int's
+    // ends and around the 2^32 gaps past which the floor division of the
+    // grid loses precision, powers of two, and plain values in steps of 0.5.
     double anyDouble()
     {
         const uint8_t selector = byte();
@@ -119,38 +123,82 @@ public:
         case 7: return std::numeric_limits<double>::denorm_min();
         case 8: return -double(byte());
         case 9: return double(byte()) / 64.0;
+        case 250: return std::ldexp(1.0, int(int8_t(byte())) * 4);
+        case 251: return -std::ldexp(1.0, int(int8_t(byte())) * 4);
+        case 252: return double(std::numeric_limits<int>::max()) + byte() * 0.5;
+        case 253: return double(std::numeric_limits<int>::min()) - byte() * 0.5;
+        case 254: return 4294967296.0 * (byte() + 1) * 5.0;
+        case 255: return -std::numeric_limits<double>::max() / (byte() + 1);
         default: return (selector - 10) * 0.5;
         }
     }
 
-    // A picture of one of the kinds a host can hand the widget, or none.
+    // A picture of one of the kinds a host can hand the widget, or none:
+    // kinds 2 to 5 are the four most common formats, every higher kind one
+    // of all the formats QImage has, each with a colour table where it has
+    // one (short or empty) and optionally a stripe of a second colour.
     QImage *picture(int maxLength)
     {
-        const uint8_t kind = byte() % 6;
+        const uint8_t kind = byte();
         if (kind == 0)
             return nullptr;
         if (kind == 1)
             return new QImage;
+        const QImage::Format common[] = {QImage::Format_ARGB32, QImage::Format_RGB32,
+                                         QImage::Format_ARGB32_Premultiplied,
+                                         QImage::Format_Indexed8};
+        const QImage::Format format = kind < 6
+            ? common[kind - 2]
+            : QImage::Format(1 + (kind - 6) % (QImage::NImageFormats - 1));
         const int width = length(maxLength);
         const int height = length(maxLength);
         const uint32_t colour = word32();
-        const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_RGB32,
-                                          QImage::Format_ARGB32_Premultiplied,
-                                          QImage::Format_Indexed8};
-        auto *image = new QImage(width, height, formats[kind - 2]);
-        if (image->format() == QImage::Format_Indexed8) {
+        auto *image = new QImage(width, height, format);
+        if (image->colorCount() > 0 || format == QImage::Format_Indexed8
+            || format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
             // A colour table shorter than the indices used, or none at all.
             const int colours = byte();
+            QVector<QRgb> table;
             for (int i = 0; i < colours; ++i)
-                image->setColor(i, qRgba(i, colour & 0xff, 255 - i, colour >> 24));
+                table << qRgba(i, colour & 0xff, 255 - i, colour >> 24);
+            image->setColorTable(table);
             image->fill(uint(colour >> 8) & 0xff);
         } else {
-            image->fill(colour);
+            image->fill(QColor::fromRgba(colour));
         }
+        if (kind >= 6)
+            stripe(*image);
         return image;
     }
 
 private:
+    // Every step-th row from the first one given takes a second colour (an
+    // index in indexed formats), so that a picture mixes opaque and
+    // transparent rows.
+    void stripe(QImage &image)
+    {
+        const int step = byte();
+        if (step == 0 || image.isNull())
+            return;
+        const uint32_t colour = word32();
+        // Indices are stored straight into the rows: setPixel() refuses
+        // those the colour table lacks, which are just the ones of interest.
+        const QImage::Format format = image.format();
+        for (int y = byte() % image.height(); y < image.height(); y += step) {
+            uchar *row = image.scanLine(y);
+            for (int x = 0; x < image.width(); ++x) {
+                if (format == QImage::Format_Indexed8)
+                    row[x] = uchar(colour);
+                else if (format == QImage::Format_Mono)
+                    row[x / 8] = uchar((row[x / 8] & ~(0x80 >> (x % 8))) | ((colour & 1) << (7 - x % 8)));
+                else if (format == QImage::Format_MonoLSB)
+                    row[x / 8] = uchar((row[x / 8] & ~(1 << (x % 8))) | ((colour & 1) << (x % 8)));
+                else
+                    image.setPixelColor(x, y, QColor::fromRgba(colour));
+            }
+        }
+    }
+
     const uint8_t *m_data;
     size_t m_size;
     size_t m_position = 0;
@@ -207,7 +255,7 @@ public:
         setUp();
         const int operations = m_input.byte() % (kMaxOperations + 1);
         for (int i = 0; i < operations; ++i)
-            operate(m_input.byte() % 9);
+            operate(m_input.byte() % kOperationKinds);
         paint(false);
     }
 
@@ -260,10 +308,10 @@ private:
         switch (operation) {
         case 0: paint(false); break;
         case 1: paint(true); break;
-        case 2: pointer(QEvent::MouseButtonPress); break;
-        case 3: pointer(QEvent::MouseMove); break;
-        case 4: pointer(QEvent::MouseButtonRelease); break;
-        case 5: pointer(QEvent::MouseButtonDblClick); break;
+        case 2: pointer(QEvent::MouseButtonPress, false); break;
+        case 3: pointer(QEvent::MouseMove, false); break;
+        case 4: pointer(QEvent::MouseButtonRelease, false); break;
+        case 5: pointer(QEvent::MouseButtonDblClick, false); break;
         case 6: m_widget.resize(widgetSize()); break;
         case 7: {
             const double originX = m_input.anyDouble();
@@ -274,7 +322,20 @@ private:
             gridAt(originX, originY, frame.width(), frame.height());
             break;
         }
-        default:
+        case 9: {
+            const QEvent::Type types[] = {QEvent::MouseButtonPress, QEvent::MouseMove,
+                                          QEvent::MouseButtonRelease,
+                                          QEvent::MouseButtonDblClick};
+            pointer(types[m_input.byte() % 4], true);
+            break;
+        }
+        case 10:
+            // Public members a host may set between frames.
+            m_widget.drawOffsetX = m_input.anyDouble();
+            m_widget.drawOffsetY = m_input.anyDouble();
+            break;
+        case 11: gridOnImage(); break;
+        case 8:
             m_widget.setZoomIn(m_input.anyInt());
             m_widget.setZoomOut(m_input.anyInt());
             m_widget.originX = m_input.anyInt();
@@ -417,10 +478,43 @@ private:
         }
     }
 
-    void pointer(QEvent::Type type)
+    // drawGrid on a host's own 64 x 64 raster painter, moved and scaled, with
+    // any frame size: only the lines that can reach the image are visited,
+    // however large the frame. The scales are those of ordinary hosts; a
+    // zero or non-finite one leaves every line of the frame to visit.
+    void gridOnImage()
     {
-        const int x = m_input.anyInt();
-        const int y = m_input.anyInt();
+        const double originX = m_input.anyDouble();
+        const double originY = m_input.anyDouble();
+        const int frameWidth = m_input.anyInt();
+        const int frameHeight = m_input.anyInt();
+        const double scales[] = {1.0, 2.0, 0.5, -1.0, 3.0, 1.0 / 3.0, -2.0, 8.0};
+        const double scale = scales[m_input.byte() % 8];
+        double dx = m_input.anyDouble();
+        double dy = m_input.anyDouble();
+        if (!std::isfinite(dx) || !std::isfinite(dy))
+            dx = dy = 0.0;
+        QImage target(64, 64, QImage::Format_RGB32);
+        target.fill(Qt::white);
+        QPainter painter(&target);
+        painter.translate(dx, dy);
+        painter.scale(scale, scale);
+        m_widget.drawGrid(painter, originX, originY, frameWidth, frameHeight);
+    }
+
+    // A pointer event at an integer position, or at any double one (a
+    // synthesized event can carry any position).
+    void pointer(QEvent::Type type, bool real)
+    {
+        double x = 0;
+        double y = 0;
+        if (real) {
+            x = m_input.anyDouble();
+            y = m_input.anyDouble();
+        } else {
+            x = m_input.anyInt();
+            y = m_input.anyInt();
+        }
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
         QMouseEvent event(type, QPointF(x, y), button,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
@@ -433,7 +527,8 @@ private:
         const bool mapped = m_widget.coordinationTransfer() && image && !image->isNull()
             && m_widget.zoomIn() >= 1;
         if (!mapped)
-            check(m_reported == QPoint(x, y), "unmapped position reported as it came");
+            check(m_reported == QPoint(Geometry::roundToInt(x), Geometry::roundToInt(y)),
+                  "unmapped position reported as it came");
     }
 
     Input &m_input;
@@ -452,6 +547,7 @@ private:
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    dropQtWarnings();
     // Never destroyed: it lives as long as the process, and so do the screen
     // and cursor that Qt's offscreen platform never frees, which would count
     // as leaks after a teardown at exit.

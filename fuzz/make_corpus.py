@@ -5,11 +5,16 @@ Each seed is one scene in the byte layout that klnimage_fuzz.cpp reads, in
 this order (an input that ends early reads as zeros):
 
   widget width, height         16 bits each, modulo 301
-  picture                      kind byte modulo 6: none, null QImage, ARGB32,
-                               RGB32, ARGB32_Premultiplied, Indexed8; for the
-                               four formats width and height (16 bits, modulo
-                               401), a 32-bit colour, and for Indexed8 the
-                               length of its colour table (one byte)
+  picture                      kind byte: 0 none, 1 null QImage, 2 to 5
+                               ARGB32, RGB32, ARGB32_Premultiplied, Indexed8,
+                               6 and up every QImage format in turn (kind - 6
+                               modulo the number of formats, from Mono on);
+                               for a format width and height (16 bits, modulo
+                               401), a 32-bit colour, for formats with a
+                               colour table its length (one byte), and for
+                               kinds from 6 on a stripe: a step byte (0 for
+                               none), then a 32-bit colour and a first-row
+                               byte
   zoomIn, zoomOut, originX, originY        integers (see put_int)
   flags byte                   grid, overlayEnabled, overlayVisible,
                                centerBase, centerCoordinate,
@@ -19,12 +24,19 @@ this order (an input that ends early reads as zeros):
   grid colour                  32 bits
   overlay picture              as the picture, sizes modulo 601
   overlayRect left, top, right, bottom     integers
-  operation count              byte modulo 9, then the operations:
+  operation count              byte modulo 9, then the operations (kind byte
+                               modulo 12):
     0 grab, 1 render             no arguments
     2 press, 3 move, 4 release, 5 double click    x, y integers
     6 resize                     width, height 16 bits
     7 drawGrid at an origin      x, y reals, frame width, height 16 bits
     8 new zoom and origin        zoomIn, zoomOut, originX, originY integers
+    9 pointer at real positions  event byte (press, move, release, double
+                                 click), x, y reals
+    10 drawOffsetX, drawOffsetY  reals
+    11 drawGrid on a 64 x 64 image   origin x, y reals, frame width, height
+                                 integers, scale byte (1, 2, 0.5, -1, 3,
+                                 1/3, -2, 8), translation x, y reals
 A last grab always follows the operations.
 
 Run it from anywhere; it rewrites the seeds it names and leaves the other
@@ -41,7 +53,14 @@ INT_MIN = -2**31
 
 NONE, NULL, ARGB32, RGB32, PREMULTIPLIED, INDEXED8 = range(6)
 GRID, OVERLAY_ON, OVERLAY_SHOWN, CENTRE_BASE, CENTRE, MAPPED, NESTED = (1 << i for i in range(7))
-GRAB, RENDER, PRESS, MOVE, RELEASE, DOUBLE_CLICK, RESIZE, GRID_AT, REZOOM = range(9)
+GRAB, RENDER, PRESS, MOVE, RELEASE, DOUBLE_CLICK, RESIZE, GRID_AT, REZOOM, REAL_POINTER, \
+    OFFSETS, GRID_ON_IMAGE = range(12)
+# QImage::Format values (Qt 5.15); kind FORMAT + (format - 1) builds one.
+FORMAT = 6
+MONO, MONO_LSB, FMT_INDEXED8, FMT_RGB32, FMT_ARGB32, FMT_ARGB32_PM, RGB16 = range(1, 8)
+RGB888, RGBA8888 = 13, 17
+RGB30, A2RGB30_PM, ALPHA8, GRAYSCALE8, RGBX64, RGBA64, RGBA64_PM, GRAYSCALE16, BGR888 = \
+    range(21, 30)
 
 
 def u16(value):
@@ -75,18 +94,29 @@ def put_real(value):
         return b'\x02'
     if value == float('-inf'):
         return b'\x03'
-    if 0 <= value <= 122.5 and value * 2 == int(value * 2) and str(value) != '-0.0':
+    if 0 <= value <= 119.5 and value * 2 == int(value * 2) and str(value) != '-0.0':
         return bytes([int(value * 2) + 10])
     return b'\x00' + struct.pack('<d', value)
 
 
-def picture(kind, width=0, height=0, colour=0xff808080, colours=0):
+def picture(kind, width=0, height=0, colour=0xff808080, colours=0, stripe=None):
+    """stripe: (step, colour, first row) for kinds from FORMAT on."""
     data = bytes([kind])
     if kind >= ARGB32:
         data += u16(width) + u16(height) + u32(colour)
-        if kind == INDEXED8:
+        indexed = kind == INDEXED8 or kind - FORMAT + 1 in (MONO, MONO_LSB, FMT_INDEXED8)
+        if indexed:
             data += bytes([colours])
+        if kind >= FORMAT:
+            if stripe is None:
+                data += b'\x00'
+            else:
+                data += bytes([stripe[0]]) + u32(stripe[1]) + bytes([stripe[2]])
     return data
+
+
+def fmt(qimage_format, width, height, colour=0xff808080, colours=0, stripe=(2, 0x00ffffff, 1)):
+    return picture(FORMAT + qimage_format - 1, width, height, colour, colours, stripe)
 
 
 def scene(widget=(105, 105), image=picture(ARGB32, 400, 400), zoom=(1, 1), origin=(0, 0),
@@ -192,17 +222,45 @@ SEEDS = {
     'resize-sequence': scene(operations=(op(RESIZE, u16(700), u16(600)), op(GRAB),
                                          op(RESIZE, u16(1), u16(1)), op(RENDER),
                                          rezoom(0, INT_MIN, -1, -1), op(GRAB))),
+    'every-format': scene(widget=(120, 80), zoom=(2, 1), flags=GRID_ON | OVERLAY, gaps=(5.0, 5.0),
+                          image=fmt(RGB16, 60, 40), overlay=fmt(RGBA64_PM, 30, 30, 0x80ff0000),
+                          operations=(op(GRAB),)),
+    'mono-short-table': scene(image=fmt(MONO, 33, 9, 0xff000001, 1), flags=OVERLAY,
+                              overlay=fmt(MONO_LSB, 17, 17, 0x12345601, 0)),
+    'grayscale16-over-rgb30': scene(image=fmt(RGB30, 50, 50), flags=OVERLAY | CENTRE_BASE,
+                                    overlay=fmt(GRAYSCALE16, 21, 21, 0xff404040),
+                                    anchor=(25, 25, 0, 0)),
+    'rgb888-indexed-overlay': scene(image=fmt(RGB888, 40, 40), flags=OVERLAY,
+                                    overlay=fmt(FMT_INDEXED8, 40, 40, 0x7f00ff05, 3)),
+    'grid-origin-overflow': scene(flags=GRID_ON, gaps=(5.0, 1e308), operations=(
+        op(GRID_AT, put_real(0.0), put_real(-1.5e308), u16(50), u16(50)),)),
+    'grid-origin-lowest-double': scene(flags=GRID_ON, gaps=(1e300, 5.0), mark=3, operations=(
+        op(GRID_AT, put_real(-1.7976931348623157e308), put_real(0.0), u16(50), u16(50)),)),
+    'grid-frame-int-max': scene(flags=GRID_ON, zoom=(10, 1), mark=2, operations=(
+        op(GRID_ON_IMAGE, put_real(0.0), put_real(0.0), put_int(INT_MAX), put_int(10), b'\x00',
+           put_real(0.0), put_real(0.0)),
+        op(GRID_ON_IMAGE, put_real(3.0), put_real(-7.0), put_int(INT_MAX), put_int(INT_MAX),
+           b'\x03', put_real(-1e9), put_real(63.0)))),
+    'offsets-not-finite': scene(flags=CENTRE | MAPPED, zoom=(1, 3), operations=(
+        op(OFFSETS, put_real(float('nan')), put_real(float('inf'))), pointer(MOVE, 10, 10),
+        op(OFFSETS, put_real(1.7976931348623157e308), put_real(-float('inf'))),
+        op(REAL_POINTER, b'\x00', put_real(-1e300), put_real(float('nan'))))),
     'zoom-sweep': scene(widget=(300, 300), operations=tuple(
         rezoom(zi, zo, 0, 0) for zi in EXTREMES[:2] + (2,) for zo in (1, 3))),
 }
 
 
-def main():
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'corpus')
+def write_seeds(folder_name, seeds):
+    """Writes each seed into the folder of that name beside this script."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), folder_name)
     os.makedirs(folder, exist_ok=True)
-    for name, data in SEEDS.items():
+    for name, data in seeds.items():
         with open(os.path.join(folder, name), 'wb') as seed:
             seed.write(data)
+
+
+def main():
+    write_seeds('corpus', SEEDS)
 
 
 if __name__ == '__main__':

@@ -31,6 +31,8 @@ private slots:
     void zoomSettersSignalEveryCall();
     void releaseImages_data();
     void releaseImages();
+    void releaseSharedImages_data();
+    void releaseSharedImages();
 };
 
 namespace {
@@ -383,6 +385,57 @@ void tst_KLImage::releaseImages()
     widget->releaseImages();
     delete widget;
     QCOMPARE(log, stored);
+}
+
+void tst_KLImage::releaseSharedImages_data()
+{
+    QTest::addColumn<QStringList>("sharing");
+    QTest::addColumn<bool>("widget");
+    QTest::addColumn<bool>("byDestructor");
+
+    // The pointers listed hold one and the same picture.
+    const QList<QPair<const char *, QStringList>> cases{
+        {"image as overlay", {"image", "overlayImage"}},
+        {"image as first spare", {"image", "spareImage1"}},
+        {"overlay as last spare", {"overlayImage", "spareImage3"}},
+        {"one picture in all five",
+         {"image", "spareImage1", "overlayImage", "spareImage2", "spareImage3"}},
+    };
+    for (const auto &sharing : cases) {
+        QTest::addRow("%s, KLImage released", sharing.first) << sharing.second << false << false;
+        QTest::addRow("%s, KLImage destroyed", sharing.first) << sharing.second << false << true;
+        QTest::addRow("%s, KLNImage destroyed", sharing.first) << sharing.second << true << true;
+    }
+}
+
+// A host may store one picture in two pointers; it is deleted once.
+void tst_KLImage::releaseSharedImages()
+{
+    QFETCH(QStringList, sharing);
+    QFETCH(bool, widget);
+    QFETCH(bool, byDestructor);
+
+    QStringList log;
+    KLImage *view = widget ? new KLNImage : new KLImage;
+    if (widget)
+        delete view->image;
+    auto *shared = new TrackedImage(QStringLiteral("shared"), &log);
+    const auto storeIfListed = [&](const QString &name, auto *&pointer) {
+        pointer = sharing.contains(name) ? shared : nullptr;
+    };
+    storeIfListed("image", view->image);
+    storeIfListed("spareImage1", view->spareImage1);
+    storeIfListed("overlayImage", view->overlayImage);
+    storeIfListed("spareImage2", view->spareImage2);
+    storeIfListed("spareImage3", view->spareImage3);
+
+    if (!byDestructor) {
+        view->releaseImages();
+        QVERIFY(!view->image && !view->spareImage1 && !view->overlayImage && !view->spareImage2
+                && !view->spareImage3);
+    }
+    delete view;
+    QCOMPARE(log, QStringList{"shared"});
 }
 
 QTEST_MAIN(tst_KLImage)

@@ -1,5 +1,6 @@
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
+#include "recordingpaintdevice.h"
 
 #include <QPainter>
 #include <QtTest>
@@ -61,6 +62,15 @@ private slots:
     void pictureWithoutColourTable();
     void pointerAtIntLimits_data();
     void pointerAtIntLimits();
+    void renderFrameWithoutPicture();
+    void gridAtExtremeValues_data();
+    void gridAtExtremeValues();
+    void gridBoundedByDevice_data();
+    void gridBoundedByDevice();
+    void gridLinesReachingDevice_data();
+    void gridLinesReachingDevice();
+    void pointerWithExtremeOffsets_data();
+    void pointerWithExtremeOffsets();
 };
 
 void tst_KLNImageRobustness::initTestCase()
@@ -258,6 +268,206 @@ void tst_KLNImageRobustness::pointerAtIntLimits()
     QCOMPARE(doubleClicked.count(), 1);
     QCOMPARE(QPoint(doubleClicked.at(0).at(2).toInt(), doubleClicked.at(0).at(3).toInt()),
              reported);
+}
+
+// A host may call renderFrame itself, also while the widget has no picture.
+void tst_KLNImageRobustness::renderFrameWithoutPicture()
+{
+    KLNImage widget;
+    widget.resize(50, 50);
+    delete widget.image;
+    widget.image = nullptr;
+    int frames = 0;
+    connect(&widget, &KLImage::directlyPainted, [&frames] { ++frames; });
+    QImage target(50, 50, QImage::Format_ARGB32);
+    {
+        QPainter painter(&target);
+        widget.renderFrame(painter);
+    }
+    QCOMPARE(frames, 0);
+
+    // The frame after it, with a picture, draws: nothing was left busy.
+    showWhitePicture(widget, QSize(20, 20));
+    QCOMPARE(grabFrame(widget).size(), QSize(20, 20));
+    QCOMPARE(frames, 1);
+}
+
+void tst_KLNImageRobustness::gridAtExtremeValues_data()
+{
+    QTest::addColumn<double>("originX");
+    QTest::addColumn<double>("originY");
+    QTest::addColumn<double>("gapX");
+    QTest::addColumn<double>("gapY");
+    QTest::addColumn<int>("mark");
+
+    // The floor division's product overflows: the first row came out at
+    // minus infinity, to which adding the spacing changes nothing.
+    QTest::newRow("origin -1.5e308, gap 1e308")
+        << 0.0 << -1.5e308 << 5.0 << 1e308 << 0;
+    QTest::newRow("origin -DBL_MAX, gap 1e300")
+        << -std::numeric_limits<double>::max() << 0.0 << 1e300 << 5.0 << 0;
+    QTest::newRow("marks at huge gaps") << -1.5e308 << -1.5e308 << 1e300 << 1e300 << 3;
+    QTest::newRow("infinite origins") << std::numeric_limits<double>::infinity()
+                                      << -std::numeric_limits<double>::infinity() << 5.0
+                                      << 5.0 << 2;
+    QTest::newRow("NaN origins") << std::numeric_limits<double>::quiet_NaN()
+                                 << std::numeric_limits<double>::quiet_NaN() << 5.0 << 7.0
+                                 << 2;
+}
+
+// drawGrid is public and takes any doubles; each line set stays within
+// fw / 5 + 1 columns and fh / 5 + 1 rows.
+void tst_KLNImageRobustness::gridAtExtremeValues()
+{
+    QFETCH(double, originX);
+    QFETCH(double, originY);
+    QFETCH(double, gapX);
+    QFETCH(double, gapY);
+    QFETCH(int, mark);
+
+    KLNImage widget;
+    widget.setGridGapX(gapX);
+    widget.setGridGapY(gapY);
+    widget.setGridMark(mark);
+    widget.setGridMarkColor(Qt::red);
+    const int frameLength = 50;
+    RecordingDevice device(QSize(frameLength, frameLength));
+    {
+        QPainter painter(&device);
+        widget.drawGrid(painter, originX, originY, frameLength, frameLength);
+    }
+    int columns[2] = {};
+    int rows[2] = {};
+    for (const RecordedLine &line : device.engine.lines) {
+        const int set = line.colour == QColor(Qt::red) ? 1 : 0;
+        ++(line.line.x1() == line.line.x2() ? columns : rows)[set];
+        QVERIFY(line.line.x1() >= 0 && line.line.y1() >= 0);
+    }
+    for (int set = 0; set < 2; ++set) {
+        QVERIFY(columns[set] <= frameLength / 5 + 1);
+        QVERIFY(rows[set] <= frameLength / 5 + 1);
+    }
+}
+
+void tst_KLNImageRobustness::gridBoundedByDevice_data()
+{
+    QTest::addColumn<int>("frameWidth");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<int>("visitedAtMost");
+
+    // A 64-pixel device: at a spacing of 10, seven lines can reach it.
+    QTest::newRow("frame INT_MAX wide") << intMax << 1.0 << 0.0 << 7;
+    QTest::newRow("frame INT_MAX, translated far into it") << intMax << 1.0 << -1e9 << 7;
+    QTest::newRow("frame INT_MAX, scaled by 2") << intMax << 2.0 << 0.0 << 4;
+    QTest::newRow("frame INT_MAX, mirrored") << intMax << -1.0 << 63.0 << 7;
+    QTest::newRow("translated past the frame") << intMax << 1.0 << 1e12 << 0;
+    QTest::newRow("frame smaller than the device") << 30 << 1.0 << 0.0 << 3;
+}
+
+// Lines that cannot reach the painter's device are not visited, however
+// large the frame drawGrid is given: the work is bounded by the device.
+void tst_KLNImageRobustness::gridBoundedByDevice()
+{
+    QFETCH(int, frameWidth);
+    QFETCH(double, scale);
+    QFETCH(double, offset);
+    QFETCH(int, visitedAtMost);
+
+    const int deviceLength = 64;
+    const Geometry::LineRange range =
+        Geometry::visibleLineRange(frameWidth, deviceLength, scale, offset);
+    int visited = 0;
+    Geometry::forEachGridLine(0.0, 10.0, range, [&](int position) {
+        // Every line visited can reach the device.
+        const double onDevice = position * scale + offset;
+        QVERIFY2(onDevice > -4 && onDevice < deviceLength + 4, qPrintable(QString::number(onDevice)));
+        ++visited;
+    });
+    // Up to two lines on either side of the device, for the pen's reach.
+    QVERIFY2(visited <= visitedAtMost + 2, qPrintable(QString::number(visited)));
+    QVERIFY(visited >= visitedAtMost);
+}
+
+void tst_KLNImageRobustness::gridLinesReachingDevice_data()
+{
+    QTest::addColumn<int>("frameWidth");
+    QTest::addColumn<int>("frameHeight");
+    QTest::addColumn<QPointF>("translation");
+
+    QTest::newRow("INT_MAX x 10 frame on 64 x 64") << intMax << 10 << QPointF(0, 0);
+    QTest::newRow("INT_MAX square frame, translated far into it")
+        << intMax << intMax << QPointF(-1e9, -2e9);
+}
+
+// The lines that do reach a device through a huge frame are all drawn, in
+// their places: at multiples of the spacing on the frame.
+void tst_KLNImageRobustness::gridLinesReachingDevice()
+{
+    QFETCH(int, frameWidth);
+    QFETCH(int, frameHeight);
+    QFETCH(QPointF, translation);
+
+    KLNImage widget;
+    widget.setZoomIn(10);
+    widget.setGridColor(Qt::black);
+    QImage target(64, 64, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    {
+        QPainter painter(&target);
+        painter.translate(translation);
+        widget.drawGrid(painter, 0.0, 0.0, frameWidth, frameHeight);
+    }
+    // Columns span rows 0 to fh, rows columns 0 to fw, both ends included.
+    for (int y = 0; y < target.height(); ++y) {
+        for (int x = 0; x < target.width(); ++x) {
+            const qint64 frameX = x - qint64(translation.x());
+            const qint64 frameY = y - qint64(translation.y());
+            const bool column = frameX % 10 == 0 && frameX < frameWidth && frameY <= frameHeight;
+            const bool row = frameY % 10 == 0 && frameY < frameHeight && frameX <= frameWidth;
+            QCOMPARE(target.pixel(x, y) == qRgb(0, 0, 0), column || row);
+        }
+    }
+}
+
+void tst_KLNImageRobustness::pointerWithExtremeOffsets_data()
+{
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<int>("zoomOut");
+    QTest::addColumn<double>("real");
+
+    const double biggest = std::numeric_limits<double>::max();
+    const double infinity = std::numeric_limits<double>::infinity();
+    // No frame lies at a NaN or infinite offset: it counts as 0.
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << 1 << 10.0;
+    QTest::newRow("infinity") << infinity << 1 << 10.0;
+    QTest::newRow("minus infinity") << -infinity << 2 << 20.0;
+    // A finite offset whose term leaves double's range saturates.
+    QTest::newRow("DBL_MAX at 1:2") << biggest << 2 << -biggest;
+    QTest::newRow("-DBL_MAX at 1:INT_MAX") << -biggest << intMax << biggest;
+    QTest::newRow("ordinary offset") << 4.0 << 1 << 6.0;
+}
+
+// A host can set drawOffsetX and drawOffsetY to anything before the next
+// frame sets them; the mapped position stays finite.
+void tst_KLNImageRobustness::pointerWithExtremeOffsets()
+{
+    QFETCH(double, offset);
+    QFETCH(int, zoomOut);
+    QFETCH(double, real);
+
+    KLNImage widget;
+    widget.setCoordinationTransfer(true);
+    widget.setZoomOut(zoomOut);
+    widget.drawOffsetX = offset;
+    widget.drawOffsetY = offset;
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(&widget, &move);
+    QVERIFY(std::isfinite(widget.realPosX()));
+    QVERIFY(std::isfinite(widget.realPosY()));
+    QCOMPARE(widget.realPosX(), real);
+    QCOMPARE(widget.realPosY(), real);
 }
 
 QTEST_MAIN(tst_KLNImageRobustness)

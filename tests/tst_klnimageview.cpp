@@ -1,5 +1,6 @@
 #include "picturefixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -7,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,12 +62,12 @@ QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
     return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
 }
 
-// A valid PNG header that claims width x height RGBA pixels, followed by a
-// few bytes of pixel data: small on disk, huge if decoded.
-QByteArray pngClaiming(quint32 width, quint32 height)
+// A valid PNG header that claims width x height pixels (RGBA, or grey),
+// followed by a few bytes of pixel data: small on disk, huge if decoded.
+QByteArray pngClaiming(quint32 width, quint32 height, bool grey = false)
 {
     QByteArray header = bigEndian(width) + bigEndian(height);
-    header += QByteArray::fromHex("0806000000");
+    header += QByteArray::fromHex(grey ? "0800000000" : "0806000000");
     return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header)
         + pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + pngChunk("IEND", {});
 }
@@ -90,6 +94,45 @@ QByteArray bmpClaiming(qint32 width, qint32 height)
     return bmp;
 }
 
+QByteArray littleEndian16(quint16 value)
+{
+    QByteArray bytes(2, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray littleEndian32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// An ICO (type 1) or CUR (type 2) file with one directory entry that claims
+// 16 x 16 pixels, holding picture.
+QByteArray iconHolding(const QByteArray &picture, quint16 type = 1)
+{
+    return littleEndian16(0) + littleEndian16(type) + littleEndian16(1)
+        + QByteArray::fromHex("10100000") + littleEndian16(1) + littleEndian16(32)
+        + littleEndian32(quint32(picture.size())) + littleEndian32(22) + picture;
+}
+
+// An ICNS file with one 128 x 128 element holding picture.
+QByteArray icnsHolding(const QByteArray &picture)
+{
+    const QByteArray element = "ic07" + bigEndian(quint32(8 + picture.size())) + picture;
+    return "icns" + bigEndian(quint32(8 + element.size())) + element;
+}
+
+// A bitmap info header as an ICO entry has it: the height counts the colour
+// and the mask bitmap.
+QByteArray iconBitmapClaiming(qint32 width, qint32 height)
+{
+    QByteArray header = littleEndian32(40) + littleEndian32(quint32(width))
+        + littleEndian32(quint32(2 * height)) + littleEndian16(1) + littleEndian16(32);
+    return header + QByteArray(24, '\0');
+}
+
 struct Run
 {
     int exitCode = -1;
@@ -97,12 +140,14 @@ struct Run
     QString errors;
 };
 
-Run runViewer(const QStringList &arguments, const QProcessEnvironment &environment =
-                                                QProcessEnvironment::systemEnvironment())
+// Runs program with arguments; a run that does not end normally (killed by a
+// signal, or still running after a minute) has exit code -1.
+Run runProgram(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment)
 {
     QProcess viewer;
     viewer.setProcessEnvironment(environment);
-    viewer.start(QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), arguments);
+    viewer.start(program, arguments);
     Run run;
     if (!viewer.waitForFinished(60000) || viewer.exitStatus() != QProcess::NormalExit)
         return run;
@@ -110,6 +155,31 @@ Run runViewer(const QStringList &arguments, const QProcessEnvironment &environme
     run.output = QString::fromLocal8Bit(viewer.readAllStandardOutput());
     run.errors = QString::fromLocal8Bit(viewer.readAllStandardError());
     return run;
+}
+
+Run runViewer(const QStringList &arguments, const QProcessEnvironment &environment =
+                                                QProcessEnvironment::systemEnvironment())
+{
+    return runProgram(QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), arguments, environment);
+}
+
+// What a folder holds: each entry's name with its contents, or its kind for
+// what is not a regular file (reading a FIFO would block).
+QMap<QString, QByteArray> folderContents(const QString &path)
+{
+    QMap<QString, QByteArray> contents;
+    const QFileInfoList entries =
+        QDir(path).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        QFile file(entry.filePath());
+        if (entry.isSymLink())
+            contents.insert(entry.fileName(), "link to " + entry.symLinkTarget().toUtf8());
+        else if (!entry.isFile())
+            contents.insert(entry.fileName(), "not a regular file");
+        else if (file.open(QIODevice::ReadOnly))
+            contents.insert(entry.fileName(), file.readAll());
+    }
+    return contents;
 }
 
 } // namespace
@@ -128,6 +198,11 @@ private slots:
     void headlessWithoutDisplay();
     void badPicture_data();
     void badPicture();
+    void pictureNotARegularFile();
+    void refusedOutput_data();
+    void refusedOutput();
+    void failedWrite_data();
+    void failedWrite();
     void usageError_data();
     void usageError();
     void helpAndVersion();
@@ -332,6 +407,17 @@ void tst_KLNImageView::badPicture_data()
                                                   << QStringList() << "100000 × 100000 pixels";
     QTest::newRow("BMP claiming 16384 x 16384") << "huge.bmp" << bmpClaiming(16384, 16384)
                                                 << QStringList() << "beyond the budget of 256";
+    // The directory claims 16 x 16; the picture inside claims 289 megapixels.
+    const QByteArray grey = pngClaiming(17000, 17000, true);
+    QTest::newRow("ICO holding a large PNG") << "small.ico" << iconHolding(grey)
+                                             << QStringList() << "17000 × 17000 pixels";
+    QTest::newRow("CUR holding a large PNG") << "small.cur" << iconHolding(grey, 2)
+                                             << QStringList() << "17000 × 17000 pixels";
+    QTest::newRow("ICO holding a large bitmap")
+        << "bitmap.ico" << iconHolding(iconBitmapClaiming(17000, 17000)) << QStringList()
+        << "17000 × 17000 pixels";
+    QTest::newRow("ICNS holding a large PNG") << "small.icns" << icnsHolding(grey)
+                                              << QStringList() << "17000 × 17000 pixels";
     QTest::newRow("fixture over a lowered budget") << "fixture.png" << QByteArray()
                                                    << QStringList{"--max-megapixels", "0.0002"}
                                                    << "beyond the budget of 0.0002";
@@ -367,6 +453,114 @@ void tst_KLNImageView::badPicture()
     QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
     QVERIFY(!QFile::exists(out));
+}
+
+// Opening a FIFO waits for a writer: it is refused before it is opened.
+void tst_KLNImageView::pictureNotARegularFile()
+{
+    const QString fifo = m_folder.filePath(QStringLiteral("fifo.png"));
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString out = m_folder.filePath(QStringLiteral("from-fifo.png"));
+    const Run run = runViewer({QStringLiteral("--screenshot"), out, fifo});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errors.contains(QStringLiteral("not a regular file")), qPrintable(run.errors));
+    QVERIFY(!QFile::exists(out));
+}
+
+void tst_KLNImageView::refusedOutput_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("made");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("reason");
+
+    // Each row's folder holds the picture shown, in.png; the output is made
+    // as the row says, and nothing in the folder may change.
+    QTest::newRow("output is the input") << "in.png" << "" << 1 << "itself";
+    QTest::newRow("output is a link to the input") << "link.png" << "symlink" << 1 << "itself";
+    QTest::newRow("output is a hard link to the input")
+        << "hard.png" << "hardlink" << 1 << "itself";
+    QTest::newRow("output is the input by another path")
+        << "sub/../in.png" << "" << 1 << "itself";
+    QTest::newRow("existing output with a suffix Qt cannot write")
+        << "photo.dat" << "file" << 1 << "names no format";
+    QTest::newRow("existing output with an unknown suffix")
+        << "keep.xyz" << "file" << 1 << "names no format";
+    QTest::newRow("output without a suffix") << "out" << "" << 1 << "names no format";
+    QTest::newRow("FIFO as the output") << "out.png" << "fifo" << 2 << "not a regular file";
+}
+
+void tst_KLNImageView::refusedOutput()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, made);
+    QFETCH(int, exitCode);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString input = folder.filePath(QStringLiteral("in.png"));
+    QVERIFY(QFile::copy(m_fixture, input));
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+    const QString out = folder.filePath(output);
+    const QByteArray outName = QFile::encodeName(out);
+    if (made == QLatin1String("symlink"))
+        QVERIFY(QFile::link(input, out));
+    else if (made == QLatin1String("hardlink"))
+        QVERIFY(::link(QFile::encodeName(input).constData(), outName.constData()) == 0);
+    else if (made == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(outName.constData(), 0600) == 0);
+    else if (made == QLatin1String("file"))
+        QVERIFY(QFile::copy(m_fixture, out));
+    const QMap<QString, QByteArray> before = folderContents(folder.path());
+
+    const Run run = runViewer({QStringLiteral("--screenshot"), out, input});
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
+    QCOMPARE(folderContents(folder.path()), before);
+}
+
+void tst_KLNImageView::failedWrite_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<bool>("killed");
+
+    // Past the file size limit a write fails with EFBIG, as it does with
+    // ENOSPC on a full disk, or the process is killed (SIGXFSZ) mid-write.
+    QTest::newRow("write fails, no file before") << false << false;
+    QTest::newRow("write fails over an existing file") << true << false;
+    QTest::newRow("killed while writing, no file before") << false << true;
+    QTest::newRow("killed while writing over an existing file") << true << true;
+}
+
+// The screenshot (about 17 KB) meets a limit of 4 KiB per file: whatever
+// was there stays, and no partial file is left under the output's name.
+void tst_KLNImageView::failedWrite()
+{
+    QFETCH(bool, existing);
+    QFETCH(bool, killed);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString out = folder.filePath(QStringLiteral("shot.png"));
+    if (existing)
+        QVERIFY(QFile::copy(m_fixture, out));
+    const QMap<QString, QByteArray> before = folderContents(folder.path());
+
+    const QString limit = killed ? QStringLiteral("ulimit -f 4")
+                                 : QStringLiteral("trap '' XFSZ; ulimit -f 4");
+    const Run run = runProgram(QStringLiteral("/bin/sh"),
+                               {QStringLiteral("-c"), limit + QStringLiteral("; exec \"$0\" \"$@\""),
+                                QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE),
+                                QStringLiteral("--screenshot"), out},
+                               QProcessEnvironment::systemEnvironment());
+    if (killed) {
+        QCOMPARE(run.exitCode, -1);
+    } else {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.errors.contains(QStringLiteral("File too large")), qPrintable(run.errors));
+    }
+    QCOMPARE(folderContents(folder.path()), before);
 }
 
 void tst_KLNImageView::usageError_data()

@@ -3,6 +3,9 @@
 #include <QImage>
 #include <QPaintDevice>
 
+#include <algorithm>
+#include <iterator>
+
 KLImage::KLImage(QWidget *parent)
     : QWidget(parent)
     , image(nullptr)
@@ -48,16 +51,20 @@ KLImage::~KLImage()
 
 void KLImage::releaseImages()
 {
-    delete image;
+    // A host may store one picture in more than one pointer (the same image
+    // as picture and overlay, or as a spare): each distinct one is deleted
+    // once, in the order of the pointers.
+    QPaintDevice *const owned[] = {image, spareImage1, overlayImage, spareImage2, spareImage3};
     image = nullptr;
-    delete spareImage1;
     spareImage1 = nullptr;
-    delete overlayImage;
     overlayImage = nullptr;
-    delete spareImage2;
     spareImage2 = nullptr;
-    delete spareImage3;
     spareImage3 = nullptr;
+    const auto end = std::end(owned);
+    for (auto it = std::begin(owned); it != end; ++it) {
+        if (std::find(std::begin(owned), it, *it) == it)
+            delete *it;
+    }
 }
 
 void KLImage::setZoomIn(int zoomIn)

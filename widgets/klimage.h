@@ -74,7 +74,8 @@ public:
     void setCoordinationTransfer(bool enabled);
 
     /// Deletes image, spareImage1, overlayImage, spareImage2 and spareImage3,
-    /// in this order, and sets each pointer to null. A second call does nothing.
+    /// in this order, and sets each pointer to null; a picture stored in more
+    /// than one of them is deleted once. A second call does nothing.
     void releaseImages();
 
 Q_SIGNALS:

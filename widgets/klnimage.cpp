@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QTransform>
 
 #include <limits>
 #include <optional>
@@ -28,6 +29,42 @@ QPoint widgetPosition(const QMouseEvent *event)
     return QPoint(Geometry::roundToInt(event->localPos().x()),
                   Geometry::roundToInt(event->localPos().y()));
 }
+
+// The frame positions, per axis, at which a grid line can reach the
+// painter's device. Only devices with a fixed pixel size bound them, and only
+// through a transform that keeps the axes apart; a QPicture, a printer or a
+// device of a host's own records every line, as does a rotated painter.
+struct ReachableLines
+{
+    Geometry::LineRange columns;
+    Geometry::LineRange rows;
+};
+
+ReachableLines reachableLines(const QPainter &painter, int fw, int fh)
+{
+    ReachableLines lines{{0.0, double(fw)}, {0.0, double(fh)}};
+    const QPaintDevice *device = painter.device();
+    if (!device)
+        return ReachableLines();
+    switch (device->devType()) {
+    case QInternal::Widget:
+    case QInternal::Pixmap:
+    case QInternal::Image:
+    case QInternal::OpenGL:
+    case QInternal::FramebufferObject:
+        break;
+    default:
+        return lines;
+    }
+    const QTransform transform = painter.combinedTransform();
+    if (transform.type() > QTransform::TxScale)
+        return lines;
+    lines.columns =
+        Geometry::visibleLineRange(fw, device->width(), transform.m11(), transform.dx());
+    lines.rows =
+        Geometry::visibleLineRange(fh, device->height(), transform.m22(), transform.dy());
+    return lines;
+}
 } // namespace
 
 KLNImage::KLNImage(QWidget *parent)
@@ -46,8 +83,9 @@ KLNImage::KLNImage(QWidget *parent)
 
 KLNImage::~KLNImage()
 {
-    delete image;
-    image = nullptr;
+    // The widget's picture goes first; a picture that is also stored in
+    // another pointer is deleted only once.
+    releaseImages();
 }
 
 void KLNImage::setCenterBase(bool centred)
@@ -83,7 +121,9 @@ void KLNImage::paintEvent(QPaintEvent *event)
 
 void KLNImage::renderFrame(QPainter &painter)
 {
-    if (paintBusy)
+    // A host may call this while image is null: no frame, as in a paint
+    // event without a picture.
+    if (!image || paintBusy)
         return;
     paintBusy = true;
 
@@ -237,10 +277,13 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
     // is filled. The rectangles include the end points, as the lines do.
     const bool asRectangles = Raster::drawsLinesAsRectangles(painter) && fw >= 0 && fh >= 0
         && fw < std::numeric_limits<int>::max() && fh < std::numeric_limits<int>::max();
+    // However wide the frame claims to be, only lines that can reach the
+    // device are visited.
+    const ReachableLines reach = reachableLines(painter, fw, fh);
     const auto drawLineSet = [&](double gapX, double gapY) {
         const QColor color = painter.pen().color();
         Geometry::forEachGridLine(Geometry::firstGridLine(originX, gapX, zoomIn(), zoomOut()),
-                                  Geometry::gridSpacing(gapX, zoomIn(), zoomOut()), fw,
+                                  Geometry::gridSpacing(gapX, zoomIn(), zoomOut()), reach.columns,
                                   [&](int x) {
                                       if (asRectangles)
                                           painter.fillRect(x, 0, 1, fh + 1, color);
@@ -248,7 +291,7 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
                                           painter.drawLine(x, 0, x, fh);
                                   });
         Geometry::forEachGridLine(Geometry::firstGridLine(originY, gapY, zoomIn(), zoomOut()),
-                                  Geometry::gridSpacing(gapY, zoomIn(), zoomOut()), fh,
+                                  Geometry::gridSpacing(gapY, zoomIn(), zoomOut()), reach.rows,
                                   [&](int y) {
                                       if (asRectangles)
                                           painter.fillRect(0, y, fw + 1, 1, color);

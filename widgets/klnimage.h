@@ -42,7 +42,7 @@ public:
     /// Builds the widget with its own 500 x 500 opaque white ARGB32 picture
     /// and mouse tracking on.
     explicit KLNImage(QWidget *parent = nullptr);
-    /// Deletes the widget's picture, then the base releases the other ones.
+    /// Deletes the widget's pictures (releaseImages()), image first.
     ~KLNImage() override;
 
     /// Image x of the last pointer position mapped to the image, with its
@@ -68,10 +68,13 @@ public:
 
     /// Builds one frame and draws it with painter, a painter open on this
     /// widget; paintEvent() calls it. Only one frame is built at a time in
-    /// the whole process: a nested call returns at once.
+    /// the whole process: a nested call returns at once, and so does a call
+    /// while image is null.
     void renderFrame(QPainter &painter);
     /// Draws the grid lines for the crop origin (originX, originY) into a
     /// frame of fw x fh pixels, and leaves the last pen it set on painter.
+    /// Only lines that can reach the painter's device are visited, so a huge
+    /// fw or fh costs no more than the device's size.
     void drawGrid(QPainter &painter, double originX, double originY, int fw, int fh);
     /// Composes overlayImage, anchored at overlayRect's top-left corner, into
     /// a crop that starts at the image point (originX, originY); leaves the

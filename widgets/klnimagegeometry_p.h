@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace KLNImageGeometry {
 
@@ -129,12 +130,16 @@ inline bool isGridVisible(double spacingX, double spacingY)
 // below 2^32. Past that its rounding can miss the origin by whole gaps and
 // start the set far before the frame: more lines than fit it, or, for a huge
 // origin, a first position to which adding the spacing changes nothing. There
-// the exact remainder from std::fmod takes over.
+// the exact remainder from std::fmod takes over, and so it does where the
+// product of the floor and a huge gap overflows (an origin near -DBL_MAX, a
+// gap near DBL_MAX), which would put the first line at minus infinity.
+// The result is never negative: at most one spacing, or infinite where that
+// spacing overflows, which draws no line.
 inline double firstGridLine(double origin, double gap, int zoomIn, int zoomOut)
 {
     const double quotient = origin / gap;
     double remainder = origin - std::floor(quotient) * gap;
-    if (std::fabs(quotient) >= 4294967296.0) {
+    if (std::fabs(quotient) >= 4294967296.0 || !std::isfinite(remainder)) {
         remainder = std::fmod(origin, gap);
         if (remainder < 0)
             remainder += gap;
@@ -144,14 +149,67 @@ inline double firstGridLine(double origin, double gap, int zoomIn, int zoomOut)
     return 0.0;
 }
 
-// Calls drawLine(position) for each line of a set along one axis, positions
-// reached by adding the spacing. The spacing is at least 5, so at most
-// length / 5 + 1 lines are drawn.
+// The frame positions along one axis at which a line can still reach the
+// painter's device: from <= position < to.
+struct LineRange
+{
+    double from = 0.0;
+    double to = 0.0;
+};
+
+// The part of a frame of the given length whose lines can reach a device of
+// deviceLength pixels through a painter that maps frame position p to device
+// position p * scale + offset (the painter's transform along this axis).
+// Lines outside it cannot touch the device, however wide the frame claims
+// to be; a line reaches up to a pixel and a half past its position with the
+// pen's width and caps, so the range keeps two pixels on each side. Where
+// the transform gives no usable bound (a scale of 0 or one that is not
+// finite) the whole frame is kept.
+inline LineRange visibleLineRange(int length, int deviceLength, double scale, double offset)
+{
+    LineRange range{0.0, double(length)};
+    if (!(std::fabs(scale) > 0.0) || !std::isfinite(scale) || !std::isfinite(offset))
+        return range;
+    double first = (-2.0 - offset) / scale;
+    double last = (double(deviceLength) + 2.0 - offset) / scale;
+    if (scale < 0)
+        std::swap(first, last);
+    first -= 2.0;
+    last += 2.0;
+    if (first > range.from)
+        range.from = first;
+    if (last < range.to)
+        range.to = last;
+    return range;
+}
+
+// Calls drawLine(position) for each line of a set along one axis that lies in
+// range, positions reached by adding the spacing to the first line's. Lines
+// before range.from are stepped over by multiplying instead, so that a range
+// far down the frame is reached at once. The spacing is at least 5 and every
+// position visited lies in range, so at most (to - from) / 5 + 1 lines are
+// visited; a first position that is not finite visits none.
+template <typename DrawLine>
+void forEachGridLine(double first, double spacing, LineRange range, DrawLine drawLine)
+{
+    if (!std::isfinite(first) || !(spacing > 0.0) || !(range.from < range.to))
+        return;
+    double position = first;
+    if (position < range.from) {
+        const double skipped = std::floor((range.from - first) / spacing);
+        position = first + skipped * spacing;
+        while (position < range.from)
+            position += spacing;
+    }
+    for (; position < range.to; position += spacing)
+        drawLine(truncateToInt(position));
+}
+
+// The lines of a set in a frame of the given length, all of it in range.
 template <typename DrawLine>
 void forEachGridLine(double first, double spacing, int length, DrawLine drawLine)
 {
-    for (double position = first; position < double(length); position += spacing)
-        drawLine(truncateToInt(position));
+    forEachGridLine(first, spacing, LineRange{0.0, double(length)}, drawLine);
 }
 
 // Overlay placement along one axis. source is where the copy starts in the
@@ -229,12 +287,19 @@ struct MappedAxis
 inline MappedAxis mapPointerAxis(int pointer, int origin, double drawOffset, int zoomIn,
                                  int zoomOut)
 {
+    // drawOffset is a public member that a host can set to anything until
+    // the next frame sets it again. No frame lies at a NaN or infinite
+    // offset, so such a value counts as 0; a finite one whose term leaves
+    // double's range saturates, like the integral position does.
+    const double offset = std::isfinite(drawOffset) ? drawOffset : 0.0;
+    const double offsetTerm = double(zoomOut) * offset / double(zoomIn);
     const qint64 scaled = qint64(pointer) * zoomOut;
     const qint64 integral = origin + scaled / zoomIn;
-    const double offsetTerm = double(zoomOut) * drawOffset / double(zoomIn);
     MappedAxis axis;
     axis.position = truncateToInt(double(integral) - offsetTerm);
-    axis.real = (double(scaled) / double(zoomIn) + double(origin)) - offsetTerm;
+    axis.real = qBound(-std::numeric_limits<double>::max(),
+                       (double(scaled) / double(zoomIn) + double(origin)) - offsetTerm,
+                       std::numeric_limits<double>::max());
     return axis;
 }
 

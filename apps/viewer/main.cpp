@@ -1,8 +1,8 @@
 #include "mainwindow.h"
+#include "picturefiles.h"
 #include "viewercommandline.h"
 
 #include <QApplication>
-#include <QImageWriter>
 #include <QPixmap>
 
 #include <cstdio>
@@ -71,6 +71,21 @@ void applyViewOptions(MainWindow &window, const ViewerOptions &options)
 
 int writeScreenshot(const ViewerOptions &options)
 {
+    // Everything that would refuse the output is checked before a picture
+    // is read or a byte written.
+    const QString nameProblem =
+        PictureFiles::outputNameProblem(options.screenshotPath, options.files);
+    if (!nameProblem.isEmpty()) {
+        printError(nameProblem + QLatin1Char('.'));
+        return UsageError;
+    }
+    const QString fileProblem = PictureFiles::regularFileProblem(options.screenshotPath);
+    if (!fileProblem.isEmpty()) {
+        printError(QApplication::translate("main", "cannot write “%1”: %2.")
+                       .arg(options.screenshotPath, fileProblem));
+        return BadInput;
+    }
+
     MainWindow window(options.maxMegapixels);
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(options.windowSize);
@@ -88,10 +103,9 @@ int writeScreenshot(const ViewerOptions &options)
         window.restPointerOn(options.pointer);
     QCoreApplication::processEvents();
 
-    QImageWriter writer(options.screenshotPath);
-    if (!writer.write(window.grab().toImage())) {
-        printError(QApplication::translate("main", "cannot write “%1”: %2.")
-                       .arg(options.screenshotPath, writer.errorString()));
+    QString error;
+    if (!PictureFiles::writePicture(options.screenshotPath, window.grab().toImage(), &error)) {
+        printError(error);
         return BadInput;
     }
     return Success;

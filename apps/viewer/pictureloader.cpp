@@ -1,5 +1,7 @@
 #include "pictureloader.h"
 
+#include "picturefiles.h"
+
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
@@ -123,30 +125,37 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
                                LoadControl *control)
 {
     m_error.clear();
-    const QFileInfo fileInfo(path);
-    if (fileInfo.isDir())
-        return fail(path, tr("it is a folder"));
-    // QImageReader reports an unreadable file as "File not found"; the
-    // file's own open error says what is really wrong.
-    if (fileInfo.exists() && !fileInfo.isReadable()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return fail(path, file.errorString());
-    }
-    if (!fileInfo.exists())
+    // Opening a FIFO or a device would wait for a writer, or read for ever.
+    const QString problem = PictureFiles::regularFileProblem(path);
+    if (!problem.isEmpty())
+        return fail(path, problem);
+    if (!QFileInfo::exists(path))
         return fail(path, tr("File not found"));
-
     WatchedFile file(path, control);
+    // The file's own open error says what is wrong with an unreadable file.
     if (!file.open(QIODevice::ReadOnly))
         return fail(path, file.errorString());
-    // The suffix is the reader's first guess, as with a file name; the
-    // contents decide where it does not fit.
-    QImageReader reader(&file, fileInfo.suffix().toLower().toLatin1());
-    reader.setDecideFormatFromContent(true);
+    return readPage(file, path, QByteArray(), page, info, control);
+}
+
+QImage PictureLoader::read(QIODevice &device, const QString &name, const QByteArray &format)
+{
+    return readPage(device, name, format, 0, nullptr, nullptr);
+}
+
+QImage PictureLoader::readPage(QIODevice &device, const QString &name, const QByteArray &format,
+                               int page, PictureInfo *info, LoadControl *control)
+{
+    m_error.clear();
+    // The reader takes the format from a file's suffix and from its contents.
+    QImageReader reader(&device, format);
     reader.setAutoTransform(true);
+    // Asked before the size: a handler that has read its header no longer
+    // recognises the device's contents from where it left it.
+    const QByteArray detected = reader.format();
+    // Counted before anything else is read: a handler counts pages from
+    // where the device stands.
     const int count = qMax(1, reader.imageCount());
-    if (page < 0 || page >= count)
-        return fail(path, tr("it has no page %1 (pages 1 to %2)").arg(page + 1).arg(count));
     // Handlers that know the size from the header report it here, before any
     // pixel is decoded. Qt 5 has no allocation limit on the reader, so the
     // budget is checked on the size the header claims: the first page's, or
@@ -156,27 +165,36 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
         return claimed.isValid() && !withinBudget(claimed);
     };
     if (claimedBeyondBudget())
-        return fail(path, beyondBudget(reader.size()));
+        return fail(name, beyondBudget(reader.size()));
+    // An icon container's directory claims sizes of its own; the pictures
+    // inside, which the handler decodes, may claim far larger ones.
+    const QList<QSize> embedded = PictureFiles::embeddedPictureSizes(device, detected);
+    for (const QSize &size : embedded) {
+        if (!withinBudget(size))
+            return fail(name, beyondBudget(size));
+    }
+    if (page < 0 || page >= count)
+        return fail(name, tr("it has no page %1 (pages 1 to %2)").arg(page + 1).arg(count));
     // Readers that cannot jump go through the pages before it.
     if (page > 0 && !reader.jumpToImage(page)) {
         for (int skipped = 0; skipped < page; ++skipped) {
             if (reader.read().isNull())
-                return fail(path, reader.errorString());
+                return fail(name, reader.errorString());
         }
     }
     if (page > 0 && claimedBeyondBudget())
-        return fail(path, beyondBudget(reader.size()));
+        return fail(name, beyondBudget(reader.size()));
 
     QImage picture = reader.read();
     if (control && control->cancelled.load())
-        return fail(path, tr("cancelled"));
+        return fail(name, tr("cancelled"));
     if (picture.isNull())
-        return fail(path, reader.errorString());
+        return fail(name, reader.errorString());
     // Handlers that cannot tell the size up front are held to the budget too.
     if (!withinBudget(picture.size()))
-        return fail(path, beyondBudget(picture.size()));
+        return fail(name, beyondBudget(picture.size()));
     if (info) {
-        info->format = QString::fromLatin1(reader.format());
+        info->format = QString::fromLatin1(detected);
         info->pageCount = count;
         info->page = page;
         info->animated = count > 1 && reader.supportsAnimation();

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 
+class QIODevice;
+
 /// What a reader says about a file besides its pixels, for the status bar and
 /// the info panel.
 struct PictureInfo
@@ -53,6 +55,7 @@ public:
 
     /// The picture in path, or a null image with errorString() saying why:
     /// the file's name and the reason Qt or the budget gives.
+    /// Refuses what is not a regular file before opening it.
     QImage load(const QString &path);
     /// As load(), for page (counted from 0) of a file with several pages or
     /// frames; info, where given, receives what the reader says about the
@@ -60,6 +63,11 @@ public:
     /// (the error then says so).
     QImage loadPage(const QString &path, int page, PictureInfo *info = nullptr,
                     LoadControl *control = nullptr);
+    /// The picture in device, a file or a buffer opened for reading, held to
+    /// the same budget; name stands for it in errorString(). format, where
+    /// given, names the decoder; otherwise the reader picks one from the
+    /// contents and, for a QFile, its suffix.
+    QImage read(QIODevice &device, const QString &name, const QByteArray &format = QByteArray());
     QString errorString() const { return m_error; }
 
     /// The "Images (*.png *.jpg ...)" filter of every format Qt can read.
@@ -69,6 +77,8 @@ public:
     static QStringList picturesBeside(const QString &path);
 
 private:
+    QImage readPage(QIODevice &device, const QString &name, const QByteArray &format, int page,
+                    PictureInfo *info, LoadControl *control);
     bool withinBudget(QSize size) const;
     QString beyondBudget(QSize size) const;
     QImage fail(const QString &path, const QString &reason);

@@ -23,8 +23,9 @@ ViewerCommandLine::ViewerCommandLine()
     : m_help(m_parser.addHelpOption())
     , m_version(m_parser.addVersionOption())
     , m_screenshot(QStringLiteral("screenshot"),
-                   tr("Render the window without showing it, write it to <file> (PNG) and "
-                      "exit. Needs no display."),
+                   tr("Render the window without showing it, write it to <file> and exit; "
+                      "the file's suffix picks the format (png, jpg, bmp, ...). Needs no "
+                      "display."),
                    tr("file"))
     , m_size(QStringLiteral("size"), tr("Window size, e.g. 1000x700."), tr("WxH"))
     , m_zoom(QStringLiteral("zoom"),

@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "picturefiles.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QtEndian>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace PictureFiles {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("PictureFiles", text);
+}
+
+// The format QImageWriter picks for path: its suffix, in lower case.
+QByteArray suffixFormat(const QString &path)
+{
+    return QFileInfo(path).suffix().toLower().toLatin1();
+}
+
+// Whether two existing paths name one file: the same file through links or
+// other spellings of the path, or (on Unix) another hard link to it.
+bool sameFile(const QFileInfo &a, const QFileInfo &b)
+{
+    if (!a.exists() || !b.exists())
+        return false;
+    if (a.canonicalFilePath() == b.canonicalFilePath())
+        return true;
+#ifdef Q_OS_UNIX
+    struct stat first;
+    struct stat second;
+    const QByteArray pathA = QFile::encodeName(a.absoluteFilePath());
+    const QByteArray pathB = QFile::encodeName(b.absoluteFilePath());
+    return ::stat(pathA.constData(), &first) == 0 && ::stat(pathB.constData(), &second) == 0
+        && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#else
+    return false;
+#endif
+}
+
+// Reads length bytes at offset; fewer where the device ends first.
+QByteArray readAt(QIODevice &device, qint64 offset, qint64 length)
+{
+    if (offset < 0 || !device.seek(offset))
+        return QByteArray();
+    return device.read(length);
+}
+
+quint32 bigEndian32(const QByteArray &bytes, int at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+int toSide(qint64 length)
+{
+    return int(qMin(length, qint64(std::numeric_limits<int>::max())));
+}
+
+const char pngSignature[] = "\x89PNG\r\n\x1a\n";
+
+// The size in a PNG's IHDR chunk, at the start of bytes; invalid without one.
+QSize pngSize(const QByteArray &bytes)
+{
+    if (bytes.size() < 24 || !bytes.startsWith(QByteArray(pngSignature, 8))
+        || bytes.mid(12, 4) != "IHDR")
+        return QSize();
+    return QSize(toSide(bigEndian32(bytes, 16)), toSide(bigEndian32(bytes, 20)));
+}
+
+// The picture an ICO or CUR entry holds: a PNG, or a bitmap whose info
+// header's height counts the colour and the mask bitmap together.
+QSize iconEntrySize(const QByteArray &bytes)
+{
+    const QSize png = pngSize(bytes);
+    if (png.isValid() || bytes.size() < 12)
+        return png;
+    // BITMAPCOREHEADER, or BITMAPINFOHEADER and its later extensions.
+    const quint32 headerSize = qFromLittleEndian<quint32>(bytes.constData());
+    if (headerSize == 12) {
+        return QSize(qFromLittleEndian<quint16>(bytes.constData() + 4),
+                     qFromLittleEndian<quint16>(bytes.constData() + 6) / 2);
+    }
+    if (headerSize < 40)
+        return QSize();
+    const qint64 width = qFromLittleEndian<qint32>(bytes.constData() + 4);
+    const qint64 height = qFromLittleEndian<qint32>(bytes.constData() + 8);
+    return QSize(toSide(qAbs(width)), toSide(qAbs(height) / 2));
+}
+
+QList<QSize> iconSizes(QIODevice &device)
+{
+    QList<QSize> sizes;
+    const QByteArray header = readAt(device, 0, 6);
+    if (header.size() < 6 || qFromLittleEndian<quint16>(header.constData()) != 0)
+        return sizes;
+    const int count = qFromLittleEndian<quint16>(header.constData() + 4);
+    const QByteArray directory = readAt(device, 6, qint64(count) * 16);
+    for (int entry = 0; entry < directory.size() / 16; ++entry) {
+        const char *fields = directory.constData() + entry * 16;
+        const quint32 offset = qFromLittleEndian<quint32>(fields + 12);
+        const QSize size = iconEntrySize(readAt(device, offset, 24));
+        if (size.isValid())
+            sizes << size;
+    }
+    return sizes;
+}
+
+// ICNS elements: a four-byte type and a big-endian length that counts the
+// eight bytes of both. The newer ones hold a PNG (or JPEG 2000, which no
+// decoder here reads); the older ones have a fixed size of at most 128².
+QList<QSize> icnsSizes(QIODevice &device)
+{
+    QList<QSize> sizes;
+    const QByteArray header = readAt(device, 0, 8);
+    if (header.size() < 8 || !header.startsWith("icns"))
+        return sizes;
+    const qint64 end = qMin(qint64(bigEndian32(header, 4)), device.size());
+    for (qint64 offset = 8; offset + 8 <= end;) {
+        const QByteArray element = readAt(device, offset, 8 + 24);
+        if (element.size() < 8)
+            break;
+        const quint32 length = bigEndian32(element, 4);
+        if (length < 8)
+            break;
+        const QSize size = pngSize(element.mid(8));
+        if (size.isValid())
+            sizes << size;
+        offset += length;
+    }
+    return sizes;
+}
+
+} // namespace
+
+QString regularFileProblem(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return tr("it is a folder");
+    if (info.exists() && !info.isFile())
+        return tr("it is not a regular file");
+    return QString();
+}
+
+QString outputNameProblem(const QString &path, const QStringList &inputs)
+{
+    const QByteArray format = suffixFormat(path);
+    if (format.isEmpty() || !QImageWriter::supportedImageFormats().contains(format)) {
+        QStringList suffixes;
+        const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+        for (const QByteArray &writable : formats)
+            suffixes << QString::fromLatin1(writable);
+        return tr("“%1” names no format a picture can be written in; its suffix picks one of: %2")
+            .arg(QDir::toNativeSeparators(path), suffixes.join(QStringLiteral(", ")));
+    }
+    const QFileInfo output(path);
+    for (const QString &input : inputs) {
+        if (sameFile(output, QFileInfo(input)))
+            return tr("“%1” is the picture “%2” itself; it would be overwritten")
+                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(input));
+    }
+    return QString();
+}
+
+bool writePicture(const QString &path, const QImage &picture, QString *error)
+{
+    const auto fail = [&](const QString &reason) {
+        if (error)
+            *error = tr("cannot write “%1”: %2.").arg(QDir::toNativeSeparators(path), reason);
+        return false;
+    };
+    const QString problem = regularFileProblem(path);
+    if (!problem.isEmpty())
+        return fail(problem);
+    const QByteArray format = suffixFormat(path);
+    if (!QImageWriter::supportedImageFormats().contains(format))
+        return fail(tr("its suffix names no format a picture can be written in"));
+
+    // Encoded in memory first, so that the encoder's errors and the file's
+    // are told apart and each is reported with its own reason.
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (!writer.write(picture))
+            return fail(writer.errorString());
+    }
+    // Returning without commit() removes the temporary file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    // A short write leaves the file's error unset, and commit() would then
+    // rename the truncated file into place: the write is checked first, and
+    // its reason is the failed write's (a full disk, the file size limit).
+    errno = 0;
+    const qint64 written = file.write(encoded);
+    if (written != encoded.size()) {
+        const int writeError = errno;
+        file.cancelWriting();
+        return fail(writeError != 0 ? QString::fromLocal8Bit(std::strerror(writeError))
+                                    : file.errorString());
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
+}
+
+QList<QSize> embeddedPictureSizes(QIODevice &device, const QByteArray &format)
+{
+    if (device.isSequential())
+        return QList<QSize>();
+    // A reader may have read part of the device already; it finds it where
+    // it left it.
+    const qint64 position = device.pos();
+    QList<QSize> sizes;
+    if (format == "ico" || format == "cur")
+        sizes = iconSizes(device);
+    else if (format == "icns")
+        sizes = icnsSizes(device);
+    device.seek(position);
+    return sizes;
+}
+
+} // namespace PictureFiles

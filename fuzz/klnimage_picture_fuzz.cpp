@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Fuzz target for the viewer's picture loading: the input is a file's bytes
+// after one byte that names the file's suffix (0: none, the reader picks a
+// decoder from the contents alone). They are written to a file of that name
+// and loaded with PictureLoader as the viewer loads a picture, with the
+// regular-file check, the pixel budget and the icon containers' checks in
+// front of Qt's decoders; the target aborts when a picture beyond the budget
+// comes back or a refusal gives no reason. A file rather than a buffer: the
+// viewer never forces a decoder onto a file, it only hints with the suffix,
+// which each decoder checks against the contents. Built with libFuzzer (klnimage_picture_fuzz) and with the
+// replay driver (klnimage_picture_fuzz_replay); make_picture_corpus.py
+// writes the crafted seeds.
+
+#include "picturefiles.h"
+#include "pictureloader.h"
+#include "quietmessages.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Small enough that every picture within it decodes in a few tens of MB.
+constexpr double kBudgetMegapixels = 4.0;
+
+// A fixed list, so that an input means the same on every machine whatever
+// image plug-ins are installed there.
+const char *const kFormats[] = {"",    "png",  "jpg",  "bmp",  "gif", "ico", "cur",
+                                "icns", "ppm", "pgm",  "pbm",  "xpm", "xbm", "tga",
+                                "tiff", "webp", "wbmp", "svg", "mng"};
+constexpr int kFormatCount = int(sizeof kFormats / sizeof *kFormats);
+
+void check(bool holds, const char *what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "klnimage_picture_fuzz: invariant violated: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    dropQtWarnings();
+    // Never destroyed, as in the widget's target: the offscreen platform's
+    // own objects would count as leaks after a teardown at exit.
+    static QGuiApplication *application = new QGuiApplication(*argc, *argv);
+    Q_UNUSED(application);
+    return 0;
+}
+
+// The folder the input files go to, for the life of the process.
+const QTemporaryDir &inputFolder()
+{
+    static const QTemporaryDir folder;
+    return folder;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray format(kFormats[data[0] % kFormatCount]);
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), int(size - 1));
+
+    // The container check reads headers only and leaves the device as it was.
+    {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        buffer.seek(qMin<qint64>(3, bytes.size()));
+        PictureFiles::embeddedPictureSizes(buffer, format == "icns" ? format : "ico");
+        check(buffer.pos() == qMin<qint64>(3, bytes.size()), "container check keeps the position");
+    }
+
+    const QString path = inputFolder().filePath(
+        format.isEmpty() ? QStringLiteral("input") : QStringLiteral("input.") + QString::fromLatin1(format));
+    {
+        QFile file(path);
+        check(file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                  && file.write(bytes) == bytes.size(),
+              "input file written");
+    }
+    PictureLoader loader(kBudgetMegapixels);
+    const QImage picture = loader.load(path);
+    if (picture.isNull()) {
+        check(!loader.errorString().isEmpty(), "a refusal says why");
+        return 0;
+    }
+    check(double(picture.width()) * picture.height() <= kBudgetMegapixels * 1e6,
+          "picture within the budget");
+    return 0;
+}
