@@ -5,6 +5,7 @@
 #include "picturefixtures.h"
 
 #include <QImageReader>
+#include <QAction>
 #include <QDockWidget>
 #include <QLabel>
 #include <QProgressBar>
@@ -698,11 +699,12 @@ void tst_MainWindow::cancelledAndFailedLoadsKeepPicture()
     QCOMPARE(boxes.size(), 1);
     QVERIFY(boxes.first()->text().contains(QStringLiteral("broken.png")));
     boxes.first()->close();
-    QApplication::setActiveWindow(m_window.get());
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     // The list stays too: Next goes on through it, not to the broken file.
+    // (Through the menu: where the box was, the window need not be active.)
     QCOMPARE(m_window->files(), list);
-    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    auto *next = m_window->findChild<QAction *>(QStringLiteral("actionNextPicture"));
+    QVERIFY(next);
+    next->trigger();
     QVERIFY(waitForLoad());
     QCOMPARE(m_window->currentFile(), large);
 }
