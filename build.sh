@@ -9,7 +9,7 @@
 #                              (default /usr/local)
 #   ./build.sh bench [--quick] build, then time frames against QGraphicsView
 #                              and the others; writes build/bench/results.md
-#                              and its plot (--quick: under a minute)
+#                              and its plot (--quick: a few minutes)
 #   ./build.sh fuzz [SECONDS [WORKERS [TARGET]]]
 #                              build the libFuzzer targets with clang
 #                              (build-fuzz/) and fuzz each for SECONDS

@@ -6,6 +6,7 @@
 // medians. Usage: klnimage-bench [--quick] [--out FILE]
 
 #include "klnimage.h"
+#include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 
 #include <QApplication>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace Geometry = KLNImageGeometry;
@@ -72,15 +74,17 @@ struct Case
 {
     QSize widget;
     int side = 4000;
+    int sideY = 0; // the picture's height where it is not square
     PictureKind kind = PictureKind::Opaque;
     Zoom zoom{1, 1};
     bool grid = false;
     bool overlay = false;
 
+    int height() const { return sideY > 0 ? sideY : side; }
     Geometry::FrameGeometry geometry() const
     {
-        return Geometry::frameGeometry(widget.width(), widget.height(), side, side, viewOrigin,
-                                       viewOrigin, zoom.in, zoom.out);
+        return Geometry::frameGeometry(widget.width(), widget.height(), side, height(),
+                                       viewOrigin, viewOrigin, zoom.in, zoom.out);
     }
     QRect cropRect() const
     {
@@ -102,16 +106,17 @@ QString sizeName(QSize s)
 }
 
 // Pictures are made once and shared (implicitly) by every contender.
-const QImage &picture(int side, PictureKind kind)
+const QImage &picture(int side, int sideY, PictureKind kind)
 {
-    static std::map<std::pair<int, int>, QImage> pictures;
-    const auto key = std::make_pair(side, int(kind));
+    static std::map<std::tuple<int, int, int>, QImage> pictures;
+    const auto key = std::make_tuple(side, sideY, int(kind));
     auto it = pictures.find(key);
     if (it != pictures.end())
         return it->second;
-    QImage image(side, side,
+    const int height = sideY > 0 ? sideY : side;
+    QImage image(side, height,
                  kind == PictureKind::Rgb32 ? QImage::Format_RGB32 : QImage::Format_ARGB32);
-    for (int y = 0; y < side; ++y) {
+    for (int y = 0; y < height; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < side; ++x) {
             int alpha = 255;
@@ -121,6 +126,11 @@ const QImage &picture(int side, PictureKind kind)
         }
     }
     return pictures.emplace(key, std::move(image)).first->second;
+}
+
+const QImage &picture(const Case &c)
+{
+    return picture(c.side, c.sideY, c.kind);
 }
 
 const QImage &overlayPicture()
@@ -286,12 +296,20 @@ std::vector<Figures> runRoundRobin(std::vector<Contender> &contenders)
     return figures;
 }
 
+// How a KLNImage of a case builds its frames: by the route it picks (no
+// receiver: straight into the backing store), by the plain QPainter calls,
+// or with a directlyPainted receiver (the pass fills the frame pixmap).
+enum class Route { Picked, Plain, Receiver };
+
 // A shown KLNImage with the case's view; the widget owns its pictures.
-std::unique_ptr<KLNImage> makeKLNImage(const Case &c, bool grid)
+std::unique_ptr<KLNImage> makeKLNImage(const Case &c, bool grid, Route route = Route::Picked)
 {
     auto w = std::make_unique<KLNImage>();
+    KLNImageFrame::forcePlainRoute(*w, route == Route::Plain);
+    if (route == Route::Receiver)
+        QObject::connect(w.get(), &KLImage::directlyPainted, [](QPainter &, int, int, int, int) {});
     delete w->image;
-    w->image = new QImage(picture(c.side, c.kind));
+    w->image = new QImage(picture(c));
     w->originX = viewOrigin;
     w->originY = viewOrigin;
     w->setZoomIn(c.zoom.in);
@@ -327,7 +345,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setScene(&m_scene);
-        auto *item = m_scene.addPixmap(QPixmap::fromImage(picture(c.side, c.kind)));
+        auto *item = m_scene.addPixmap(QPixmap::fromImage(picture(c)));
         item->setTransformationMode(Qt::FastTransformation);
         if (c.overlay) {
             auto *overlay = m_scene.addPixmap(QPixmap::fromImage(overlayPicture()));
@@ -364,7 +382,7 @@ class DirectWidget : public QWidget
 public:
     explicit DirectWidget(const Case &c)
         : m_case(c)
-        , m_picture(picture(c.side, c.kind))
+        , m_picture(picture(c))
     {
         resize(c.widget);
         show();
@@ -399,7 +417,7 @@ QPixmap preScaled(const Case &c)
 {
     const QRect frame = c.frameRect();
     return QPixmap::fromImage(
-        picture(c.side, c.kind)
+        picture(c)
             .copy(c.cropRect())
             .scaled(frame.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
 }
@@ -420,7 +438,7 @@ struct Floors
 {
     explicit Floors(const Case &c)
         : fillBuffer(c.widget, QImage::Format_ARGB32)
-        , source(picture(c.side, c.kind))
+        , source(picture(c))
         , crop(c.cropRect())
         , copyBuffer(size_t(crop.width()) * 4 * size_t(crop.height()))
     {
@@ -487,17 +505,21 @@ void tableHead(const QString &title, const QStringList &columns, int textColumns
 
 // --- Case groups -----------------------------------------------------------
 
-// All contenders on one view. Columns: KLNImage, QGraphicsView, drawImage,
-// QLabel frame, fill floor, copy floor, ratios, KLNImage faults and peak.
+// All contenders on one view. Columns: KLNImage by its three routes,
+// QGraphicsView, drawImage, QLabel frame, fill floor, copy floor, ratios,
+// KLNImage's faults and peak by the route it picks and by the plain route.
 void frameTable(const QString &title, const std::vector<Case> &cases)
 {
     tableHead(title,
-              {"widget", "picture", "zoom", "KLNImage ms", "QGraphicsView ms", "drawImage ms",
-               "QLabel ms", "floor ms", "KLNImage / QGraphicsView", "KLNImage / drawImage",
-               "KLNImage / floor", "faults / frame", "peak MB / frame"},
+              {"widget", "picture", "zoom", "KLNImage ms", "plain route ms", "with receiver ms",
+               "QGraphicsView ms", "drawImage ms", "QLabel ms", "floor ms",
+               "KLNImage / QGraphicsView", "plain / QGraphicsView", "receiver / KLNImage",
+               "KLNImage / floor", "faults / frame", "peak MB / frame", "plain peak MB"},
               3);
     for (const Case &c : cases) {
         auto image = makeKLNImage(c, c.grid);
+        auto plain = makeKLNImage(c, c.grid, Route::Plain);
+        auto receiver = makeKLNImage(c, c.grid, Route::Receiver);
         GraphicsView view(c);
         DirectWidget direct(c);
         auto label = makeLabel(c);
@@ -505,6 +527,8 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
         settle();
         std::vector<Contender> contenders{
             {QStringLiteral("KLNImage"), [&] { image->repaint(); }, {}, {}, {}},
+            {QStringLiteral("plain"), [&] { plain->repaint(); }, {}, {}, {}},
+            {QStringLiteral("receiver"), [&] { receiver->repaint(); }, {}, {}, {}},
             {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
             {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
             {QStringLiteral("QLabel"), [&] { label->repaint(); }, {}, {}, {}},
@@ -512,14 +536,72 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
             {QStringLiteral("copy"), [&] { floors.copy(); }, {}, {}, {}},
         };
         const std::vector<Figures> f = runRoundRobin(contenders);
-        const double floor = f[4].ms + f[5].ms;
+        const double floor = f[6].ms + f[7].ms;
         const QString pictureName =
             QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind));
-        tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(floor),
-                  ratio(f[0].ms, f[1].ms), ratio(f[0].ms, f[2].ms), ratio(f[0].ms, floor),
-                  QString::number(f[0].faults, 'f', 0), QString::number(f[0].peakMb, 'f', 1)});
+        tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms),
+                  ms(f[2].ms), ms(f[3].ms), ms(f[4].ms), ms(f[5].ms), ms(floor),
+                  ratio(f[0].ms, f[3].ms), ratio(f[1].ms, f[3].ms), ratio(f[2].ms, f[0].ms),
+                  ratio(f[0].ms, floor), QString::number(f[0].faults, 'f', 0),
+                  QString::number(f[0].peakMb, 'f', 1), QString::number(f[1].peakMb, 'f', 1)});
     }
     line();
+}
+
+// Large pictures zoomed out, from 1:2 to the ratio at which the picture fits
+// the widget: KLNImage by its three routes and QGraphicsView, with the
+// memory each KLNImage route takes per frame.
+void bigPictureTable(const std::vector<Case> &cases)
+{
+    tableHead(QStringLiteral("Large pictures zoomed out (ARGB32 opaque, 1920x1080)"),
+              {"picture", "zoom", "KLNImage ms", "plain route ms", "with receiver ms",
+               "QGraphicsView ms", "KLNImage / QGraphicsView", "plain / QGraphicsView",
+               "receiver / QGraphicsView", "peak MB / frame", "receiver peak MB",
+               "plain peak MB"},
+              2);
+    for (const Case &c : cases) {
+        auto image = makeKLNImage(c, false);
+        auto plain = makeKLNImage(c, false, Route::Plain);
+        auto receiver = makeKLNImage(c, false, Route::Receiver);
+        GraphicsView view(c);
+        settle();
+        std::vector<Contender> contenders{
+            {QStringLiteral("KLNImage"), [&] { image->repaint(); }, {}, {}, {}},
+            {QStringLiteral("plain"), [&] { plain->repaint(); }, {}, {}, {}},
+            {QStringLiteral("receiver"), [&] { receiver->repaint(); }, {}, {}, {}},
+            {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
+        };
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        const QString pictureName = c.sideY > 0
+            ? QStringLiteral("%1 x %2").arg(c.side).arg(c.sideY)
+            : QString::number(c.side) + QStringLiteral("²");
+        tableRow({pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms),
+                  ms(f[3].ms), ratio(f[0].ms, f[3].ms), ratio(f[1].ms, f[3].ms),
+                  ratio(f[2].ms, f[3].ms), QString::number(f[0].peakMb, 'f', 1),
+                  QString::number(f[2].peakMb, 'f', 1), QString::number(f[1].peakMb, 'f', 1)});
+    }
+    line();
+}
+
+// The zoom-out ratios from 1:2 to the one at which a side x sideY picture
+// fits widget, with the given steps in between.
+std::vector<Case> zoomOutCases(QSize widget, int side, int sideY, std::vector<int> steps)
+{
+    const int fit = int(std::max((side + widget.width() - 1) / widget.width(),
+                                 (sideY + widget.height() - 1) / widget.height()));
+    steps.push_back(fit);
+    std::vector<Case> list;
+    for (int out : steps) {
+        if (out > fit || (!list.empty() && list.back().zoom.out == out))
+            continue;
+        Case c;
+        c.widget = widget;
+        c.side = side;
+        c.sideY = sideY;
+        c.zoom = {1, out};
+        list.push_back(c);
+    }
+    return list;
 }
 
 // The grid's own cost: the same KLNImage with and without the grid, and the
@@ -756,6 +838,16 @@ int main(int argc, char *argv[])
         c.widget = uhd;
         list.push_back(c);
         gridTable(list);
+    }
+    {
+        std::vector<Case> list;
+        for (const QSize &picture : {QSize(4000, 4000), QSize(16000, 16000), QSize(30000, 20000)}) {
+            const std::vector<int> steps = settings.quick ? std::vector<int>{2}
+                                                          : std::vector<int>{2, 4, 8, 16};
+            const auto more = zoomOutCases(hd, picture.width(), picture.height(), steps);
+            list.insert(list.end(), more.begin(), more.end());
+        }
+        bigPictureTable(list);
     }
     sizeTable(cases(hd, 16000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
     if (!settings.quick) {

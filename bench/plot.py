@@ -11,7 +11,7 @@ import subprocess
 import sys
 import tempfile
 
-CONTENDERS = ["KLNImage ms", "QGraphicsView ms", "drawImage ms", "QLabel ms", "floor ms"]
+CONTENDERS = ["KLNImage ms", "plain route ms", "QGraphicsView ms", "drawImage ms", "QLabel ms", "floor ms"]
 
 
 def first_table(lines):

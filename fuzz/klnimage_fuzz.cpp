@@ -6,9 +6,11 @@
 // make_corpus.py, which writes the seed corpus.
 
 #include "klnimage.h"
+#include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 #include "quietmessages.h"
 #include "recordingpaintdevice.h"
+#include "routecomparison.h"
 
 #include <QApplication>
 #include <QImage>
@@ -215,23 +217,7 @@ class Harness
 public:
     explicit Harness(Input &input) : m_input(input)
     {
-        QObject::connect(&m_widget, &KLImage::vectorPainted,
-                         [](QPainter &, int x, int y, int w, int h) {
-                             check(x == 0 && y == 0 && w == 0 && h == 0,
-                                   "vectorPainted carries no frame size");
-                         });
-        QObject::connect(&m_widget, &KLImage::directlyPainted,
-                         [this](QPainter &, int x, int y, int w, int h) {
-                             check(x == 0 && y == 0, "directlyPainted starts at 0, 0");
-                             ++m_frames;
-                             m_last.width = w;
-                             m_last.height = h;
-                             if (m_nestedGrab) {
-                                 // A frame started from inside this one draws nothing.
-                                 m_other.grab();
-                                 check(m_otherFrames == 0, "nested frame drew");
-                             }
-                         });
+        connectPaintSignals();
         QObject::connect(&m_widget, &KLNImage::painted, [this] { ++m_paints; });
         QObject::connect(&m_other, &KLImage::directlyPainted,
                          [this](QPainter &, int, int, int, int) { ++m_otherFrames; });
@@ -247,6 +233,27 @@ public:
         QObject::connect(&m_widget, &KLNImage::mouseReleased,
                          [this](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
                              m_reported = QPoint(x, y);
+                         });
+    }
+
+    void connectPaintSignals()
+    {
+        m_paintSignals[0] = QObject::connect(&m_widget, &KLImage::vectorPainted,
+                         [](QPainter &, int x, int y, int w, int h) {
+                             check(x == 0 && y == 0 && w == 0 && h == 0,
+                                   "vectorPainted carries no frame size");
+                         });
+        m_paintSignals[1] = QObject::connect(&m_widget, &KLImage::directlyPainted,
+                         [this](QPainter &, int x, int y, int w, int h) {
+                             check(x == 0 && y == 0, "directlyPainted starts at 0, 0");
+                             ++m_frames;
+                             m_last.width = w;
+                             m_last.height = h;
+                             if (m_nestedGrab) {
+                                 // A frame started from inside this one draws nothing.
+                                 m_other.grab();
+                                 check(m_otherFrames == 0, "nested frame drew");
+                             }
                          });
     }
 
@@ -389,6 +396,44 @@ private:
 
         checkGrid(g);
         checkOverlay(g);
+        compareRoutes(g);
+    }
+
+    // The plain route and the pass give the same pixels, with the paint
+    // signals' receivers (the pass fills the frame pixmap) and without them
+    // (it writes straight into the target image).
+    void compareRoutes(const Geometry::FrameGeometry &g)
+    {
+        if (hasInvalidPremultipliedPixels(m_widget.image)
+            || hasInvalidPremultipliedPixels(m_widget.overlayImage))
+            return;
+        const int frames = m_frames;
+        const int paints = m_paints;
+        const Frame last = m_last;
+        compareRoutesOnce(g);
+        for (const QMetaObject::Connection &connection : m_paintSignals)
+            QObject::disconnect(connection);
+        compareRoutesOnce(g);
+        connectPaintSignals();
+        m_frames = frames;
+        m_paints = paints;
+        m_last = last;
+    }
+
+    void compareRoutesOnce(const Geometry::FrameGeometry &g)
+    {
+        const auto paintBy = [this](bool plain) {
+            KLNImageFrame::forcePlainRoute(m_widget, plain);
+            QImage target(m_widget.size(), QImage::Format_RGB32);
+            target.fill(0xff010203u);
+            m_widget.render(&target);
+            return target;
+        };
+        const QImage plain = paintBy(true);
+        const QImage pass = paintBy(false);
+        const QPoint frameAt(int(m_widget.drawOffsetX), int(m_widget.drawOffsetY));
+        check(firstRouteDifference(plain, pass, g, frameAt).x() < 0,
+              "the plain route and the pass give the same pixels");
     }
 
     // The crop never exceeds what the widget shows at the zoom ratio, nor
@@ -534,6 +579,7 @@ private:
     Input &m_input;
     KLNImage m_widget;
     KLNImage m_other;
+    QMetaObject::Connection m_paintSignals[2];
     Frame m_last;
     QPoint m_reported;
     int m_frames = 0;

@@ -16,6 +16,9 @@ set(CTEST_MEMORYCHECK_COMMAND_OPTIONS
     "--leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect --error-exitcode=99 --num-callers=40 --gen-suppressions=all")
 set(CTEST_MEMORYCHECK_SUPPRESSIONS_FILE "${SOURCE_DIR}/tests/valgrind.supp")
 
+# Valgrind slows painting down some fiftyfold: fewer random views there.
+set(ENV{KLNIMAGE_DIFFERENTIAL_VIEWS} 200)
+
 ctest_start(Experimental)
 ctest_memcheck(INCLUDE_LABEL "^memcheck$" RETURN_VALUE failed DEFECT_COUNT defects
     PARALLEL_LEVEL 4)

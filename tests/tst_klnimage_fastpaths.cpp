@@ -1,7 +1,8 @@
 // The frame and the grid take faster routes than the plain QPainter calls on
 // raster targets. These tests build the same pixels with the plain calls
 // (QPixmap::fill, QPainter::drawImage, drawPixmap, drawLine) and require the
-// fast routes to match them pixel for pixel.
+// fast routes to match them pixel for pixel (tst_klnimage_routes compares
+// the frame's routes on random views).
 
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
@@ -282,7 +283,7 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls_data()
     QTest::newRow("crop clipped at the far edges") << opaque << picture << QSize(400, 300) << 1 << 1 << QPoint(150, 120) << false << false << gridColor << markColor << 0.0;
     QTest::newRow("overlay over an opaque picture") << opaque << picture << widget << 2 << 1 << QPoint(20, 10) << true << true << gridColor << markColor << 0.0;
     QTest::newRow("overlay over transparent rows") << transparent << picture << widget << 1 << 1 << QPoint(20, 10) << true << false << gridColor << markColor << 0.0;
-    // A crop of 32 MiB and more takes memory of its own from the kernel.
+    // Large crops and frames, whose pass composes many bands.
     QTest::newRow("large crop at 1:2") << opaque << QSize(6000, 3000) << QSize(2900, 1450) << 1 << 2 << QPoint(10, 20) << false << false << gridColor << markColor << 0.0;
     QTest::newRow("large frame with grid at 4:1") << transparent << QSize(1200, 800) << QSize(3000, 2900) << 4 << 1 << QPoint(5, 5) << false << true << gridColor << markColor << 0.0;
     // Opaque lines are stored rather than blended, and hide what lies under them.
@@ -293,7 +294,7 @@ void tst_KLNImageFastPaths::frameMatchesPlainCalls_data()
     // Grid and mark lines on the first and the last column and row of the frame.
     QTest::newRow("lines on the frame's edges, opaque mark") << transparent << picture << QSize(251, 176) << 1 << 1 << QPoint(0, 0) << false << true << gridColor << opaqueMark << 0.0;
     QTest::newRow("lines on the frame's edges, opaque grid") << opaque << picture << QSize(251, 176) << 1 << 1 << QPoint(0, 0) << false << true << opaqueGrid << markColor << 0.0;
-    // The picture is scaled band by band ahead of the lines; bands end inside zoomed pixels.
+    // Bands of crop rows end inside zoomed pixels.
     QTest::newRow("large frame with grid at 3:2") << opaque << QSize(1200, 800) << QSize(1500, 1100) << 3 << 2 << QPoint(7, 3) << false << true << gridColor << markColor << 0.0;
     QTest::newRow("large frame with grid at 8:1, opaque mark") << transparent << QSize(1200, 800) << QSize(1500, 1100) << 8 << 1 << QPoint(2, 9) << false << true << QColor(0, 0, 0, 96) << opaqueMark << 0.0;
     QTest::newRow("grid on, lines too dense to draw") << opaque << picture << widget << 2 << 1 << QPoint(3, 6) << false << true << gridColor << markColor << 1.0;

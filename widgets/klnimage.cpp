@@ -1,13 +1,16 @@
 #include "klnimage.h"
 
+#include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 #include "klnimageraster_p.h"
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPixmap>
+#include <QPen>
+#include <QScopedValueRollback>
 #include <QTransform>
 
 #include <limits>
@@ -19,7 +22,8 @@ namespace Raster = KLNImageRaster;
 namespace {
 // True while a frame is being built. One flag for the whole process: a frame
 // started from inside another one (a paint-signal receiver grabbing any
-// KLNImage) draws nothing, whichever widget it belongs to.
+// KLNImage) draws nothing, whichever widget it belongs to. renderFrame holds
+// it in a scoped guard, so that every return clears it.
 bool paintBusy = false;
 
 // The event's position in widget pixels, as QMouseEvent::pos() gives it for
@@ -28,6 +32,65 @@ QPoint widgetPosition(const QMouseEvent *event)
 {
     return QPoint(Geometry::roundToInt(event->localPos().x()),
                   Geometry::roundToInt(event->localPos().y()));
+}
+
+// The line sets that drawGrid draws with view's settings, in its order, and
+// the pen that it leaves on the painter.
+struct GridPlan
+{
+    int count = 0;
+    double gapX[2] = {0.0, 0.0};
+    double gapY[2] = {0.0, 0.0};
+    QColor colour[2];
+    QColor pen;
+};
+
+GridPlan gridPlan(const KLImage &view)
+{
+    GridPlan plan;
+    plan.pen = view.gridColor();
+    // A host may call drawGrid while the widget holds a zoom value below 1;
+    // such a ratio maps no image position to the frame, so there is no grid.
+    if (!Geometry::isValidZoom(view.zoomIn(), view.zoomOut()))
+        return plan;
+    const double spacingX = Geometry::gridSpacing(view.gridGapX(), view.zoomIn(), view.zoomOut());
+    const double spacingY = Geometry::gridSpacing(view.gridGapY(), view.zoomIn(), view.zoomOut());
+    if (!Geometry::isGridVisible(spacingX, spacingY))
+        return plan;
+    plan.count = 1;
+    plan.gapX[0] = view.gridGapX();
+    plan.gapY[0] = view.gridGapY();
+    plan.colour[0] = view.gridColor();
+    if (view.gridMark() <= 0)
+        return plan;
+    // Mark lines lie on every gridMark-th grid line. Their spacing is at
+    // least the grid's, so it needs no second test.
+    plan.count = 2;
+    plan.gapX[1] = view.gridMark() * view.gridGapX();
+    plan.gapY[1] = view.gridMark() * view.gridGapY();
+    plan.colour[1] = view.gridMarkColor();
+    plan.pen = view.gridMarkColor();
+    return plan;
+}
+
+// Where drawOverlay copies the overlay into a crop of cropWidth x cropHeight
+// pixels that starts at the image point (originX, originY); both pictures
+// are there.
+struct OverlayPlacement
+{
+    Geometry::OverlayAxis x;
+    Geometry::OverlayAxis y;
+};
+
+OverlayPlacement overlayPlacement(const KLNImage &view, int originX, int originY, int cropWidth,
+                                  int cropHeight)
+{
+    const QImage &overlay = *view.overlayImage;
+    const QImage &image = *view.image;
+    return {Geometry::overlayAxis(originX, view.overlayRect.left(), overlay.width(),
+                                  image.width(), view.centerBase(), cropWidth),
+            Geometry::overlayAxis(originY, view.overlayRect.top(), overlay.height(),
+                                  image.height(), view.centerBase(), cropHeight)};
 }
 
 // The frame positions, per axis, at which a grid line can reach the
@@ -125,108 +188,65 @@ void KLNImage::renderFrame(QPainter &painter)
     // event without a picture.
     if (!image || paintBusy)
         return;
-    paintBusy = true;
+    const QScopedValueRollback<bool> busy(paintBusy, true);
 
     const Geometry::FrameGeometry g =
         Geometry::frameGeometry(width(), height(), image->width(), image->height(), originX,
                                 originY, zoomIn(), zoomOut());
     if (!g.isDrawable()
         || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, image->width(),
-                                       image->height())) {
-        paintBusy = false;
+                                       image->height()))
         return;
+    const bool overlaid = overlayEnabled && overlayVisible;
+    const bool hostDraws = isSignalConnected(QMetaMethod::fromSignal(&KLImage::vectorPainted))
+        || isSignalConnected(QMetaMethod::fromSignal(&KLImage::directlyPainted));
+    KLNImageFrame frame(KLNImageFrame::routeFor(*this, painter, hostDraws, *image,
+                                                overlaid ? overlayImage : nullptr),
+                        g, originX, originY);
+
+    // The crop, with the overlay composed into it.
+    if (!frame.composeCrop(*image))
+        return;
+    if (overlaid) {
+        if (QPainter *cropPainter = frame.cropPainter()) {
+            drawOverlay(*cropPainter, originX, originY);
+        } else if (overlayImage) {
+            const OverlayPlacement at =
+                overlayPlacement(*this, originX, originY, g.cropWidth, g.cropHeight);
+            frame.sampleOverlay(*overlayImage, at.x, at.y);
+        }
     }
 
-    QPixmap frame;
-    {
-        // Where pixmaps are RGB32 rasters, the crop and the frame are built as
-        // images that become the pixmaps without a copy, so that the crop can
-        // be composed without a blend wherever its rows are opaque.
-        const bool ownMemory = Raster::pixmapsAreRgb32();
-        QPixmap crop;
-        if (!ownMemory) {
-            crop = QPixmap(g.cropWidth, g.cropHeight);
-            crop.fill(Qt::white);
-            if (crop.isNull()) {
-                paintBusy = false;
-                return;
-            }
-            QPainter cropPainter(&crop);
-            Raster::drawPicture(cropPainter, QRect(0, 0, g.cropWidth, g.cropHeight), *image,
-                                QRect(originX, originY, g.cropWidth, g.cropHeight));
-        } else {
-            QImage cropImage =
-                Raster::pixmapImage(g.cropWidth, g.cropHeight, Raster::PixmapRole::Crop);
-            if (cropImage.isNull()) {
-                paintBusy = false;
-                return;
-            }
-            Raster::composeCrop(cropImage, *image, originX, originY);
-            crop = QPixmap::fromImage(std::move(cropImage));
-        }
-        if (overlayEnabled && overlayVisible) {
-            QPainter cropPainter(&crop);
-            drawOverlay(cropPainter, originX, originY);
-        }
-
-        Raster::FramePixels pixels;
-        if (ownMemory) {
-            QImage frameBuffer =
-                Raster::pixmapImage(g.frameWidth, g.frameHeight, Raster::PixmapRole::Frame);
-            pixels = {&frame, frameBuffer.bits(), frameBuffer.bytesPerLine(), g.frameWidth,
-                      g.frameHeight, {}};
-            frame = QPixmap::fromImage(std::move(frameBuffer));
-            // The pixels are the frame's own only where the pixmap kept the image.
-            if (frame.isNull() || frame.toImage().constBits() != pixels.bits)
-                pixels = Raster::FramePixels();
-        } else {
-            frame = QPixmap(g.frameWidth, g.frameHeight);
-        }
-        if (frame.isNull()) {
-            paintBusy = false;
-            return;
-        }
-        QPainter framePainter(&frame);
-        // Without SmoothPixmapTransform each frame pixel takes one crop pixel.
-        const QRect frameRect(0, 0, g.frameWidth, g.frameHeight);
-        const QRect cropRect(0, 0, g.cropWidth, g.cropHeight);
-        if (grid())
-            Raster::gridTarget = pixels;
-        if (grid() && Raster::drawsIntoGridTarget(framePainter)) {
-            // drawGrid blends the lines straight into the frame's pixels, and
-            // the scaled picture is drawn band by band just before them, so
-            // that the frame is not read back from memory for the grid. A
-            // painter of their own, clipped to each band, draws the bands and
-            // leaves the frame painter's state as it is; a clipped scaling
-            // gives the same pixels as the whole one.
-            QImage frameImage(pixels.bits, pixels.width, pixels.height, pixels.stride,
-                              QImage::Format_RGB32);
-            QPainter bandPainter(&frameImage);
-            bool scaled = false;
-            Raster::gridTarget.drawRows = [&](int top, int bottom) {
-                bandPainter.setClipRect(QRect(0, top, g.frameWidth, bottom - top));
-                bandPainter.drawPixmap(frameRect, crop, cropRect);
-                scaled = true;
-            };
-            drawGrid(framePainter, double(originX), double(originY), g.frameWidth,
+    // The scaled crop, and the grid over it.
+    if (!frame.scale())
+        return;
+    if (grid()) {
+        if (QPainter *framePainter = frame.framePainter()) {
+            drawGrid(*framePainter, double(originX), double(originY), g.frameWidth,
                      g.frameHeight);
-            // Where no line is visible, drawGrid drew nothing.
-            if (!scaled) {
-                bandPainter.setClipping(false);
-                bandPainter.drawPixmap(frameRect, crop, cropRect);
-            }
         } else {
-            framePainter.drawPixmap(frameRect, crop, cropRect);
-            if (grid())
-                drawGrid(framePainter, double(originX), double(originY), g.frameWidth,
-                         g.frameHeight);
+            const GridPlan plan = gridPlan(*this);
+            Raster::GridLineSet sets[2];
+            for (int s = 0; s < plan.count; ++s) {
+                sets[s] = {Raster::gridLines(originX, plan.gapX[s], zoomIn(), zoomOut(),
+                                             g.frameWidth),
+                           Raster::gridLines(originY, plan.gapY[s], zoomIn(), zoomOut(),
+                                             g.frameHeight),
+                           Raster::fillColor(QPen(plan.colour[s]).color())};
+            }
+            frame.setGrid(sets, plan.count, plan.pen);
         }
-        Raster::gridTarget = Raster::FramePixels();
-        crop = QPixmap();
-        emit vectorPainted(framePainter, 0, 0, 0, 0);
-        emit directlyPainted(framePainter, 0, 0, g.frameWidth, g.frameHeight);
+    }
+    if (!frame.finishPixels())
+        return;
+
+    // What the host draws on the frame.
+    if (QPainter *framePainter = frame.framePainter()) {
+        emit vectorPainted(*framePainter, 0, 0, 0, 0);
+        emit directlyPainted(*framePainter, 0, 0, g.frameWidth, g.frameHeight);
     }
 
+    // The frame in its place.
     if (m_centerCoordinate) {
         drawOffsetX = Geometry::centredOffset(width(), g.frameWidth);
         drawOffsetY = Geometry::centredOffset(height(), g.frameHeight);
@@ -234,43 +254,13 @@ void KLNImage::renderFrame(QPainter &painter)
         drawOffsetX = 0.0;
         drawOffsetY = 0.0;
     }
-    painter.drawPixmap(int(drawOffsetX), int(drawOffsetY), frame);
-    paintBusy = false;
+    frame.drawInto(painter, int(drawOffsetX), int(drawOffsetY));
 }
 
 void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int fw, int fh)
 {
     painter.setPen(gridColor());
-    // A host may call this while the widget holds a zoom value below 1; such
-    // a ratio maps no image position to the frame, so there is no grid.
-    if (!Geometry::isValidZoom(zoomIn(), zoomOut()))
-        return;
-    const double spacingX = Geometry::gridSpacing(gridGapX(), zoomIn(), zoomOut());
-    const double spacingY = Geometry::gridSpacing(gridGapY(), zoomIn(), zoomOut());
-    if (!Geometry::isGridVisible(spacingX, spacingY))
-        return;
-
-    if (Raster::drawsIntoGridTarget(painter)) {
-        // renderFrame's own frame: the lines are blended straight into its pixels.
-        Raster::GridLineSet sets[2] = {
-            {Raster::gridLines(originX, gridGapX(), zoomIn(), zoomOut(), fw),
-             Raster::gridLines(originY, gridGapY(), zoomIn(), zoomOut(), fh),
-             Raster::fillColor(painter.pen().color())},
-            {},
-        };
-        int count = 1;
-        if (gridMark() > 0) {
-            painter.setPen(gridMarkColor());
-            const double markGapX = gridMark() * gridGapX();
-            const double markGapY = gridMark() * gridGapY();
-            sets[1] = {Raster::gridLines(originX, markGapX, zoomIn(), zoomOut(), fw),
-                       Raster::gridLines(originY, markGapY, zoomIn(), zoomOut(), fh),
-                       Raster::fillColor(painter.pen().color())};
-            count = 2;
-        }
-        Raster::blendGridLines(Raster::gridTarget, fw, fh, sets, count);
-        return;
-    }
+    const GridPlan plan = gridPlan(*this);
 
     // A one-pixel line costs Qt's line rasteriser far more than filling the
     // same pixels as a rectangle; where both give the same pixels, the grid
@@ -300,14 +290,11 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
                                   });
     };
 
-    drawLineSet(gridGapX(), gridGapY());
-    if (gridMark() <= 0)
-        return;
-
-    // Mark lines lie on every gridMark-th grid line. Their spacing is at least
-    // the grid's, so it needs no second test.
-    painter.setPen(gridMarkColor());
-    drawLineSet(gridMark() * gridGapX(), gridMark() * gridGapY());
+    for (int s = 0; s < plan.count; ++s) {
+        if (s > 0)
+            painter.setPen(plan.colour[s]);
+        drawLineSet(plan.gapX[s], plan.gapY[s]);
+    }
 }
 
 void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
@@ -318,12 +305,10 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
     const QPaintDevice *crop = painter.device();
     if (!overlayImage || !image || !crop)
         return;
-    const Geometry::OverlayAxis x =
-        Geometry::overlayAxis(originX, overlayRect.left(), overlayImage->width(),
-                              image->width(), m_centerBase, crop->width());
-    const Geometry::OverlayAxis y =
-        Geometry::overlayAxis(originY, overlayRect.top(), overlayImage->height(),
-                              image->height(), m_centerBase, crop->height());
+    const OverlayPlacement at =
+        overlayPlacement(*this, originX, originY, crop->width(), crop->height());
+    const Geometry::OverlayAxis &x = at.x;
+    const Geometry::OverlayAxis &y = at.y;
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     // QPainter reads a source width or height of 0 or less as "up to the
     // overlay's edge", which would draw the overlay exactly where the size

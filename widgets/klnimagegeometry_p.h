@@ -92,6 +92,19 @@ inline FrameGeometry frameGeometry(int widgetWidth, int widgetHeight, int imageW
     return g;
 }
 
+// The crop position that the unsmoothed scaling of a crop of cropLength
+// pixels to a frame of frameLength pixels shows at frame position position:
+// the crop pixel under the frame pixel's centre, an exact tie taking the
+// lower one, that is ceil((position + 1/2) * cropLength / frameLength) - 1.
+// Worked in exact unsigned 64-bit integers, which hold every product of two
+// lengths below 2^31.
+inline int scaledSource(int position, int cropLength, int frameLength)
+{
+    const quint64 numerator = quint64(2 * qint64(position) + 1) * quint64(cropLength);
+    const quint64 denominator = 2 * quint64(frameLength);
+    return int((numerator + denominator - 1) / denominator) - 1;
+}
+
 // The crop pixmap holds one pixel per image pixel shown. With the origin far
 // before the picture and a large zoomOut, a crop would be mostly white margin
 // and could ask for gigabytes; a crop with more pixels than both the picture

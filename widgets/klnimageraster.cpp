@@ -7,111 +7,16 @@
 #include <QVector>
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
-#endif
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
 #endif
 
 namespace Geometry = KLNImageGeometry;
 
 namespace KLNImageRaster {
 
-FramePixels gridTarget;
-
 namespace {
-#ifdef Q_OS_LINUX
-// Crop and frame pixmaps of several megabytes are allocated and released in
-// every frame. glibc maps blocks above its mapping threshold (at most 32 MiB)
-// afresh each time, and returns heap blocks to the kernel once the free space
-// at the heap's top passes twice that threshold, which a crop and a frame of
-// the same size released together do; either way each 4 KiB page then costs
-// a page fault in every frame (about 40 ms for a 64 MiB crop, 100 ms for the
-// two pixmaps of a 4K frame at 1:1). These pixmaps therefore take their memory
-// straight from the kernel with transparent huge pages, one fault per 2 MiB:
-// every crop of 4 MiB and more, and frames too large for glibc's heap. A
-// smaller frame alone stays on the heap, where glibc keeps it between frames.
-// The mapping lives exactly as long as the pixmap on it.
-constexpr qint64 largeCropBytes = qint64(4) << 20;
-constexpr qint64 largeFrameBytes = (qint64(32) << 20) - 4096;
-constexpr size_t hugePageBytes = size_t(2) << 20;
-// The pixels start this far into the first huge page, so that their rows do
-// not lie at the same offsets within 4 KiB pages as those of other
-// page-aligned buffers of the same stride (the widget's backing store): row
-// copies between such buffers stall on 4 KiB aliasing, five times slower here.
-constexpr size_t pixelOffset = 2048 + 64;
-
-struct Mapping
-{
-    void *address;
-    size_t length;
-};
-
-void unmapBlock(void *info)
-{
-    auto *mapping = static_cast<Mapping *>(info);
-    munmap(mapping->address, mapping->length);
-    delete mapping;
-}
-
-QImage mappedImage(int width, int height, int bytesPerLine)
-{
-    const size_t bytes = size_t(bytesPerLine) * size_t(height);
-    // Whole huge pages from an aligned start, and one more to align it in:
-    // a partial last huge page would take 4 KiB pages again.
-    const size_t used = (pixelOffset + bytes + hugePageBytes - 1) & ~(hugePageBytes - 1);
-    const size_t length = used + hugePageBytes;
-    void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
-    if (address == MAP_FAILED)
-        return QImage();
-    const auto start = (reinterpret_cast<quintptr>(address) + hugePageBytes - 1)
-        & ~quintptr(hugePageBytes - 1);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void *>(start), used, MADV_HUGEPAGE);
-#endif
-    auto *data = reinterpret_cast<uchar *>(start) + pixelOffset;
-    auto *mapping = new Mapping{address, length};
-    QImage image(data, width, height, bytesPerLine, QImage::Format_RGB32, unmapBlock, mapping);
-    if (image.isNull())
-        unmapBlock(mapping);
-    return image;
-}
-#endif
-
-// Copies length ARGB32 pixels and tells whether all of them are opaque.
-bool copyTellingOpaque(quint32 *to, const quint32 *from, int length)
-{
-    quint32 alpha = 0xff000000u;
-    int x = 0;
-#ifdef __SSE2__
-    __m128i lanes = _mm_set1_epi32(-1);
-    for (; x + 4 <= length; x += 4) {
-        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), pixels);
-        lanes = _mm_and_si128(lanes, pixels);
-    }
-    quint32 lane[4];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(lane), lanes);
-    alpha &= lane[0] & lane[1] & lane[2] & lane[3];
-#endif
-    for (; x < length; ++x) {
-        to[x] = from[x];
-        alpha &= from[x];
-    }
-    return alpha == 0xff000000u;
-}
-
-bool isRgb32Family(QImage::Format format)
-{
-    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-}
-
 // x * a / 255 on each byte of x, rounded as Qt's raster engine rounds it.
 inline quint32 byteMultiply(quint32 x, quint32 a)
 {
@@ -221,83 +126,10 @@ void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
 
 // Whether a pixmap made from an RGB32 image keeps that image as it is: true
 // where pixmaps are raster images of that format, as QPixmap(w, h) makes them
-// on 24- and 32-bit screens. Elsewhere the frame uses QPixmap's own storage.
+// on 24- and 32-bit screens. Elsewhere a frame takes the plain route.
 bool pixmapsAreRgb32()
 {
     return QPixmap(1, 1).toImage().format() == QImage::Format_RGB32;
-}
-
-// Pixel memory for a pixmap of width x height in RGB32, the format of
-// QPixmap(width, height) wherever pixmapsAreRgb32(); null when it cannot be had.
-QImage pixmapImage(int width, int height, PixmapRole role)
-{
-    if (width <= 0 || height <= 0 || width > std::numeric_limits<int>::max() / 4)
-        return QImage();
-#ifdef Q_OS_LINUX
-    const int bytesPerLine = width * 4;
-    const qint64 bytes = qint64(bytesPerLine) * height;
-    if (bytes >= (role == PixmapRole::Crop ? largeCropBytes : largeFrameBytes))
-        return mappedImage(width, height, bytesPerLine);
-#else
-    Q_UNUSED(role)
-#endif
-    return QImage(width, height, QImage::Format_RGB32);
-}
-
-// Gives crop the pixels that filling it white and then drawing image's
-// rectangle at (originX, originY) over it with QPainter::drawImage (source
-// over, no scaling) gives. Rows whose pixels are all opaque come out of the
-// blend unchanged, so they are copied; the other rows are filled white and
-// drawn by QPainter as before. Pictures of other formats are drawn by QPainter
-// throughout.
-void composeCrop(QImage &crop, const QImage &image, int originX, int originY)
-{
-    const QRect cropRect(originX, originY, crop.width(), crop.height());
-    const QRect covered = cropRect & image.rect();
-    if (!isRgb32Family(image.format()) || covered != cropRect)
-        crop.fill(Qt::white);
-    if (!isRgb32Family(image.format())) {
-        QPainter painter(&crop);
-        drawPicture(painter, QRect(0, 0, crop.width(), crop.height()), image, cropRect);
-        return;
-    }
-    if (covered.isEmpty())
-        return;
-
-    const bool opaqueFormat = image.format() == QImage::Format_RGB32;
-    const int width = covered.width();
-    const qsizetype cropStride = crop.bytesPerLine();
-    uchar *cropRow = crop.bits() + (covered.top() - originY) * cropStride
-        + qsizetype(covered.left() - originX) * 4;
-    QPainter painter;
-    int blendFrom = -1;
-    const auto blendRows = [&](int from, int to) {
-        if (!painter.isActive())
-            painter.begin(&crop);
-        const QRect source(covered.left(), from, width, to - from);
-        painter.drawImage(source.translated(-originX, -originY), image, source, Qt::AutoColor);
-    };
-    for (int y = covered.top(); y <= covered.bottom(); ++y, cropRow += cropStride) {
-        const auto *from = reinterpret_cast<const quint32 *>(image.constScanLine(y))
-            + covered.left();
-        auto *to = reinterpret_cast<quint32 *>(cropRow);
-        bool opaque = true;
-        if (opaqueFormat) {
-            std::memcpy(to, from, size_t(width) * 4);
-        } else {
-            opaque = copyTellingOpaque(to, from, width);
-        }
-        if (!opaque) {
-            std::fill(to, to + width, quint32(0xffffffffu));
-            if (blendFrom < 0)
-                blendFrom = y;
-        } else if (blendFrom >= 0) {
-            blendRows(blendFrom, y);
-            blendFrom = -1;
-        }
-    }
-    if (blendFrom >= 0)
-        blendRows(blendFrom, covered.bottom() + 1);
 }
 
 GridLines gridLines(double origin, double gap, int zoomIn, int zoomOut, int length)
@@ -309,22 +141,24 @@ GridLines gridLines(double origin, double gap, int zoomIn, int zoomOut, int leng
     return lines;
 }
 
-// Blends the line sets into an RGB32 frame as QPainter::drawLine with a solid
-// one-pixel pen does in source-over composition: each pixel gets, in the
-// painter's order, the columns then the rows of the first set, then those of
-// the next. Working row by row touches the frame once instead of once per
-// column. Lines reach their end points and are clipped to the frame.
+// Each pixel gets, in the painter's order, the columns then the rows of the
+// first set, then those of the next, as QPainter::drawLine with a solid
+// one-pixel pen blends them in source-over composition. Working row by row
+// touches the frame once instead of once per column. Lines reach their end
+// points and are clipped to the frame.
 //
 // An opaque colour blends to itself whatever lies beneath (byteMultiply by 0
 // is 0), so its lines are stores, and whatever earlier sets would have put
 // under them is not blended at all: a row of a later opaque set replaces the
 // whole row, a column of one replaces that column's pixel in every row.
-void blendGridLines(const FramePixels &frame, int fw, int fh, const GridLineSet *sets, int count)
+GridRows::GridRows(const GridLineSet *sets, int count, int width)
+    : m_width(width)
 {
-    const int width = int(qMin(qint64(fw) + 1, qint64(frame.width)));
-    const int height = int(qMin(qint64(fh) + 1, qint64(frame.height)));
-    // Per set, the columns inside the frame that no later opaque column covers.
-    QVarLengthArray<GridLines, 2> columns(count);
+    for (int s = 0; s < count; ++s)
+        m_sets.append(sets[s]);
+    m_columns.resize(count);
+    m_nextRow.resize(count);
+    std::fill(m_nextRow.begin(), m_nextRow.end(), 0);
     for (int s = 0; s < count; ++s) {
         for (int x : sets[s].columns) {
             if (x < 0 || x >= width)
@@ -335,69 +169,69 @@ void blendGridLines(const FramePixels &frame, int fw, int fh, const GridLineSet 
                     && std::binary_search(sets[later].columns.cbegin(),
                                           sets[later].columns.cend(), x);
             if (!covered)
-                columns[s].append(x);
+                m_columns[s].append(x);
         }
     }
-    QVarLengthArray<int, 2> nextRow(count);
-    std::fill(nextRow.begin(), nextRow.end(), 0);
-    QVarLengthArray<int, 2> rowsHere(count);
-    // Bands of about 256 KiB, which stay in the cache from drawing to blending.
-    const int bandRows = int(qBound(qint64(8), (qint64(256) << 10) / (qint64(frame.width) * 4 + 1),
-                                    qint64(frame.height)));
-    int drawnTo = 0;
-    for (int y = 0; y < height; ++y) {
-        if (frame.drawRows && y == drawnTo) {
-            drawnTo = qMin(y + bandRows, frame.height);
-            frame.drawRows(y, drawnTo);
-        }
-        auto *row = reinterpret_cast<quint32 *>(frame.bits + y * frame.stride);
-        // The rows of each set at y, and the last opaque set with one, whose
-        // fill replaces all that the sets before it would draw on this row.
-        int first = 0;
-        for (int s = 0; s < count; ++s) {
-            const GridLines &rows = sets[s].rows;
-            int &next = nextRow[s];
-            while (next < rows.size() && rows[next] < y)
-                ++next;
-            rowsHere[s] = 0;
-            for (; next < rows.size() && rows[next] == y; ++next)
-                ++rowsHere[s];
-            if (rowsHere[s] > 0 && qAlpha(sets[s].color) == 255)
-                first = s;
-        }
-        for (int s = first; s < count; ++s) {
-            const quint32 color = sets[s].color;
-            const bool opaque = qAlpha(color) == 255;
-            if (opaque && rowsHere[s] > 0) {
-                std::fill(row, row + width, color);
-                continue;
-            }
-            const quint32 inverseAlpha = 255 - qAlpha(color);
-            if (opaque) {
-                for (int x : columns[s])
-                    row[x] = color;
-            } else {
-                blendColumns(row, columns[s].data(), columns[s].size(), color, inverseAlpha);
-            }
-            for (int i = 0; i < rowsHere[s]; ++i)
-                blendSpan(row, width, color, inverseAlpha);
-        }
-    }
-    if (frame.drawRows && drawnTo < frame.height)
-        frame.drawRows(drawnTo, frame.height);
 }
 
-// Whether painter draws into the pixels recorded in gridTarget with the
-// state a fresh frame painter has: source over, full opacity, no clip, no
-// transform, no antialiasing.
-bool drawsIntoGridTarget(const QPainter &painter)
+bool GridRows::hasRowLines(int y)
 {
-    return gridTarget.device && painter.device() == gridTarget.device
-        && painter.compositionMode() == QPainter::CompositionMode_SourceOver
-        && painter.opacity() == 1.0 && !painter.hasClipping()
-        && !painter.testRenderHint(QPainter::Antialiasing)
-        && !painter.testRenderHint(highQualityAntialiasing)
-        && painter.combinedTransform().type() == QTransform::TxNone;
+    bool found = false;
+    for (int s = 0; s < m_sets.size(); ++s) {
+        const GridLines &rows = m_sets[s].rows;
+        int &next = m_nextRow[s];
+        while (next < rows.size() && rows[next] < y)
+            ++next;
+        found = found || (next < rows.size() && rows[next] == y);
+    }
+    return found;
+}
+
+void GridRows::write(quint32 *row, int y)
+{
+    const int count = m_sets.size();
+    // The rows of each set at y, and the last opaque set with one, whose
+    // fill replaces all that the sets before it would draw on this row.
+    QVarLengthArray<int, 2> rowsHere(count);
+    int first = 0;
+    for (int s = 0; s < count; ++s) {
+        const GridLines &rows = m_sets[s].rows;
+        rowsHere[s] = 0;
+        for (int at = m_nextRow[s]; at < rows.size() && rows[at] == y; ++at)
+            ++rowsHere[s];
+        if (rowsHere[s] > 0 && qAlpha(m_sets[s].color) == 255)
+            first = s;
+    }
+    for (int s = first; s < count; ++s) {
+        const quint32 color = m_sets[s].color;
+        const bool opaque = qAlpha(color) == 255;
+        if (opaque && rowsHere[s] > 0) {
+            std::fill(row, row + m_width, color);
+            continue;
+        }
+        writeColumns(row, s);
+        const quint32 inverseAlpha = 255 - qAlpha(color);
+        for (int i = 0; i < rowsHere[s]; ++i)
+            blendSpan(row, m_width, color, inverseAlpha);
+    }
+}
+
+void GridRows::writeColumns(quint32 *row)
+{
+    for (int s = 0; s < m_sets.size(); ++s)
+        writeColumns(row, s);
+}
+
+void GridRows::writeColumns(quint32 *row, int set)
+{
+    const quint32 color = m_sets[set].color;
+    const GridLines &columns = m_columns[set];
+    if (qAlpha(color) == 255) {
+        for (int x : columns)
+            row[x] = color;
+    } else {
+        blendColumns(row, columns.data(), columns.size(), color, 255 - qAlpha(color));
+    }
 }
 
 quint32 fillColor(const QColor &color)

@@ -15,10 +15,7 @@
 #include <QPainter>
 #include <QVarLengthArray>
 
-#include <functional>
-
 class QColor;
-class QPaintDevice;
 
 namespace KLNImageRaster {
 
@@ -31,34 +28,9 @@ constexpr auto highQualityAntialiasing = QPainter::RenderHint(0x08);
 void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
                  const QRect &source);
 
-// Whether QPixmap(w, h) is an RGB32 raster image here, so that the frame's
-// pixmaps can be built as images and become pixmaps without a copy.
+// Whether QPixmap(w, h) is an RGB32 raster image here, so that a frame
+// pixmap can be built as an image and become a pixmap without a copy.
 bool pixmapsAreRgb32();
-
-enum class PixmapRole { Crop, Frame };
-
-// Pixel memory for a crop or frame pixmap, in RGB32; null when it cannot be had.
-QImage pixmapImage(int width, int height, PixmapRole role);
-
-// Fills crop with the pixels of a white fill with image's rectangle at
-// (originX, originY) drawn over it.
-void composeCrop(QImage &crop, const QImage &image, int originX, int originY);
-
-// The pixels of the frame being built, while renderFrame's own drawGrid call
-// runs; one frame is built at a time in the process, so one record serves.
-struct FramePixels
-{
-    const QPaintDevice *device = nullptr;
-    uchar *bits = nullptr;
-    qsizetype stride = 0;
-    int width = 0;
-    int height = 0;
-    // Where set, the scaled picture is not drawn yet: blendGridLines draws it
-    // band by band with this (rows top to bottom - 1), each band just before
-    // its lines, so that the lines are blended while its pixels are cached.
-    std::function<void(int top, int bottom)> drawRows;
-};
-extern FramePixels gridTarget;
 
 using GridLines = QVarLengthArray<int, 1024>;
 
@@ -72,12 +44,33 @@ struct GridLineSet
     quint32 color; // premultiplied, as the raster engine fills with it
 };
 
-// Blends count line sets into frame as one-pixel drawLine calls would; the
-// positions of each set ascend.
-void blendGridLines(const FramePixels &frame, int fw, int fh, const GridLineSet *sets, int count);
+// Writes grid lines into the rows of an RGB32 frame as one-pixel drawLine
+// calls, each set's columns then its rows, set after set, would blend them;
+// the frame's rows come in ascending order, any of them may be left out.
+class GridRows
+{
+public:
+    // count line sets (at most two) over a frame width pixels wide; the
+    // positions of each set ascend.
+    GridRows(const GridLineSet *sets, int count, int width);
 
-// Whether painter is the frame painter of gridTarget in its fresh state.
-bool drawsIntoGridTarget(const QPainter &painter);
+    bool isEmpty() const { return m_sets.isEmpty(); }
+    // Whether a row line lies on frame row y; rows are asked in ascending order.
+    bool hasRowLines(int y);
+    // Writes the lines that cross row y into row, after hasRowLines(y).
+    void write(quint32 *row, int y);
+    // Writes the columns alone, as on every row without row lines.
+    void writeColumns(quint32 *row);
+
+private:
+    void writeColumns(quint32 *row, int set);
+
+    QVarLengthArray<GridLineSet, 2> m_sets;
+    // Per set, the columns inside the frame that no later opaque column covers.
+    QVarLengthArray<GridLines, 2> m_columns;
+    QVarLengthArray<int, 2> m_nextRow;
+    int m_width;
+};
 
 // A colour as the raster engine fills with it: premultiplied ARGB32.
 quint32 fillColor(const QColor &color);

@@ -1,0 +1,521 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A frame reaches the painter's pixels by one of three routes: the plain
+// QPainter calls, or one pass into the frame pixmap or straight into the
+// target. These tests paint the same views by the plain route and by the
+// route the widget picks, and require the same pixels, the same signals and
+// the same painter for the paint signals' receivers.
+
+#include "klnimage.h"
+#include "klnimageframe_p.h"
+#include "klnimagegeometry_p.h"
+#include "routecomparison.h"
+
+#include <QPainter>
+#include <QPicture>
+#include <QPixmap>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QtTest>
+
+#include <functional>
+
+namespace Geometry = KLNImageGeometry;
+
+#ifndef KLNIMAGE_DIFFERENTIAL_VIEWS
+#define KLNIMAGE_DIFFERENTIAL_VIEWS 5000
+#endif
+
+namespace {
+
+const QRgb sentinel = qRgb(1, 2, 3);
+
+// A picture of noise, with every alpha value where the format has alpha.
+QImage noisePicture(QRandomGenerator &random, QSize size, QImage::Format format)
+{
+    QImage picture(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint32 *>(picture.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = random.generate();
+        // Opaque rows too, which take the pass's copy rather than its blend.
+        if (y % 3 == 0)
+            for (int x = 0; x < size.width(); ++x)
+                line[x] |= 0xff000000u;
+    }
+    if (format == QImage::Format_Indexed8) {
+        QImage indexed(size, QImage::Format_Indexed8);
+        // Sometimes a colour table shorter than the indices used.
+        const int colours = random.bounded(2) ? 256 : random.bounded(1, 200);
+        for (int i = 0; i < colours; ++i)
+            indexed.setColor(i, random.generate());
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                indexed.scanLine(y)[x] = uchar(random.bounded(256));
+        return indexed;
+    }
+    return picture.convertToFormat(format);
+}
+
+struct View
+{
+    quint32 seed = 0;
+    QSize widget;
+    QImage picture;
+    QPoint origin;
+    int zoomIn = 1;
+    int zoomOut = 1;
+    bool centred = true;
+    QImage overlay;
+    QPoint anchor;
+    bool centerBase = false;
+    bool grid = false;
+    double gapX = 1.0;
+    double gapY = 1.0;
+    int mark = 0;
+    QColor gridColour;
+    QColor markColour;
+    bool receiver = false;
+    QImage::Format target = QImage::Format_RGB32;
+    QPoint offset;
+    QRegion region; // empty: the whole widget
+
+    QString describe() const
+    {
+        QString region_;
+        for (const QRect &r : region)
+            region_ += QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        return QStringLiteral("seed %1: widget %2x%3, picture %4x%5 format %6, origin %7,%8, "
+                              "zoom %9:%10, centred %11, overlay %12x%13 format %14 at %15,%16 "
+                              "centred %17, grid %18 gaps %19/%20 mark %21 colours %22/%23, "
+                              "receiver %24, target format %25 offset %26,%27, region %28")
+            .arg(seed).arg(widget.width()).arg(widget.height()).arg(picture.width())
+            .arg(picture.height()).arg(picture.format()).arg(origin.x()).arg(origin.y())
+            .arg(zoomIn).arg(zoomOut).arg(centred).arg(overlay.width()).arg(overlay.height())
+            .arg(overlay.format()).arg(anchor.x()).arg(anchor.y()).arg(centerBase).arg(grid)
+            .arg(gapX).arg(gapY).arg(mark).arg(gridColour.name(QColor::HexArgb))
+            .arg(markColour.name(QColor::HexArgb)).arg(receiver).arg(target)
+            .arg(offset.x()).arg(offset.y()).arg(region_.isEmpty() ? QStringLiteral("none") : region_);
+    }
+};
+
+QColor anyColour(QRandomGenerator &random)
+{
+    const int alpha = random.bounded(3) == 0 ? 255 : random.bounded(3) == 0 ? 0 : random.bounded(256);
+    return QColor(random.bounded(256), random.bounded(256), random.bounded(256), alpha);
+}
+
+View randomView(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    View view;
+    view.seed = seed;
+    // Mostly small widgets; some up to 4K.
+    if (random.bounded(40) == 0)
+        view.widget = QSize(random.bounded(1, 3841), random.bounded(1, 2161));
+    else
+        view.widget = QSize(random.bounded(1, 400), random.bounded(1, 300));
+    const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_ARGB32_Premultiplied,
+                                      QImage::Format_RGB32, QImage::Format_Indexed8,
+                                      QImage::Format_Grayscale8, QImage::Format_RGB888};
+    const QSize pictureSize(random.bounded(1, 700), random.bounded(1, 500));
+    view.picture = noisePicture(random, pictureSize, formats[random.bounded(6)]);
+    view.zoomIn = random.bounded(1, 17);
+    view.zoomOut = random.bounded(1, 17);
+    // Origins inside, at and past every edge, and before the picture.
+    const auto origin = [&](int widgetLength, int pictureLength) {
+        const int shown = int(qint64(widgetLength) * view.zoomOut / view.zoomIn);
+        switch (random.bounded(5)) {
+        case 0: return 0;
+        case 1: return pictureLength - random.bounded(0, 3) * view.zoomOut;
+        case 2: return -random.bounded(0, shown + 2);
+        case 3: return pictureLength - shown + random.bounded(-3, 4);
+        default: return random.bounded(-5, pictureLength + 5);
+        }
+    };
+    view.origin = QPoint(origin(view.widget.width(), pictureSize.width()),
+                         origin(view.widget.height(), pictureSize.height()));
+    view.centred = random.bounded(2);
+    if (random.bounded(2)) {
+        const QSize overlaySize(random.bounded(1, 300), random.bounded(1, 300));
+        const QImage::Format overlayFormats[] = {QImage::Format_ARGB32, QImage::Format_Indexed8,
+                                                 QImage::Format_RGB32, QImage::Format_Grayscale8};
+        view.overlay = noisePicture(random, overlaySize, overlayFormats[random.bounded(4)]);
+        view.anchor = view.origin + QPoint(random.bounded(-300, 400), random.bounded(-300, 300));
+        view.centerBase = random.bounded(2);
+    }
+    if (random.bounded(2)) {
+        view.grid = true;
+        const double gaps[] = {1.0, 2.0, 0.5, 1.5, 3.7, 8.0};
+        view.gapX = gaps[random.bounded(6)];
+        view.gapY = random.bounded(3) ? view.gapX : gaps[random.bounded(6)];
+        view.mark = random.bounded(-1, 7);
+        view.gridColour = anyColour(random);
+        view.markColour = anyColour(random);
+    }
+    view.receiver = random.bounded(3) == 0;
+    const QImage::Format targets[] = {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied,
+                                      QImage::Format_ARGB32};
+    view.target = targets[random.bounded(3)];
+    if (random.bounded(4) == 0)
+        view.offset = QPoint(random.bounded(-20, 21), random.bounded(-20, 21));
+    if (random.bounded(3) == 0) {
+        for (int i = random.bounded(1, 4); i > 0; --i) {
+            const int x = random.bounded(view.widget.width());
+            const int y = random.bounded(view.widget.height());
+            view.region += QRect(x, y, random.bounded(1, view.widget.width() - x + 1),
+                                 random.bounded(1, view.widget.height() - y + 1));
+        }
+    }
+    return view;
+}
+
+// What a paint-signal receiver finds: its painter's device and state.
+struct PainterState
+{
+    QSize device;
+    bool onPixmap = false;
+    QColor pen;
+    bool transformed = false;
+    bool clipped = false;
+    qreal opacity = 1.0;
+    int mode = 0;
+    QVector<int> arguments;
+
+    bool operator==(const PainterState &other) const
+    {
+        return device == other.device && onPixmap == other.onPixmap && pen == other.pen
+            && transformed == other.transformed && clipped == other.clipped
+            && opacity == other.opacity && mode == other.mode && arguments == other.arguments;
+    }
+};
+
+PainterState stateOf(QPainter &painter, QVector<int> arguments)
+{
+    PainterState state;
+    state.device = QSize(painter.device()->width(), painter.device()->height());
+    state.onPixmap = painter.device()->devType() == QInternal::Pixmap;
+    state.pen = painter.pen().color();
+    state.transformed = painter.combinedTransform().type() != QTransform::TxNone;
+    state.clipped = painter.hasClipping();
+    state.opacity = painter.opacity();
+    state.mode = painter.compositionMode();
+    state.arguments = arguments;
+    return state;
+}
+
+struct Painted
+{
+    QImage pixels;
+    QVector<PainterState> receivers;
+    int paints = 0;
+    QPointF offset;
+};
+
+void setUp(KLNImage &widget, const View &view)
+{
+    delete widget.image;
+    widget.image = new QImage(view.picture);
+    widget.originX = view.origin.x();
+    widget.originY = view.origin.y();
+    widget.setZoomIn(view.zoomIn);
+    widget.setZoomOut(view.zoomOut);
+    widget.setCenterCoordinate(view.centred);
+    if (!view.overlay.isNull()) {
+        widget.overlayImage = new QImage(view.overlay);
+        widget.overlayRect = QRect(view.anchor, QSize(7, 7));
+        widget.overlayEnabled = true;
+        widget.overlayVisible = true;
+        widget.setCenterBase(view.centerBase);
+    }
+    widget.setGridGapX(view.gapX);
+    widget.setGridGapY(view.gapY);
+    widget.setGridMark(view.mark);
+    widget.setGridColor(view.gridColour);
+    widget.setGridMarkColor(view.markColour);
+    widget.setGrid(view.grid);
+    widget.resize(view.widget);
+}
+
+// Paints the view by the plain route or by the route the widget picks.
+Painted paint(const View &view, bool plain)
+{
+    KLNImage widget;
+    setUp(widget, view);
+    KLNImageFrame::forcePlainRoute(widget, plain);
+    Painted painted;
+    if (view.receiver) {
+        QObject::connect(&widget, &KLImage::vectorPainted,
+                         [&](QPainter &painter, int x, int y, int w, int h) {
+                             painted.receivers.append(stateOf(painter, {0, x, y, w, h}));
+                         });
+        QObject::connect(&widget, &KLImage::directlyPainted,
+                         [&](QPainter &painter, int x, int y, int w, int h) {
+                             painted.receivers.append(stateOf(painter, {1, x, y, w, h}));
+                             // What the host draws lies over the picture and the grid.
+                             painter.fillRect(QRect(1, 1, 3, 2), QColor(0, 90, 200, 140));
+                         });
+    }
+    QObject::connect(&widget, &KLNImage::painted, [&] { ++painted.paints; });
+    painted.pixels = QImage(view.widget.width() + 40, view.widget.height() + 40, view.target);
+    painted.pixels.fill(sentinel);
+    widget.render(&painted.pixels, view.offset + QPoint(20, 20), view.region);
+    painted.offset = QPointF(widget.drawOffsetX, widget.drawOffsetY);
+    return painted;
+}
+
+// The reference for a frame where Qt's scaler departs from its rule: the
+// crop of an opaque RGB32 picture that lies inside it, scaled by the rule.
+// (The crop is copied, not drawn: Qt's raster engine draws nothing past
+// 32767 pixels into an image, which the plain route's crop meets too.)
+QImage ruleScaledFrame(const QImage &picture, QPoint origin, const Geometry::FrameGeometry &g)
+{
+    const QImage crop = picture.copy(QRect(origin, QSize(g.cropWidth, g.cropHeight)));
+    QImage frame(g.frameWidth, g.frameHeight, QImage::Format_RGB32);
+    for (int y = 0; y < g.frameHeight; ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(
+            crop.constScanLine(Geometry::scaledSource(y, g.cropHeight, g.frameHeight)));
+        auto *to = reinterpret_cast<quint32 *>(frame.scanLine(y));
+        for (int x = 0; x < g.frameWidth; ++x)
+            to[x] = from[Geometry::scaledSource(x, g.cropWidth, g.frameWidth)];
+    }
+    return frame;
+}
+
+} // namespace
+
+class tst_KLNImageRoutes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void routeChoice();
+    void randomViewsMatchPlainRoute();
+    void departuresFollowTheRule_data();
+    void departuresFollowTheRule();
+    void receiversGetTheFramePainter_data();
+    void receiversGetTheFramePainter();
+    void childWidgetKeepsItsPixels();
+};
+
+// The pass writes straight into raster images of 32 bits painted in the
+// plain state, fills the frame pixmap for the rest of the raster targets,
+// and leaves everything else to the plain calls.
+void tst_KLNImageRoutes::routeChoice()
+{
+    using Route = KLNImageFrame::Route;
+    KLNImage widget;
+    const QImage picture(10, 10, QImage::Format_ARGB32);
+    const auto routeOn = [&](QPaintDevice &device, bool hostDraws,
+                             const std::function<void(QPainter &)> &prepare, const QImage &p) {
+        QPainter painter(&device);
+        prepare(painter);
+        return KLNImageFrame::routeFor(widget, painter, hostDraws, p, nullptr);
+    };
+    const auto plainState = [](QPainter &) {};
+    QImage rgb32(20, 20, QImage::Format_RGB32);
+    QImage argb32(20, 20, QImage::Format_ARGB32);
+    QImage rgb16(20, 20, QImage::Format_RGB16);
+    QPixmap pixmap(20, 20);
+    QPicture recording;
+    QCOMPARE(routeOn(rgb32, false, plainState, picture), Route::Direct);
+    QCOMPARE(routeOn(pixmap, false, plainState, picture), Route::Direct);
+    QCOMPARE(routeOn(rgb32, true, plainState, picture), Route::Pixmap);
+    QCOMPARE(routeOn(argb32, false, plainState, picture), Route::Pixmap);
+    QCOMPARE(routeOn(rgb16, false, plainState, picture), Route::Pixmap);
+    QCOMPARE(routeOn(rgb32, false, [](QPainter &p) { p.translate(2, 0); }, picture), Route::Pixmap);
+    QCOMPARE(routeOn(rgb32, false, [](QPainter &p) { p.setOpacity(0.5); }, picture), Route::Pixmap);
+    QCOMPARE(routeOn(rgb32, false, [](QPainter &p) { p.setClipRect(1, 1, 5, 5); }, picture), Route::Pixmap);
+    QCOMPARE(routeOn(rgb32, false,
+                     [](QPainter &p) { p.setCompositionMode(QPainter::CompositionMode_Multiply); },
+                     picture),
+             Route::Pixmap);
+    QImage highDpi(20, 20, QImage::Format_RGB32);
+    highDpi.setDevicePixelRatio(2.0);
+    QCOMPARE(routeOn(highDpi, false, plainState, picture), Route::Pixmap);
+    QCOMPARE(routeOn(recording, false, plainState, picture), Route::Plain);
+    QCOMPARE(routeOn(rgb32, false, plainState, QImage(10, 10, QImage::Format_Mono)), Route::Plain);
+    KLNImageFrame::forcePlainRoute(widget, true);
+    QCOMPARE(routeOn(rgb32, false, plainState, picture), Route::Plain);
+}
+
+// Thousands of seeded random views, each painted by both routes. Set
+// KLNIMAGE_DIFFERENTIAL_SEED to repeat a run (or, with
+// KLNIMAGE_DIFFERENTIAL_VIEWS=1, one failing view).
+void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
+{
+    bool given = false;
+    const quint32 base = qgetenv("KLNIMAGE_DIFFERENTIAL_SEED").toUInt(&given);
+    const quint32 first = given ? base : QRandomGenerator::global()->generate();
+    const int views = qEnvironmentVariableIsSet("KLNIMAGE_DIFFERENTIAL_VIEWS")
+        ? qEnvironmentVariableIntValue("KLNIMAGE_DIFFERENTIAL_VIEWS")
+        : KLNIMAGE_DIFFERENTIAL_VIEWS;
+    qInfo("%d views from seed %u", views, first);
+    for (int i = 0; i < views; ++i) {
+        const View view = randomView(first + quint32(i));
+        const Painted plain = paint(view, true);
+        const Painted fast = paint(view, false);
+        const QString what = view.describe();
+        QVERIFY2(fast.paints == plain.paints, qPrintable(what));
+        QVERIFY2(fast.offset == plain.offset, qPrintable(what));
+        QVERIFY2(fast.receivers == plain.receivers, qPrintable(what));
+
+        // Where Qt's scaler strays from its rule, the routes may differ.
+        const Geometry::FrameGeometry g = Geometry::frameGeometry(
+            view.widget.width(), view.widget.height(), view.picture.width(),
+            view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
+        const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
+        const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
+        if (at.x() >= 0) {
+            QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
+                                 .arg(what).arg(at.x()).arg(at.y())
+                                 .arg(plain.pixels.pixel(at), 8, 16, QLatin1Char('0'))
+                                 .arg(fast.pixels.pixel(at), 8, 16, QLatin1Char('0'))));
+        }
+    }
+}
+
+void tst_KLNImageRoutes::departuresFollowTheRule_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<QSize>("widgetSize");
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<int>("zoomOut");
+
+    // 16.16 fixed point strays by a pixel from frame x 10923 on at 5:3, and
+    // from about 2500 on at 15:13; the source position wraps around past
+    // 65536 (and the plain route's crop holds nothing past 32767).
+    QTest::newRow("frame 11000 wide at 5:3") << QSize(7000, 3) << QSize(11000, 5) << 5 << 3;
+    QTest::newRow("frame 3000 wide at 15:13") << QSize(3000, 20) << QSize(3000, 20) << 15 << 13;
+    QTest::newRow("source past 65536 at 1:16") << QSize(70000, 32) << QSize(4375, 2) << 1 << 16;
+    QTest::newRow("source rows past 65536 at 1:16") << QSize(16, 70000) << QSize(1, 4375) << 1 << 16;
+}
+
+// Where Qt's scaler departs from the rule it follows elsewhere (each frame
+// pixel shows the crop pixel under its centre), the pass follows the rule.
+void tst_KLNImageRoutes::departuresFollowTheRule()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(QSize, widgetSize);
+    QFETCH(int, zoomIn);
+    QFETCH(int, zoomOut);
+
+    QImage picture(pictureSize, QImage::Format_RGB32);
+    for (int y = 0; y < pictureSize.height(); ++y)
+        for (int x = 0; x < pictureSize.width(); ++x)
+            picture.setPixel(x, y, qRgb(x & 0xff, (x >> 8) & 0xff, y & 0xff));
+    KLNImage widget;
+    delete widget.image;
+    widget.image = new QImage(picture);
+    widget.setZoomIn(zoomIn);
+    widget.setZoomOut(zoomOut);
+    widget.setCenterCoordinate(false);
+    widget.resize(widgetSize);
+    const Geometry::FrameGeometry g =
+        Geometry::frameGeometry(widgetSize.width(), widgetSize.height(), pictureSize.width(),
+                                pictureSize.height(), 0, 0, zoomIn, zoomOut);
+    QVERIFY(g.isDrawable());
+    const QImage expected = ruleScaledFrame(picture, QPoint(0, 0), g);
+
+    QImage drawn(widgetSize, QImage::Format_RGB32);
+    widget.render(&drawn);
+    QCOMPARE(drawn.copy(0, 0, g.frameWidth, g.frameHeight), expected);
+
+    // Qt's own scaler departs here (the case is worth a row only then).
+    KLNImageFrame::forcePlainRoute(widget, true);
+    QImage plain(widgetSize, QImage::Format_RGB32);
+    widget.render(&plain);
+    QVERIFY(plain.copy(0, 0, g.frameWidth, g.frameHeight) != expected);
+}
+
+void tst_KLNImageRoutes::receiversGetTheFramePainter_data()
+{
+    QTest::addColumn<bool>("grid");
+    QTest::addColumn<int>("mark");
+    QTest::newRow("no grid") << false << 0;
+    QTest::newRow("grid without marks") << true << 0;
+    QTest::newRow("grid with marks") << true << 4;
+}
+
+// A receiver of the paint signals gets a painter open on the frame pixmap of
+// fw x fh pixels, without transform or clip, its pen the one the grid left,
+// on both routes; what it draws shows in the widget.
+void tst_KLNImageRoutes::receiversGetTheFramePainter()
+{
+    QFETCH(bool, grid);
+    QFETCH(int, mark);
+
+    View view;
+    QRandomGenerator random(7);
+    view.picture = noisePicture(random, QSize(60, 40), QImage::Format_ARGB32);
+    view.widget = QSize(200, 150);
+    view.zoomIn = 6;
+    view.origin = QPoint(4, 2);
+    view.grid = grid;
+    view.mark = mark;
+    view.gridColour = QColor(10, 200, 30, 120);
+    view.markColour = QColor(200, 0, 0);
+    view.receiver = true;
+    const Painted plain = paint(view, true);
+    const Painted fast = paint(view, false);
+    QCOMPARE(fast.receivers.size(), 2);
+    const QColor pen = !grid ? QPen().color() : mark > 0 ? view.markColour : view.gridColour;
+    for (const PainterState &state : fast.receivers) {
+        QCOMPARE(state.device, QSize(198, 150));
+        QVERIFY(state.onPixmap);
+        QCOMPARE(state.pen, pen);
+        QVERIFY(!state.transformed);
+        QVERIFY(!state.clipped);
+        QCOMPARE(state.opacity, 1.0);
+        QCOMPARE(state.mode, int(QPainter::CompositionMode_SourceOver));
+    }
+    QCOMPARE(fast.receivers[0].arguments, QVector<int>({0, 0, 0, 0, 0}));
+    QCOMPARE(fast.receivers[1].arguments, QVector<int>({1, 0, 0, 198, 150}));
+    QVERIFY(fast.receivers == plain.receivers);
+    QCOMPARE(fast.pixels, plain.pixels);
+}
+
+// Painted into the window's backing store, the frame leaves the pixels of a
+// child widget on top of it as they are, and gives the plain route's pixels
+// everywhere else.
+void tst_KLNImageRoutes::childWidgetKeepsItsPixels()
+{
+    QWidget window;
+    window.resize(320, 240);
+    auto *view = new KLNImage(&window);
+    view->setGeometry(15, 25, 280, 200);
+    QRandomGenerator random(11);
+    delete view->image;
+    view->image = new QImage(noisePicture(random, QSize(120, 90), QImage::Format_ARGB32));
+    view->setZoomIn(4);
+    view->setGridGapX(1.0);
+    view->setGridGapY(1.0);
+    view->setGridMark(3);
+    view->setGridColor(QColor(0, 0, 0, 100));
+    view->setGrid(true);
+    auto *child = new QWidget(view);
+    child->setGeometry(40, 30, 50, 40);
+    child->setAutoFillBackground(true);
+    QPalette palette = child->palette();
+    palette.setColor(QPalette::Window, QColor(250, 10, 200));
+    child->setPalette(palette);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto shown = [&] {
+        view->repaint();
+        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
+            QImage::Format_RGB32);
+    };
+    const QImage fast = shown();
+    KLNImageFrame::forcePlainRoute(*view, true);
+    const QImage plain = shown();
+    QCOMPARE(fast.size(), window.size());
+    const QRect childRect(view->mapTo(&window, child->pos()), child->size());
+    for (int y = childRect.top(); y <= childRect.bottom(); ++y)
+        for (int x = childRect.left(); x <= childRect.right(); ++x)
+            QCOMPARE(fast.pixel(x, y), qRgb(250, 10, 200));
+    QCOMPARE(fast, plain);
+}
+
+QTEST_MAIN(tst_KLNImageRoutes)
+#include "tst_klnimage_routes.moc"
