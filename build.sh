@@ -2,8 +2,11 @@
 # Set-up, build and run commands for KLNImage.
 #
 #   ./build.sh demo            build, then show the demo viewer
-#   ./build.sh test            build, then run every test, then build with
-#                              ASan and UBSan (build-sanitize/) and run them again
+#   ./build.sh test            build against Qt 5 (build/), run every test, build
+#                              with ASan and UBSan (build-sanitize/) and run them
+#                              again; then the same against Qt 6 (build-qt6/,
+#                              build-qt6-sanitize/), whose tests also install
+#                              both builds side by side
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
@@ -16,6 +19,12 @@
 #                              (default 60) in WORKERS processes (default 1);
 #                              TARGET widget or picture runs only that one
 #   ./build.sh memcheck        build, then run the tests under valgrind
+#   ./build.sh docs            write the API documentation (build-docs/html/,
+#                              and build-docs/klnimage.qch)
+#
+# demo, build, install, bench, fuzz and memcheck use Qt 5; given --qt6 right
+# after the command (./build.sh demo --qt6), or with KLNIMAGE_QT_MAJOR=6 in the
+# environment, they use Qt 6 and build-qt6/ (build-qt6-fuzz/) instead.
 #
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
@@ -23,15 +32,17 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
-BUILD_DIR=${KLNIMAGE_BUILD_DIR:-$ROOT/build}
-SANITIZE_DIR=$ROOT/build-sanitize
-FUZZ_DIR=$ROOT/build-fuzz
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
-# it (pages, frames), and its tests hold ICNS files to the pixel budget.
+# it (pages, frames), and its tests hold ICNS files to the pixel budget; the
+# same for Qt 6.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
           qt5-image-formats-plugins xvfb xauth)
+QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
+    qt6-image-formats-plugins qt6-svg-dev)
+# Doxygen, and Qt 6's help generator for the .qch file.
+DOCS_PACKAGES=(doxygen qt6-documentation-tools)
 # Only the benchmark's plot needs these.
 BENCH_PACKAGES=(gnuplot-nox python3)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
@@ -64,12 +75,51 @@ ensure_packages() {
     fi
 }
 
-# configure_and_build_in DIR [CMAKE-ARGS...]
+# The plain build folder of one Qt major: build/ for Qt 5, build-qt6/ for
+# Qt 6 (KLNIMAGE_BUILD_DIR, when set, replaces build/ in both names).
+build_dir_of() {
+    local plain=${KLNIMAGE_BUILD_DIR:-$ROOT/build}
+    if [ "$1" = 5 ]; then
+        printf '%s\n' "$plain"
+    else
+        printf '%s\n' "$plain-qt$1"
+    fi
+}
+
+# Chooses the Qt major of the commands that follow, and so their folders:
+# build/, build-sanitize/, build-fuzz/ for Qt 5; build-qt6/,
+# build-qt6-sanitize/, build-qt6-fuzz/ for Qt 6.
+use_qt() {
+    QT_MAJOR=$1
+    case "$QT_MAJOR" in
+        5 | 6) ;;
+        *) say "KLNIMAGE_QT_MAJOR is $QT_MAJOR; KLNImage builds with Qt 5 or Qt 6"; exit 2 ;;
+    esac
+    BUILD_DIR=$(build_dir_of "$QT_MAJOR")
+    local own=$ROOT/build
+    [ "$QT_MAJOR" = 5 ] || own=$ROOT/build-qt$QT_MAJOR
+    SANITIZE_DIR=$own-sanitize
+    FUZZ_DIR=$own-fuzz
+    if [ "$QT_MAJOR" = 5 ]; then
+        VIEWER=klnimage-view
+    else
+        VIEWER=klnimage-view-qt$QT_MAJOR
+    fi
+}
+
+ensure_qt_packages() {
+    ensure_packages "${PACKAGES[@]}"
+    if [ "$QT_MAJOR" = 6 ]; then
+        ensure_packages "${QT6_PACKAGES[@]}"
+    fi
+}
+
+# configure_and_build_in DIR [CMAKE-ARGS...], against the Qt of use_qt.
 configure_and_build_in() {
     local dir=$1
     shift
-    ensure_packages "${PACKAGES[@]}"
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    ensure_qt_packages
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_MAJOR_VERSION="$QT_MAJOR" "$@"
     cmake --build "$dir" --parallel "$JOBS"
 }
 
@@ -89,8 +139,13 @@ cmd_build() {
     configure_and_build "$@"
 }
 
-cmd_test() {
-    configure_and_build
+# The tests of one Qt major, in the plain build, then once more with
+# AddressSanitizer and UndefinedBehaviorSanitizer. Further arguments go to
+# the plain build's configuration.
+test_qt() {
+    use_qt "$1"
+    shift
+    configure_and_build "$@"
     run_tests "$BUILD_DIR"
     # The same tests once more, the viewer's included, with AddressSanitizer
     # and UndefinedBehaviorSanitizer.
@@ -98,13 +153,20 @@ cmd_test() {
     run_tests "$SANITIZE_DIR"
 }
 
+cmd_test() {
+    test_qt 5
+    local qt5_build=$BUILD_DIR
+    # The Qt 6 build also installs itself beside the Qt 5 one into one prefix.
+    test_qt 6 -DKLNIMAGE_SIDE_BY_SIDE_BUILD_DIR="$qt5_build"
+}
+
 # run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS
 run_fuzzer() {
     local name=$1 program=$2 seeds=$3 seconds=$4 workers=$5
     local out="$FUZZ_DIR/$name"
-    # New inputs go to build-fuzz/NAME/corpus; the committed seeds are only
-    # read. A finding is written there as crash-*, timeout-* or oom-*; with
-    # several workers each one logs to fuzz-N.log there.
+    # New inputs go to the fuzz build's NAME/corpus; the committed seeds are
+    # only read. A finding is written there as crash-*, timeout-* or oom-*;
+    # with several workers each one logs to fuzz-N.log there.
     mkdir -p "$out/corpus"
     local parallel=()
     [ "$workers" -gt 1 ] && parallel=(-workers="$workers" -jobs="$workers")
@@ -150,12 +212,12 @@ cmd_demo() {
     if ! has_display; then
         local shot="$BUILD_DIR/klnimage-view-demo.png"
         say "No display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the viewer headless instead."
-        "$BUILD_DIR/bin/klnimage-view" --screenshot "$shot" "$@"
+        "$BUILD_DIR/bin/$VIEWER" --screenshot "$shot" "$@"
         say "Screenshot of the demo viewer written to: $shot"
         say "With a display, ./build.sh demo shows the window itself."
         return 0
     fi
-    "$BUILD_DIR/bin/klnimage-view" "$@"
+    "$BUILD_DIR/bin/$VIEWER" "$@"
 }
 
 cmd_install() {
@@ -177,6 +239,21 @@ cmd_bench() {
     say "Plot:  $out/frame-time-1080p.png"
 }
 
+# The API documentation from the public headers: HTML, and a Qt help file
+# where Qt's help generator is there. Only configures, builds nothing else.
+cmd_docs() {
+    ensure_packages "${DOCS_PACKAGES[@]}"
+    local dir=$ROOT/build-docs
+    ensure_qt_packages
+    cmake -S "$ROOT" -B "$dir" -DQT_MAJOR_VERSION="$QT_MAJOR" -DKLNIMAGE_BUILD_TESTS=OFF \
+        -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF -DKLNIMAGE_DOCS=ON
+    cmake --build "$dir" --target docs
+    say "API documentation: $dir/html/index.html"
+    if [ -f "$dir/klnimage.qch" ]; then
+        say "Qt help file:      $dir/klnimage.qch"
+    fi
+}
+
 usage() {
     # The comment block at the top of this file, without its '# '.
     awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
@@ -184,6 +261,11 @@ usage() {
 
 command=${1:-}
 [ $# -gt 0 ] && shift
+use_qt "${KLNIMAGE_QT_MAJOR:-5}"
+case "${1:-}" in
+    --qt5) use_qt 5; shift ;;
+    --qt6) use_qt 6; shift ;;
+esac
 case "$command" in
     build) cmd_build "$@" ;;
     test) cmd_test "$@" ;;
@@ -192,6 +274,7 @@ case "$command" in
     bench) cmd_bench "$@" ;;
     fuzz) cmd_fuzz "$@" ;;
     memcheck) cmd_memcheck "$@" ;;
+    docs) cmd_docs "$@" ;;
     -h|--help|help) usage ;;
     *) usage; exit 2 ;;
 esac

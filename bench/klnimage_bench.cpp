@@ -732,13 +732,16 @@ void pointerTable()
     QObject::connect(&w, &KLNImage::mousePressed, [&](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
         sink = sink + x - y;
     });
-    std::vector<QMouseEvent> moves;
-    std::vector<QMouseEvent> presses;
+    // Held by pointer: Qt 6's events cannot be copied or moved.
+    std::vector<std::unique_ptr<QMouseEvent>> moves;
+    std::vector<std::unique_ptr<QMouseEvent>> presses;
     for (int i = 0; i < 64; ++i) {
         const QPointF at(13 + i * 11, 7 + i * 9);
-        moves.emplace_back(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        presses.emplace_back(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton,
-                             Qt::NoModifier);
+        moves.push_back(std::make_unique<QMouseEvent>(QEvent::MouseMove, at, at, Qt::NoButton,
+                                                      Qt::NoButton, Qt::NoModifier));
+        presses.push_back(std::make_unique<QMouseEvent>(QEvent::MouseButtonPress, at, at,
+                                                        Qt::LeftButton, Qt::LeftButton,
+                                                        Qt::NoModifier));
     }
     const int batch = settings.quick ? 4096 : 16384;
     size_t next = 0;
@@ -750,13 +753,13 @@ void pointerTable()
     };
     std::vector<Contender> contenders{
         {QStringLiteral("move, dispatched"),
-         batchOf([&](size_t i) { QCoreApplication::sendEvent(&w, &moves[i]); }), {}, {}, {}},
+         batchOf([&](size_t i) { QCoreApplication::sendEvent(&w, moves[i].get()); }), {}, {}, {}},
         {QStringLiteral("press, dispatched"),
-         batchOf([&](size_t i) { QCoreApplication::sendEvent(&w, &presses[i]); }), {}, {}, {}},
-        {QStringLiteral("move, handler"), batchOf([&](size_t i) { w.mouseMoveEvent(&moves[i]); }),
+         batchOf([&](size_t i) { QCoreApplication::sendEvent(&w, presses[i].get()); }), {}, {}, {}},
+        {QStringLiteral("move, handler"), batchOf([&](size_t i) { w.mouseMoveEvent(moves[i].get()); }),
          {}, {}, {}},
         {QStringLiteral("press, handler"),
-         batchOf([&](size_t i) { w.mousePressEvent(&presses[i]); }), {}, {}, {}},
+         batchOf([&](size_t i) { w.mousePressEvent(presses[i].get()); }), {}, {}, {}},
     };
     const std::vector<Figures> f = runRoundRobin(contenders);
     tableHead(QStringLiteral("Pointer mapping (coordinationTransfer on, a receiver connected)"),

@@ -1,13 +1,28 @@
 # Install layout: GNU directories for the library, headers and tools, and
 # Qt's own Designer plug-in folder, taken relative to Qt's prefix so that
 # Designer finds the plug-in below any prefix given to QT_PLUGIN_PATH.
+#
+# The Qt 5 build keeps the plain names; the Qt 6 build carries the Qt major
+# in every name that both builds would otherwise share in one prefix, as
+# established Qt libraries do (libfoo-qt6.so, include/foo-qt6/, FooQt6).
 include(GNUInstallDirs)
 
-set(KLNIMAGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/klnimage)
-set(KLNIMAGE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KLNImage)
+if(QT_MAJOR_VERSION EQUAL 5)
+    set(KLNIMAGE_NAME_SUFFIX "")
+    set(KLNIMAGE_PACKAGE_NAME KLNImage)
+else()
+    set(KLNIMAGE_NAME_SUFFIX -qt${QT_MAJOR_VERSION})
+    set(KLNIMAGE_PACKAGE_NAME KLNImageQt${QT_MAJOR_VERSION})
+endif()
+# klnimage / klnimage-qt6: library, header folder and pkg-config module.
+set(KLNIMAGE_LIBRARY_NAME klnimage${KLNIMAGE_NAME_SUFFIX})
+set(KLNIMAGE_VIEWER_NAME klnimage-view${KLNIMAGE_NAME_SUFFIX})
 
-# What qmake reports for one of Qt's install paths (QT_INSTALL_PLUGINS, ...),
-# or an empty string.
+set(KLNIMAGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/${KLNIMAGE_LIBRARY_NAME})
+set(KLNIMAGE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/${KLNIMAGE_PACKAGE_NAME})
+
+# What qmake reports for one of Qt 5's install paths (QT_INSTALL_PLUGINS,
+# ...), or an empty string. Qt 6's CMake package states its paths itself.
 function(klnimage_qmake_query out_var name)
     set(value "")
     if(TARGET Qt5::qmake)
@@ -22,12 +37,28 @@ function(klnimage_qmake_query out_var name)
     set(${out_var} "${value}" PARENT_SCOPE)
 endfunction()
 
-# Qt's plug-in folder relative to Qt's prefix; a plain lib/qt5/plugins when
-# qmake cannot tell or the folder lies outside Qt's prefix.
+# One of Qt's install paths as an absolute path: BINS, PLUGINS, PREFIX, ...
+# Qt 6 gives them relative to its prefix (QT6_INSTALL_PLUGINS, the values
+# qtpaths6 reports); Debian's qmake6 wrapper would name a libexec folder
+# without uic, so Qt 6's are never asked of qmake.
+function(klnimage_qt_path out_var name)
+    if(QT_MAJOR_VERSION EQUAL 5)
+        klnimage_qmake_query(value QT_INSTALL_${name})
+    else()
+        set(value "${QT6_INSTALL_${name}}")
+        if(value AND NOT name STREQUAL PREFIX AND NOT IS_ABSOLUTE "${value}")
+            set(value "${QT6_INSTALL_PREFIX}/${value}")
+        endif()
+    endif()
+    set(${out_var} "${value}" PARENT_SCOPE)
+endfunction()
+
+# Qt's plug-in folder relative to Qt's prefix; a plain lib/qtN/plugins when
+# Qt cannot tell or the folder lies outside Qt's prefix.
 function(klnimage_qt_plugin_dir out_var)
-    set(plugin_dir ${CMAKE_INSTALL_LIBDIR}/qt5/plugins)
-    klnimage_qmake_query(qt_prefix QT_INSTALL_PREFIX)
-    klnimage_qmake_query(qt_plugins QT_INSTALL_PLUGINS)
+    set(plugin_dir ${CMAKE_INSTALL_LIBDIR}/qt${QT_MAJOR_VERSION}/plugins)
+    klnimage_qt_path(qt_prefix PREFIX)
+    klnimage_qt_path(qt_plugins PLUGINS)
     if(qt_prefix AND qt_plugins)
         file(RELATIVE_PATH relative ${qt_prefix} ${qt_plugins})
         if(relative AND NOT IS_ABSOLUTE "${relative}" AND NOT relative MATCHES "^\\.\\.")

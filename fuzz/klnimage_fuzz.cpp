@@ -561,7 +561,7 @@ private:
             y = m_input.anyInt();
         }
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent event(type, QPointF(x, y), button,
+        QMouseEvent event(type, QPointF(x, y), QPointF(x, y), button,
                           type == QEvent::MouseButtonRelease ? Qt::NoButton : button,
                           Qt::NoModifier);
         m_reported = QPoint();

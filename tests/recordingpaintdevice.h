@@ -44,6 +44,8 @@ public:
             m_pen = state.pen();
         if (state.state() & QPaintEngine::DirtyCompositionMode)
             m_mode = state.compositionMode();
+        if (state.state() & QPaintEngine::DirtyHints)
+            m_hints = state.renderHints();
     }
 
     void drawLines(const QLine *lines, int lineCount) override
@@ -64,13 +66,19 @@ public:
         images.append({target, source, image.size(), m_mode, flags});
     }
 
-    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override {}
+    void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override
+    {
+        pixmapHints.append(m_hints);
+    }
 
     QVector<RecordedLine> lines;
     QVector<RecordedImage> images;
+    // The render hints in force at each drawPixmap call.
+    QVector<QPainter::RenderHints> pixmapHints;
 
 private:
     QPen m_pen;
+    QPainter::RenderHints m_hints;
     QPainter::CompositionMode m_mode = QPainter::CompositionMode_SourceOver;
 };
 

@@ -145,6 +145,25 @@ bool deliver(QWidget &widget, QEvent *event, const QMimeData *mime)
     return result;
 }
 
+// A pen press at position: Qt 6 describes the tool by a pointing device
+// where Qt 5 took the device and pointer types.
+QTabletEvent *stylusPress(const QPointF &position)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    static const QPointingDevice stylus(QStringLiteral("stylus"), 1, QInputDevice::DeviceType::Stylus,
+                                        QPointingDevice::PointerType::Pen,
+                                        QInputDevice::Capability::Position
+                                            | QInputDevice::Capability::Pressure,
+                                        1, 3);
+    return new QTabletEvent(QEvent::TabletPress, &stylus, position, position, 0.5, 0, 0, 0.0,
+                            0.0, 0, Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+#else
+    return new QTabletEvent(QEvent::TabletPress, position, position, QTabletEvent::Stylus,
+                            QTabletEvent::Pen, 0.5, 0, 0, 0.0, 0.0, 0, Qt::NoModifier, 1,
+                            Qt::LeftButton, Qt::LeftButton);
+#endif
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Watch)
@@ -187,6 +206,7 @@ private slots:
     void unforwardedEvent();
     void acceptedEventReachesParent_data();
     void acceptedEventReachesParent();
+    void enteredFromDispatch();
 
 private:
     QMimeData m_mimeData;
@@ -415,12 +435,10 @@ void tst_KLNImageEvents::unforwardedEvent_data()
 
     QTest::newRow("close") << EventMaker([] { return new QCloseEvent; });
     QTest::newRow("context menu") << EventMaker([] {
-        return new QContextMenuEvent(QContextMenuEvent::Mouse, QPoint(5, 6));
+        return new QContextMenuEvent(QContextMenuEvent::Mouse, QPoint(5, 6), QPoint(5, 6));
     });
     QTest::newRow("tablet") << EventMaker([] {
-        return new QTabletEvent(QEvent::TabletPress, QPointF(5, 6), QPointF(5, 6),
-                                QTabletEvent::Stylus, QTabletEvent::Pen, 0.5, 0, 0, 0.0, 0.0, 0,
-                                Qt::NoModifier, 1, Qt::LeftButton, Qt::LeftButton);
+        return stylusPress(QPointF(5, 6));
     });
     QTest::newRow("drag while drops are refused") << EventMaker([this] {
         return new QDragEnterEvent(QPoint(5, 6), Qt::CopyAction, &m_mimeData, Qt::LeftButton,
@@ -490,4 +508,31 @@ void tst_KLNImageEvents::acceptedEventReachesParent()
 }
 
 QTEST_MAIN(tst_KLNImageEvents)
+// The pointer entering a shown widget: entered(QEvent *) carries, under both
+// Qt majors, the QEnterEvent that Qt's dispatch sends, with the pointer's
+// position in the widget.
+void tst_KLNImageEvents::enteredFromDispatch()
+{
+    KLNImage widget;
+    widget.resize(60, 40);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QPointF position(-1, -1);
+    int entered = 0;
+    connect(&widget, &KLNImage::entered, this, [&](QEvent *event) {
+        ++entered;
+        QCOMPARE(event->type(), QEvent::Enter);
+        const auto *enter = dynamic_cast<QEnterEvent *>(event);
+        QVERIFY(enter);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        position = enter->position();
+#else
+        position = enter->localPos();
+#endif
+    });
+    QTest::mouseMove(&widget, QPoint(7, 9));
+    QTRY_COMPARE(entered, 1);
+    QCOMPARE(position, QPointF(7, 9));
+}
+
 #include "tst_klnimage_events.moc"

@@ -1,5 +1,6 @@
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
+#include "recordingpaintdevice.h"
 
 #include <QtTest>
 
@@ -269,6 +270,7 @@ private slots:
     void frameGeometry_data();
     void frameGeometry();
     void paintedOnEveryPaintEvent();
+    void paintHints();
     void paintSignalPainterState_data();
     void paintSignalPainterState();
     void nestedFrameDrawsNothing();
@@ -280,6 +282,29 @@ private slots:
     void largeZoomGeometry();
     void cropMatchesPlainArithmetic();
 };
+
+// The hints that paintEvent turns on for the frame's placement: text
+// antialiasing, and under Qt 5 HighQualityAntialiasing (flag 0x08). Qt 6
+// has no such hint and gives the flag to VerticalSubpixelPositioning, a text
+// layout hint the widget does not mean, so there only text antialiasing.
+void tst_KLNImageRendering::paintHints()
+{
+    KLNImage widget;
+    widget.resize(40, 30);
+    RecordingDevice device(widget.size());
+    widget.render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+
+    QCOMPARE(device.engine.pixmapHints.size(), 1);
+    const QPainter::RenderHints hints = device.engine.pixmapHints.first();
+    QVERIFY(hints.testFlag(QPainter::TextAntialiasing));
+    QVERIFY(!hints.testFlag(QPainter::Antialiasing));
+    QVERIFY(!hints.testFlag(QPainter::SmoothPixmapTransform));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    QVERIFY(!hints.testFlag(QPainter::VerticalSubpixelPositioning));
+#else
+    QVERIFY(hints.testFlag(QPainter::RenderHint(0x08)));
+#endif
+}
 
 void tst_KLNImageRendering::framePixels_data()
 {

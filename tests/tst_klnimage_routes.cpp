@@ -380,14 +380,21 @@ void tst_KLNImageRoutes::departuresFollowTheRule_data()
     QTest::addColumn<QSize>("widgetSize");
     QTest::addColumn<int>("zoomIn");
     QTest::addColumn<int>("zoomOut");
+    QTest::addColumn<bool>("qtDeparts");
 
     // 16.16 fixed point strays by a pixel from frame x 10923 on at 5:3, and
-    // from about 2500 on at 15:13; the source position wraps around past
-    // 65536 (and the plain route's crop holds nothing past 32767).
-    QTest::newRow("frame 11000 wide at 5:3") << QSize(7000, 3) << QSize(11000, 5) << 5 << 3;
-    QTest::newRow("frame 3000 wide at 15:13") << QSize(3000, 20) << QSize(3000, 20) << 15 << 13;
-    QTest::newRow("source past 65536 at 1:16") << QSize(70000, 32) << QSize(4375, 2) << 1 << 16;
-    QTest::newRow("source rows past 65536 at 1:16") << QSize(16, 70000) << QSize(1, 4375) << 1 << 16;
+    // from about 2500 on at 15:13; under Qt 5 the source position wraps
+    // around past 65536 (and the plain route's crop holds nothing past
+    // 32767), where Qt 6's scaler follows the rule.
+    const bool qt5 = QT_VERSION < QT_VERSION_CHECK(6, 0, 0);
+    QTest::newRow("frame 11000 wide at 5:3") << QSize(7000, 3) << QSize(11000, 5) << 5 << 3
+                                             << true;
+    QTest::newRow("frame 3000 wide at 15:13") << QSize(3000, 20) << QSize(3000, 20) << 15 << 13
+                                              << true;
+    QTest::newRow("source past 65536 at 1:16") << QSize(70000, 32) << QSize(4375, 2) << 1 << 16
+                                               << qt5;
+    QTest::newRow("source rows past 65536 at 1:16") << QSize(16, 70000) << QSize(1, 4375) << 1
+                                                    << 16 << qt5;
 }
 
 // Where Qt's scaler departs from the rule it follows elsewhere (each frame
@@ -398,6 +405,7 @@ void tst_KLNImageRoutes::departuresFollowTheRule()
     QFETCH(QSize, widgetSize);
     QFETCH(int, zoomIn);
     QFETCH(int, zoomOut);
+    QFETCH(bool, qtDeparts);
 
     QImage picture(pictureSize, QImage::Format_RGB32);
     for (int y = 0; y < pictureSize.height(); ++y)
@@ -420,11 +428,15 @@ void tst_KLNImageRoutes::departuresFollowTheRule()
     widget.render(&drawn);
     QCOMPARE(drawn.copy(0, 0, g.frameWidth, g.frameHeight), expected);
 
-    // Qt's own scaler departs here (the case is worth a row only then).
+    // Qt's own scaler departs here (the case is worth a row only then), or
+    // under Qt 6 follows the rule as the pass does.
     KLNImageFrame::forcePlainRoute(widget, true);
     QImage plain(widgetSize, QImage::Format_RGB32);
     widget.render(&plain);
-    QVERIFY(plain.copy(0, 0, g.frameWidth, g.frameHeight) != expected);
+    if (qtDeparts)
+        QVERIFY(plain.copy(0, 0, g.frameWidth, g.frameHeight) != expected);
+    else
+        QCOMPARE(plain.copy(0, 0, g.frameWidth, g.frameHeight), expected);
 }
 
 void tst_KLNImageRoutes::receiversGetTheFramePainter_data()

@@ -58,6 +58,8 @@ private slots:
     void overlayNotShown();
     void cropFarBeforePicture_data();
     void cropFarBeforePicture();
+    void rectangleIntersection_data();
+    void rectangleIntersection();
     void pictureWithoutColourTable_data();
     void pictureWithoutColourTable();
     void pointerAtIntLimits_data();
@@ -191,6 +193,42 @@ void tst_KLNImageRobustness::cropFarBeforePicture()
     QCOMPARE(painted, 1);
 }
 
+void tst_KLNImageRobustness::rectangleIntersection_data()
+{
+    QTest::addColumn<QRect>("a");
+    QTest::addColumn<QRect>("b");
+    QTest::addColumn<QRect>("common");
+
+    const QRect picture(0, 0, 500, 500);
+    // Qt 6.4's QRect::operator& gives the whole picture for these two.
+    QTest::newRow("crop at INT_MIN, INT_MIN") << QRect(intMin, intMin, 300, 300) << picture
+                                              << QRect();
+    QTest::newRow("crop at INT_MIN, 0") << QRect(intMin, 0, 300, 300) << picture << QRect();
+    QTest::newRow("crop over the top-left corner") << QRect(-10, -20, 100, 100) << picture
+                                                   << QRect(0, 0, 90, 80);
+    QTest::newRow("crop past the right edge") << QRect(450, 10, 100, 20) << picture
+                                              << QRect(450, 10, 50, 20);
+    QTest::newRow("crop inside") << QRect(5, 6, 7, 8) << picture << QRect(5, 6, 7, 8);
+    QTest::newRow("crop beside the picture") << QRect(500, 0, 10, 10) << picture << QRect();
+    QTest::newRow("empty crop") << QRect(5, 5, 0, 10) << picture << QRect();
+    // The widest rectangle from 0 whose edge arithmetic stays in int.
+    QTest::newRow("crop ending at INT_MAX") << QRect(intMax - 9, 0, 9, 10)
+                                            << QRect(0, 0, intMax, 10)
+                                            << QRect(intMax - 9, 0, 9, 10);
+}
+
+// The crop's and the colour-table copy's intersection with the picture, the
+// same under Qt 5 and Qt 6 at int's ends.
+void tst_KLNImageRobustness::rectangleIntersection()
+{
+    QFETCH(QRect, a);
+    QFETCH(QRect, b);
+    QFETCH(QRect, common);
+
+    QCOMPARE(Geometry::intersected(a, b), common);
+    QCOMPARE(Geometry::intersected(b, a), common);
+}
+
 void tst_KLNImageRobustness::pictureWithoutColourTable_data()
 {
     QTest::addColumn<bool>("asOverlay");
@@ -256,10 +294,10 @@ void tst_KLNImageRobustness::pointerAtIntLimits()
     QSignalSpy pressed(&widget, &KLNImage::mousePressed);
     QSignalSpy doubleClicked(&widget, &KLNImage::mouseDoubleClicked);
 
-    QMouseEvent press(QEvent::MouseButtonPress, position, Qt::LeftButton, Qt::LeftButton,
+    QMouseEvent press(QEvent::MouseButtonPress, position, position, Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &press);
-    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, position, Qt::LeftButton,
+    QMouseEvent doubleClick(QEvent::MouseButtonDblClick, position, position, Qt::LeftButton,
                             Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &doubleClick);
 
@@ -461,8 +499,8 @@ void tst_KLNImageRobustness::pointerWithExtremeOffsets()
     widget.setZoomOut(zoomOut);
     widget.drawOffsetX = offset;
     widget.drawOffsetY = offset;
-    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&widget, &move);
     QVERIFY(std::isfinite(widget.realPosX()));
     QVERIFY(std::isfinite(widget.realPosY()));

@@ -195,6 +195,8 @@ private slots:
     void screenshotPixels();
     void screenshotOptions_data();
     void screenshotOptions();
+    void screenshotOnScaledScreen_data();
+    void screenshotOnScaledScreen();
     void headlessWithoutDisplay();
     void badPicture_data();
     void badPicture();
@@ -372,6 +374,70 @@ void tst_KLNImageView::screenshotOptions()
     QCOMPARE(qRed(shot.pixel(315, 165)), right);
 }
 
+void tst_KLNImageView::screenshotOnScaledScreen_data()
+{
+    QTest::addColumn<int>("logicalDpi");
+    QTest::addColumn<int>("ratio");
+
+    QTest::newRow("125% screen, ratio 1") << 120 << 1;
+    QTest::newRow("150% screen, ratio 2") << 144 << 2;
+    QTest::newRow("200% screen, ratio 2") << 192 << 2;
+}
+
+// The viewer rounds a fractional screen factor to a whole device pixel ratio,
+// at which every image pixel covers ratio x ratio device pixels per frame
+// pixel. Qt 6's offscreen platform takes the screen's DPI from a
+// configuration file; Qt 5's has none.
+void tst_KLNImageView::screenshotOnScaledScreen()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QSKIP("Qt 5's offscreen platform has no screen configuration");
+#else
+    QFETCH(int, logicalDpi);
+    QFETCH(int, ratio);
+
+    const QString config = write(QStringLiteral("screen-%1.json").arg(logicalDpi),
+                                 QStringLiteral("{\"screens\": [{\"name\": \"scaled\", \"x\": 0, "
+                                                "\"y\": 0, \"width\": 1920, \"height\": 1200, "
+                                                "\"logicalDpi\": %1, \"logicalBaseDpi\": 96}]}")
+                                     .arg(logicalDpi)
+                                     .toUtf8());
+    QVERIFY(!config.isEmpty());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                       QStringLiteral("offscreen:configfile=") + config);
+    environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+    const QString out = m_folder.filePath(QStringLiteral("scaled-%1.png").arg(logicalDpi));
+    const int zoom = 3;
+    const Run run = runViewer({QStringLiteral("--screenshot"), out, QStringLiteral("--size"),
+                               QStringLiteral("420x330"), QStringLiteral("--zoom"),
+                               QStringLiteral("%1:1").arg(zoom), m_fixture},
+                              environment);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    const QImage shot(out);
+    QCOMPARE(shot.size(), QSize(420, 330) * ratio);
+
+    QHash<int, QRect> blocks;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (!isFixtureColor(pixel))
+                continue;
+            const QPoint source = fixturePixel(pixel);
+            QRect &block = blocks[source.y() * fixtureSide + source.x()];
+            block = block.isNull() ? QRect(x, y, 1, 1) : block.united(QRect(x, y, 1, 1));
+        }
+    }
+    QCOMPARE(blocks.size(), fixtureSide * fixtureSide);
+    const QPoint frame = blocks.value(0).topLeft();
+    const int span = zoom * ratio;
+    for (int y = 0; y < fixtureSide; ++y)
+        for (int x = 0; x < fixtureSide; ++x)
+            QCOMPARE(blocks.value(y * fixtureSide + x),
+                     QRect(frame + QPoint(x * span, y * span), QSize(span, span)));
+#endif
+}
+
 void tst_KLNImageView::headlessWithoutDisplay()
 {
     // No platform and no display named: the viewer chooses the offscreen
@@ -524,21 +590,29 @@ void tst_KLNImageView::failedWrite_data()
 {
     QTest::addColumn<bool>("existing");
     QTest::addColumn<bool>("killed");
+    QTest::addColumn<QString>("size");
 
     // Past the file size limit a write fails with EFBIG, as it does with
     // ENOSPC on a full disk, or the process is killed (SIGXFSZ) mid-write.
-    QTest::newRow("write fails, no file before") << false << false;
-    QTest::newRow("write fails over an existing file") << true << false;
-    QTest::newRow("killed while writing, no file before") << false << true;
-    QTest::newRow("killed while writing over an existing file") << true << true;
+    QTest::newRow("write fails, no file before") << false << false << QString();
+    QTest::newRow("write fails over an existing file") << true << false << QString();
+    QTest::newRow("killed while writing, no file before") << false << true << QString();
+    QTest::newRow("killed while writing over an existing file") << true << true << QString();
+    // A screenshot of 7 to 9 KB fits Qt's 16 KiB write buffer: its short
+    // write would come only when the file is committed.
+    QTest::newRow("small screenshot, write fails") << false << false << QStringLiteral("300x200");
+    QTest::newRow("small screenshot, write fails over an existing file")
+        << true << false << QStringLiteral("300x200");
 }
 
-// The screenshot (about 17 KB) meets a limit of 4 KiB per file: whatever
-// was there stays, and no partial file is left under the output's name.
+// The screenshot (about 17 KB, or 7 to 9 KB at 300x200) meets a limit of
+// 4 KiB per file: whatever was there stays, and no partial file is left
+// under the output's name.
 void tst_KLNImageView::failedWrite()
 {
     QFETCH(bool, existing);
     QFETCH(bool, killed);
+    QFETCH(QString, size);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -549,10 +623,12 @@ void tst_KLNImageView::failedWrite()
 
     const QString limit = killed ? QStringLiteral("ulimit -f 4")
                                  : QStringLiteral("trap '' XFSZ; ulimit -f 4");
-    const Run run = runProgram(QStringLiteral("/bin/sh"),
-                               {QStringLiteral("-c"), limit + QStringLiteral("; exec \"$0\" \"$@\""),
-                                QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE),
-                                QStringLiteral("--screenshot"), out},
+    QStringList arguments{QStringLiteral("-c"), limit + QStringLiteral("; exec \"$0\" \"$@\""),
+                          QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), QStringLiteral("--screenshot"),
+                          out};
+    if (!size.isEmpty())
+        arguments << QStringLiteral("--size") << size;
+    const Run run = runProgram(QStringLiteral("/bin/sh"), arguments,
                                QProcessEnvironment::systemEnvironment());
     if (killed) {
         QCOMPARE(run.exitCode, -1);

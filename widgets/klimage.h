@@ -12,7 +12,9 @@ class QImage;
 class QPaintDevice;
 class QPainter;
 
-/*
+/**
+ * @brief The view state of an image view, the base of KLNImage.
+ *
  * KLImage holds the view state of an image view: the pictures it owns, the
  * crop origin, the integer zoom ratio, the grid and overlay settings and the
  * choice between widget and image coordinates for pointer reports. It draws
@@ -63,15 +65,27 @@ public:
     void setZoomIn(int zoomIn);
     /// As setZoomIn, for the denominator; emits zoomOutChanged.
     void setZoomOut(int zoomOut);
-    /// The following setters store a different value and schedule a repaint;
-    /// an equal value is ignored (a NaN gap never compares equal).
+    /**
+     * @name Drawn settings
+     * These setters store a different value and schedule a repaint; an
+     * equal value is ignored (a NaN gap never compares equal).
+     */
+    /** @{ */
+    /// Sets grid().
     void setGrid(bool grid);
+    /// Sets gridColor().
     void setGridColor(const QColor &color);
+    /// Sets gridGapX().
     void setGridGapX(double gap);
+    /// Sets gridGapY().
     void setGridGapY(double gap);
+    /// Sets gridMark().
     void setGridMark(int mark);
+    /// Sets gridMarkColor().
     void setGridMarkColor(const QColor &color);
+    /// Sets coordinationTransfer().
     void setCoordinationTransfer(bool enabled);
+    /** @} */
 
     /// Deletes image, spareImage1, overlayImage, spareImage2 and spareImage3,
     /// in this order, and sets each pointer to null; a picture stored in more
@@ -79,7 +93,9 @@ public:
     void releaseImages();
 
 Q_SIGNALS:
+    /// Emitted by every setZoomIn() call, with the value stored.
     void zoomInChanged(int);
+    /// Emitted by every setZoomOut() call, with the value stored.
     void zoomOutChanged(int);
     /// Never emitted by the library; available to hosts and derived classes.
     void positionChanged(QPoint);
@@ -99,18 +115,26 @@ public:
     QImage *image;
     /// Picture composed over the frame while overlayEnabled and overlayVisible.
     QImage *overlayImage;
-    /// Image column and row at which the frame's crop starts; default 0, 0.
+    /// Image column at which the frame's crop starts; default 0.
     int originX;
+    /// Image row at which the frame's crop starts; default 0.
     int originY;
     /// Its left and top anchor the overlay in image coordinates; width and
     /// height play no part. Default 0, 0, 0 x 0.
     QRect overlayRect;
-    /// The overlay is composed only while both flags are true; default false.
+    /// The overlay is composed only while this and overlayVisible are both
+    /// true; default false.
     bool overlayEnabled;
+    /// The overlay is composed only while this and overlayEnabled are both
+    /// true; default false.
     bool overlayVisible;
 
-    // Reserved members: the library never reads them. They are free for host
-    // code; the spare paint devices are owned and deleted like the pictures.
+    /** @name Reserved members */
+    /** @{ */
+    /// Reserved: the library never reads these. They are free for host code;
+    /// the spare paint devices are owned and deleted like the pictures.
+    /// Numbers default to 0, pointers to null, flags to false, points to
+    /// (0, 0) and spareColor to Qt::gray.
     int spareValue1;
     int spareValue2;
     int spareValue3;
@@ -127,10 +151,13 @@ public:
     bool spareFlag4;
     QPoint sparePoint1;
     QPoint sparePoint2;
-    /// Default Qt::gray.
     QColor spareColor;
-    /// Default 105, the width and height Designer gives a new widget.
+    /** @} */
+    /// Default 105, the width Designer gives a new widget; the library never
+    /// reads it.
     int defaultWidth;
+    /// Default 105, the height Designer gives a new widget; the library never
+    /// reads it.
     int defaultHeight;
 
 private:

@@ -1,5 +1,6 @@
 #include "klnimage.h"
 
+#include "klnimagecompat_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 #include "klnimageraster_p.h"
@@ -16,6 +17,7 @@
 #include <limits>
 #include <optional>
 
+namespace Compat = KLNImageCompat;
 namespace Geometry = KLNImageGeometry;
 namespace Raster = KLNImageRaster;
 
@@ -30,8 +32,8 @@ bool paintBusy = false;
 // every position inside int's range.
 QPoint widgetPosition(const QMouseEvent *event)
 {
-    return QPoint(Geometry::roundToInt(event->localPos().x()),
-                  Geometry::roundToInt(event->localPos().y()));
+    const QPointF position = Compat::widgetPosition(event);
+    return QPoint(Geometry::roundToInt(position.x()), Geometry::roundToInt(position.y()));
 }
 
 // The line sets that drawGrid draws with view's settings, in its order, and
@@ -481,7 +483,7 @@ KLNIMAGE_FORWARD_EVENT(dragEnterEvent, QDragEnterEvent, dragEntered)
 KLNIMAGE_FORWARD_EVENT(dragLeaveEvent, QDragLeaveEvent, dragLeaved)
 KLNIMAGE_FORWARD_EVENT(dragMoveEvent, QDragMoveEvent, dragMoved)
 KLNIMAGE_FORWARD_EVENT(dropEvent, QDropEvent, dropped)
-KLNIMAGE_FORWARD_EVENT(enterEvent, QEvent, entered)
+KLNIMAGE_FORWARD_EVENT(enterEvent, Compat::EnterEvent, entered)
 KLNIMAGE_FORWARD_EVENT(focusInEvent, QFocusEvent, focusIn)
 KLNIMAGE_FORWARD_EVENT(focusOutEvent, QFocusEvent, focusOut)
 KLNIMAGE_FORWARD_EVENT(hideEvent, QHideEvent, hided)

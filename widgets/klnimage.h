@@ -8,6 +8,7 @@ class QDragEnterEvent;
 class QDragLeaveEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QEnterEvent;
 class QEvent;
 class QFocusEvent;
 class QHideEvent;
@@ -20,7 +21,9 @@ class QResizeEvent;
 class QShowEvent;
 class QWheelEvent;
 
-/*
+/**
+ * @brief A widget that shows a picture pixel-exactly at an integer zoom ratio.
+ *
  * KLNImage shows `image` at the integer zoom ratio zoomIn : zoomOut from the
  * image point (originX, originY), with an optional overlay picture and grid,
  * centred in the widget or at its top-left corner. It maps pointer positions
@@ -29,6 +32,10 @@ class QWheelEvent;
  *
  * Every paint event builds the frame afresh: crop -> overlay -> scale ->
  * grid -> vectorPainted/directlyPainted -> placement -> painted.
+ *
+ * The same source builds against Qt 5 and Qt 6; the one difference in the
+ * interface is enterEvent(), which takes a QEvent under Qt 5 and a
+ * QEnterEvent under Qt 6 (see entered()).
  */
 class KLNIMAGE_EXPORT KLNImage : public KLImage
 {
@@ -58,8 +65,11 @@ public:
     /// Takes effect at the next repaint.
     bool centerCoordinate() const { return m_centerCoordinate; }
 
-    /// Store the value only: no comparison, no repaint, no signal.
+    /// Sets centerBase(). Stores the value only: no comparison, no repaint,
+    /// no signal.
     void setCenterBase(bool centred);
+    /// Sets centerCoordinate(). Stores the value only: no comparison, no
+    /// repaint, no signal.
     void setCenterCoordinate(bool centred);
 
     /// One sixteenth of the picture while the widget is narrower or lower
@@ -81,8 +91,10 @@ public:
     /// painter in source-over composition.
     void drawOverlay(QPainter &painter, int originX, int originY);
 
-    /// Widget position of the last frame drawn; read by the pointer mapping.
+    /// Widget x of the last frame drawn, 0.0 before the first; read by the
+    /// pointer mapping.
     double drawOffsetX;
+    /// Widget y of the last frame drawn, 0.0 before the first.
     double drawOffsetY;
 
     // Where the next frame goes, for hosts that place things over the view
@@ -123,35 +135,79 @@ public:
                                    const QPoint &origin, int zoomIn, int zoomOut);
 
 Q_SIGNALS:
+    // The event signals are emitted by the widget's handler of that event,
+    // with the very event that Qt delivered, before QWidget's handler of the
+    // same name treats it; the event is valid only during the emission. The
+    // declaration order is part of the interface (meta-method indices).
+
+    /// An action was added, changed or removed (actionEvent()), before
+    /// QWidget handles the event.
     void action(QActionEvent *event);
+    /// A widget state changed: font, enabled state, palette, ...
+    /// (changeEvent()), before QWidget handles the event.
     void changed(QEvent *event);
+    /// A drag entered the widget; only while it accepts drops.
     void dragEntered(QDragEnterEvent *event);
+    /// A drag left the widget; only while it accepts drops.
     void dragLeaved(QDragLeaveEvent *event);
+    /// A drag moved over the widget; only while it accepts drops.
     void dragMoved(QDragMoveEvent *event);
+    /// Something was dropped on the widget; only while it accepts drops.
     void dropped(QDropEvent *event);
+    /// The pointer entered the widget (enterEvent()). Connect by the same
+    /// signature under both Qt majors: under Qt 6 the event is always a
+    /// QEnterEvent, with the pointer's position(); under Qt 5 it is the event
+    /// as sent, a QEnterEvent when Qt's own dispatch sent it and possibly a
+    /// plain QEvent of type QEvent::Enter when code sent one.
     void entered(QEvent *event);
+    /// The widget took the keyboard focus.
     void focusIn(QFocusEvent *event);
+    /// The widget lost the keyboard focus.
     void focusOut(QFocusEvent *event);
+    /// The widget was hidden.
     void hided(QHideEvent *event);
+    /// Input-method text arrived while the widget had the focus.
     void inputMethod(QInputMethodEvent *event);
+    /// A key was pressed while the widget had the focus. Accepting the event
+    /// here does not keep it from the parent: QWidget's handler ignores it.
     void keyPressed(QKeyEvent *event);
+    /// A key was released while the widget had the focus.
     void keyReleased(QKeyEvent *event);
+    /// The pointer left the widget.
     void leaved(QEvent *event);
-    /// Always in widget coordinates; the press that follows is mapped.
+    /// A double click with the held buttons, the keyboard modifiers and the
+    /// position, always in widget coordinates; the press that Qt delivers
+    /// with it follows as a (mapped) mousePressed().
     void mouseDoubleClicked(Qt::MouseButtons mouse, Qt::KeyboardModifiers keyboard, int x, int y);
-    /// Press, move and release report image coordinates while
-    /// coordinationTransfer is on and image holds a picture, else widget ones.
+    /// The pointer moved (mouse tracking is on). Press, move and release
+    /// report image coordinates while coordinationTransfer() is on and image
+    /// holds a picture that is not null (realPosX() and realPosY() then keep
+    /// the fraction), widget coordinates otherwise.
     void mouseMoved(Qt::MouseButtons mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    /// A mouse button was pressed; the position as for mouseMoved().
     void mousePressed(Qt::MouseButtons mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    /// A mouse button was released: mouse is that button; the position as
+    /// for mouseMoved().
     void mouseReleased(Qt::MouseButton mouse, Qt::KeyboardModifiers keyboard, int x, int y);
+    /// The widget was moved within its parent.
     void moved(QMoveEvent *event);
-    /// Emitted for every paint event of a widget with an area, drawn frame or not.
+    /// Emitted for every paint event of a widget with an area, drawn frame or
+    /// not, while the widget's painter is still open.
     void painted(QPaintEvent *event);
+    /// The widget was resized.
     void resized(QResizeEvent *event);
+    /// The widget was shown.
     void showed(QShowEvent *event);
+    /// The wheel turned over the widget. Accepting the event here does not
+    /// keep it from the parent: QWidget's handler ignores it.
     void wheeled(QWheelEvent *event);
 
 protected:
+    /** @name Event handlers */
+    /** @{ */
+    /// Emits the widget's signal for the event (the pointer handlers after
+    /// mapping the position), then lets QWidget handle the event;
+    /// paintEvent() builds and draws the frame instead, then emits painted().
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -161,7 +217,11 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    void enterEvent(QEnterEvent *event) override;
+#else
     void enterEvent(QEvent *event) override;
+#endif
     void leaveEvent(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -175,6 +235,7 @@ protected:
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
     void inputMethodEvent(QInputMethodEvent *event) override;
+    /** @} */
 
 private:
     // Reports a press, move or release position, mapped to the image when

@@ -3,12 +3,21 @@
 
 #include <QtCore/qglobal.h>
 
-// KLNIMAGE_BUILD_LIBRARY is defined while the shared library itself is
-// compiled. Without it the classes are imported from the shared library,
-// which on ELF platforms is the same default visibility that a program
-// compiling the sources straight into itself needs. Define KLNIMAGE_STATIC
-// when the sources are built into a static library or an executable on a
-// platform where import and export differ.
+/**
+ * @file klnimage_export.h
+ * @brief The symbol visibility of the widget library's classes.
+ *
+ * KLNIMAGE_BUILD_LIBRARY is defined while the shared library itself is
+ * compiled. Without it the classes are imported from the shared library,
+ * which on ELF platforms is the same default visibility that a program
+ * compiling the sources straight into itself needs. Define KLNIMAGE_STATIC
+ * when the sources are built into a static library or an executable on a
+ * platform where import and export differ.
+ */
+
+/// @def KLNIMAGE_EXPORT
+/// Marks a class of the widget library as exported from it (while it is
+/// built) or imported from it (by its users).
 #if defined(KLNIMAGE_STATIC)
 #  define KLNIMAGE_EXPORT
 #elif defined(KLNIMAGE_BUILD_LIBRARY)

@@ -11,6 +11,7 @@
 // widget, the tests, the benchmarks and the fuzzer all work the same numbers.
 //
 
+#include <QRect>
 #include <QtGlobal>
 
 #include <cmath>
@@ -90,6 +91,23 @@ inline FrameGeometry frameGeometry(int widgetWidth, int widgetHeight, int imageW
     g.frameWidth = frameLength(g.cropWidth, zoomIn, zoomOut);
     g.frameHeight = frameLength(g.cropHeight, zoomIn, zoomOut);
     return g;
+}
+
+// The common part of two rectangles, an empty QRect where they do not meet.
+// Worked from left, top, width and height in 64 bits: QRect's own operator&
+// works on its inclusive right and bottom edges, and for a rectangle that
+// starts at INT_MIN Qt 6.4 gives the whole other rectangle where Qt 5.15
+// gives an empty one, which let the crop composition write past its buffer.
+inline QRect intersected(const QRect &a, const QRect &b)
+{
+    const qint64 left = qMax(qint64(a.x()), qint64(b.x()));
+    const qint64 top = qMax(qint64(a.y()), qint64(b.y()));
+    const qint64 right = qMin(qint64(a.x()) + a.width(), qint64(b.x()) + b.width());
+    const qint64 bottom = qMin(qint64(a.y()) + a.height(), qint64(b.y()) + b.height());
+    if (a.width() <= 0 || a.height() <= 0 || b.width() <= 0 || b.height() <= 0 || right <= left
+        || bottom <= top)
+        return QRect();
+    return QRect(int(left), int(top), int(right - left), int(bottom - top));
 }
 
 // The crop position that the unsmoothed scaling of a crop of cropLength

@@ -110,7 +110,7 @@ void drawPicture(QPainter &painter, const QRect &target, const QImage &picture,
         painter.drawImage(target, picture, source, Qt::AutoColor);
         return;
     }
-    const QRect part = source & picture.rect();
+    const QRect part = Geometry::intersected(source, picture.rect());
     if (part.isEmpty())
         return;
     QImage copy = picture.copy(part);

@@ -11,6 +11,8 @@
 // target is a raster image in the state those calls assume.
 //
 
+#include "klnimagecompat_p.h"
+
 #include <QImage>
 #include <QPainter>
 #include <QVarLengthArray>
@@ -19,9 +21,9 @@ class QColor;
 
 namespace KLNImageRaster {
 
-// QPainter::HighQualityAntialiasing, whose name Qt 5.15 deprecates but whose
-// flag it still honours on the painters that know it.
-constexpr auto highQualityAntialiasing = QPainter::RenderHint(0x08);
+// The high-quality antialiasing hint where Qt has one (Qt 5's 0x08), no
+// hint under Qt 6.
+constexpr auto highQualityAntialiasing = KLNImageCompat::highQualityAntialiasing;
 
 // QPainter::drawImage(target, picture, source, Qt::AutoColor), safe for
 // indexed pictures whose colour table lacks some of their indices.

@@ -2,6 +2,8 @@
 #include "picturefiles.h"
 #include "viewercommandline.h"
 
+#include <klnimage_version.h>
+
 #include <QApplication>
 #include <QPixmap>
 
@@ -32,6 +34,21 @@ bool chooseHeadlessPlatform()
         return false;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     return true;
+}
+
+// Scales the window by the screen's factor rounded to a whole number (150%
+// becomes 2, 125% becomes 1), so that every image pixel covers a whole
+// number of device pixels at every zoom; at a fractional ratio 1:1 would
+// show pixels one and two device pixels wide. Under Qt 5 this also turns on
+// the scaling that Qt 6 always does. QT_SCALE_FACTOR still multiplies the
+// result as given.
+void useWholeDevicePixelRatios()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+#endif
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+        Qt::HighDpiScaleFactorRoundingPolicy::Round);
 }
 
 // The offscreen platform warns about size limits on every window shown, a
@@ -116,12 +133,13 @@ int writeScreenshot(const ViewerOptions &options)
 int main(int argc, char *argv[])
 {
     const bool headless = chooseHeadlessPlatform();
+    useWholeDevicePixelRatios();
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         defaultMessageHandler = qInstallMessageHandler(quietOffscreenMessages);
     QApplication::setOrganizationName(QStringLiteral("KLNImage"));
     QApplication::setApplicationName(QStringLiteral("klnimage-view"));
-    QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION_STR));
 
     ViewerCommandLine commandLine;
     if (!commandLine.parse(QApplication::arguments())) {

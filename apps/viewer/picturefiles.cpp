@@ -9,7 +9,6 @@
 #include <QIODevice>
 #include <QImageWriter>
 #include <QSaveFile>
-#include <QtEndian>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -62,9 +61,33 @@ QByteArray readAt(QIODevice &device, qint64 offset, qint64 length)
     return device.read(length);
 }
 
+// Fields of a header that the caller has checked bytes holds, byte by byte:
+// GCC's bounds check under Qt 6 takes wider reads through constData() that
+// it inlines for reads of QByteArray's one-byte empty buffer, whatever size
+// check precedes them.
+quint32 unsignedAt(const QByteArray &bytes, int at, int length, bool bigEndian)
+{
+    quint32 value = 0;
+    for (int i = 0; i < length; ++i) {
+        const quint32 byte = quint8(bytes.at(at + i));
+        value |= byte << (8 * (bigEndian ? length - 1 - i : i));
+    }
+    return value;
+}
+
 quint32 bigEndian32(const QByteArray &bytes, int at)
 {
-    return qFromBigEndian<quint32>(bytes.constData() + at);
+    return unsignedAt(bytes, at, 4, true);
+}
+
+quint32 littleEndian32(const QByteArray &bytes, int at)
+{
+    return unsignedAt(bytes, at, 4, false);
+}
+
+quint16 littleEndian16(const QByteArray &bytes, int at)
+{
+    return quint16(unsignedAt(bytes, at, 2, false));
 }
 
 int toSide(qint64 length)
@@ -91,15 +114,13 @@ QSize iconEntrySize(const QByteArray &bytes)
     if (png.isValid() || bytes.size() < 12)
         return png;
     // BITMAPCOREHEADER, or BITMAPINFOHEADER and its later extensions.
-    const quint32 headerSize = qFromLittleEndian<quint32>(bytes.constData());
-    if (headerSize == 12) {
-        return QSize(qFromLittleEndian<quint16>(bytes.constData() + 4),
-                     qFromLittleEndian<quint16>(bytes.constData() + 6) / 2);
-    }
+    const quint32 headerSize = littleEndian32(bytes, 0);
+    if (headerSize == 12)
+        return QSize(littleEndian16(bytes, 4), littleEndian16(bytes, 6) / 2);
     if (headerSize < 40)
         return QSize();
-    const qint64 width = qFromLittleEndian<qint32>(bytes.constData() + 4);
-    const qint64 height = qFromLittleEndian<qint32>(bytes.constData() + 8);
+    const qint64 width = qint32(littleEndian32(bytes, 4));
+    const qint64 height = qint32(littleEndian32(bytes, 8));
     return QSize(toSide(qAbs(width)), toSide(qAbs(height) / 2));
 }
 
@@ -107,13 +128,12 @@ QList<QSize> iconSizes(QIODevice &device)
 {
     QList<QSize> sizes;
     const QByteArray header = readAt(device, 0, 6);
-    if (header.size() < 6 || qFromLittleEndian<quint16>(header.constData()) != 0)
+    if (header.size() < 6 || littleEndian16(header, 0) != 0)
         return sizes;
-    const int count = qFromLittleEndian<quint16>(header.constData() + 4);
+    const int count = littleEndian16(header, 4);
     const QByteArray directory = readAt(device, 6, qint64(count) * 16);
     for (int entry = 0; entry < directory.size() / 16; ++entry) {
-        const char *fields = directory.constData() + entry * 16;
-        const quint32 offset = qFromLittleEndian<quint32>(fields + 12);
+        const quint32 offset = littleEndian32(directory, entry * 16 + 12);
         const QSize size = iconEntrySize(readAt(device, offset, 24));
         if (size.isValid())
             sizes << size;
@@ -204,7 +224,11 @@ bool writePicture(const QString &path, const QImage &picture, QString *error)
     }
     // Returning without commit() removes the temporary file.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: data that fits Qt's 16 KiB write buffer would be reported
+    // written whole, and the short write when commit() flushes it goes
+    // unnoticed, so that the truncated file takes the name (Qt 6's PNG of a
+    // default screenshot, 14 KB, is that small).
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     // A short write leaves the file's error unset, and commit() would then
     // rename the truncated file into place: the write is checked first, and

@@ -24,8 +24,8 @@ qint64 ceilDiv(qint64 a, qint64 b)
 
 int clampToInt(qint64 value)
 {
-    return int(qBound<qint64>(std::numeric_limits<int>::min(), value,
-                              std::numeric_limits<int>::max()));
+    return int(qBound(qint64(std::numeric_limits<int>::min()), value,
+                      qint64(std::numeric_limits<int>::max())));
 }
 
 // Image pixels the widget shows along each axis of a view of the given size

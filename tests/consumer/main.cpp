@@ -1,11 +1,14 @@
 #include "ui_consumerform.h"
 
+#include <klnimage_version.h>
+
 #include <QApplication>
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QPixmap>
+#include <QPluginLoader>
 #include <QRect>
 #include <QTextStream>
 #include <QVariant>
@@ -14,10 +17,18 @@
 
 // Builds the form made in Designer, checks that the KLNImage on it carries
 // the properties set there and draws, and that the widget library it runs
-// is the one below the prefix named on the command line.
+// is the one of its own Qt below the prefix named on the command line. Given
+// a Designer plug-in as well, it loads the plug-in as Designer does and
+// checks that the plug-in runs that same library.
+//
+//   klnimage-consumer INSTALL_PREFIX [PLUGIN]
 //
 // Exit codes: 0 all good, 1 usage, 2 wrong widget, 3 wrong property,
-// 4 nothing drawn, 5 widget library not loaded from the prefix.
+// 4 nothing drawn, 5 widget library not loaded from the prefix, 6 plug-in
+// not loaded.
+
+static_assert(KLNIMAGE_VERSION >= KLNIMAGE_VERSION_CHECK(1, 0, 0),
+              "the installed version header names this version");
 
 namespace {
 
@@ -27,19 +38,46 @@ int fail(int code, const QString &message)
     return code;
 }
 
-// Path of the widget library that this process mapped, from /proc/self/maps.
-QString loadedWidgetLibrary()
+// The widget library of this program's Qt: libklnimage.so.1 for Qt 5,
+// libklnimage-qt6.so.1 for Qt 6.
+QString ownWidgetLibraryName()
 {
+    if (QT_VERSION_MAJOR == 5)
+        return QStringLiteral("libklnimage.so.1");
+    return QStringLiteral("libklnimage-qt%1.so.1").arg(QT_VERSION_MAJOR);
+}
+
+// Paths of every KLNImage widget library this process mapped, of either Qt,
+// from /proc/self/maps.
+QStringList loadedWidgetLibraries()
+{
+    QStringList libraries;
     QFile maps(QStringLiteral("/proc/self/maps"));
     if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
-        return QString();
+        return libraries;
     QTextStream lines(&maps);
     for (QString line = lines.readLine(); !line.isNull(); line = lines.readLine()) {
         const int path = line.indexOf(QLatin1Char('/'));
-        if (path >= 0 && line.contains(QLatin1String("/libklnimage.so")))
-            return line.mid(path);
+        if (path < 0 || !line.contains(QLatin1String("/libklnimage")))
+            continue;
+        const QString library = QFileInfo(line.mid(path)).canonicalFilePath();
+        if (!libraries.contains(library))
+            libraries.append(library);
     }
-    return QString();
+    return libraries;
+}
+
+// Fails unless exactly one widget library is mapped, this Qt's, below prefix.
+int checkLoadedLibrary(const QString &prefix)
+{
+    const QStringList libraries = loadedWidgetLibraries();
+    std::printf("widget library: %s\n", qPrintable(libraries.join(QLatin1String(", "))));
+    const QString own = ownWidgetLibraryName();
+    if (libraries.size() != 1 || !libraries.first().startsWith(prefix + QLatin1Char('/'))
+        || !QFileInfo(libraries.first()).fileName().startsWith(own))
+        return fail(5, QStringLiteral("widget libraries %1: not just %2 below %3")
+                           .arg(libraries.join(QLatin1String(", ")), own, prefix));
+    return 0;
 }
 
 struct PropertyCheck
@@ -53,8 +91,8 @@ struct PropertyCheck
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    if (argc != 2)
-        return fail(1, QStringLiteral("usage: klnimage-consumer INSTALL_PREFIX"));
+    if (argc != 2 && argc != 3)
+        return fail(1, QStringLiteral("usage: klnimage-consumer INSTALL_PREFIX [PLUGIN]"));
     const QString prefix = QFileInfo(QString::fromLocal8Bit(argv[1])).canonicalFilePath();
 
     QWidget form;
@@ -92,9 +130,17 @@ int main(int argc, char *argv[])
     if (frame.pixelColor(0, 0) != QColor(Qt::red) || frame.pixelColor(1, 1) != QColor(Qt::white))
         return fail(4, QStringLiteral("the frame shows neither the grid nor the picture"));
 
-    const QString library = QFileInfo(loadedWidgetLibrary()).canonicalFilePath();
-    std::printf("widget library: %s\n", qPrintable(library));
-    if (library.isEmpty() || !library.startsWith(prefix + QLatin1Char('/')))
-        return fail(5, QStringLiteral("widget library %1 is not below %2").arg(library, prefix));
+    if (const int failed = checkLoadedLibrary(prefix))
+        return failed;
+    if (argc == 3) {
+        // Qt's loader refuses a plug-in built against another Qt major.
+        QPluginLoader loader(QString::fromLocal8Bit(argv[2]));
+        QObject *plugin = loader.instance();
+        if (!plugin || qstrcmp(plugin->metaObject()->className(), "KlimagePlugin") != 0)
+            return fail(6, QStringLiteral("plug-in %1 not loaded: %2")
+                               .arg(loader.fileName(), loader.errorString()));
+        std::printf("plug-in: %s\n", qPrintable(loader.fileName()));
+        return checkLoadedLibrary(prefix);
+    }
     return 0;
 }

@@ -44,7 +44,7 @@ fi
 designer=$1 probe=$2 plugin_dir=$3 form=$4 work=$5 seconds=${6:-60}
 
 command -v xvfb-run >/dev/null || { echo "FAIL: xvfb-run is missing (package xvfb)" >&2; exit 1; }
-[ -x "$designer" ] || { echo "FAIL: no Qt Designer at $designer (package qttools5-dev-tools)" >&2; exit 1; }
+[ -x "$designer" ] || { echo "FAIL: no Qt Designer at $designer (package qttools5-dev-tools or designer-qt6)" >&2; exit 1; }
 plugin=$plugin_dir/libknimageplugin.so
 [ -f "$plugin" ] || { echo "FAIL: no installed plug-in at $plugin" >&2; exit 1; }
 [ "$(basename "$plugin_dir")" = designer ] \
@@ -70,7 +70,8 @@ if grep -iE "$failures" "$log" >"$work/failures.txt"; then
     cat "$work/failures.txt" >&2
     exit 1
 fi
-if ! grep -qF "loaded library \"$plugin\"" "$log"; then
+# Qt 5's loader says: loaded library "PATH"; Qt 6's: "PATH" loaded library.
+if ! grep -qF -e "loaded library \"$plugin\"" -e "\"$plugin\" loaded library" "$log"; then
     echo "FAIL: Designer did not report loading $plugin; its plug-in messages:" >&2
     grep -E 'designer|knimage' "$log" >&2 || true
     exit 1
