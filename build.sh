@@ -35,7 +35,8 @@ ROOT=$PWD
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
-# it, and its tests hold ICNS files to the pixel budget; the same for Qt 6.
+# it (pages, frames), and its tests hold ICNS files to the pixel budget; the
+# same for Qt 6.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
           qt5-image-formats-plugins xvfb xauth)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6

@@ -12,4 +12,10 @@ inline QString rgbaHex(QRgb value)
                              qAlpha(value));
 }
 
+/// The same without alpha, for pictures that have none: #rrggbb.
+inline QString rgbHex(QRgb value)
+{
+    return QString::asprintf("#%02x%02x%02x", qRed(value), qGreen(value), qBlue(value));
+}
+
 #endif // COLORTEXT_H
