@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Set-up, build and run commands for KLNImage.
 #
 #   ./build.sh demo            build, then show the demo viewer
@@ -256,7 +257,7 @@ cmd_docs() {
 
 usage() {
     # The comment block at the top of this file, without its '# '.
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
+    awk 'NR > 1 && /SPDX-License-Identifier/ { next } NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
 }
 
 command=${1:-}

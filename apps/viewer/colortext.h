@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef COLORTEXT_H
 #define COLORTEXT_H
 

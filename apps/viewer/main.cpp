@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
 #include "picturefiles.h"
 #include "viewercommandline.h"

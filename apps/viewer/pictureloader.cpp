@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "pictureloader.h"
 
 #include "picturefiles.h"

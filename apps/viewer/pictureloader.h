@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef PICTURELOADER_H
 #define PICTURELOADER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef VIEWERCOMMANDLINE_H
 #define VIEWERCOMMANDLINE_H
 

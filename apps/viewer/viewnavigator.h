@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef VIEWNAVIGATOR_H
 #define VIEWNAVIGATOR_H
 
