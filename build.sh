@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Set-up, build and run commands for KLNImage.
 #
 #   ./build.sh demo            build, then show the demo viewer
@@ -35,7 +36,8 @@ ROOT=$PWD
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
-# it, and its tests hold ICNS files to the pixel budget; the same for Qt 6.
+# it (pages, frames), and its tests hold ICNS files to the pixel budget; the
+# same for Qt 6.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
           qt5-image-formats-plugins xvfb xauth)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
@@ -255,7 +257,7 @@ cmd_docs() {
 
 usage() {
     # The comment block at the top of this file, without its '# '.
-    awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
+    awk 'NR > 1 && /SPDX-License-Identifier/ { next } NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
 }
 
 command=${1:-}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame cost of KLNImage against the usual ways of showing the same view:
 // QGraphicsView with a pixmap item, one QPainter::drawImage in a plain widget,
 // a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Plots frame time against zoom at 1920 x 1080 from the benchmark's table.
 
 Usage: plot.py RESULTS.md OUTPUT.png

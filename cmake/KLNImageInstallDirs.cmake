@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Install layout: GNU directories for the library, headers and tools, and
 # Qt's own Designer plug-in folder, taken relative to Qt's prefix so that
 # Designer finds the plug-in below any prefix given to QT_PLUGIN_PATH.

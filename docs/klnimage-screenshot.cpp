@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Renders the README's picture of the library: a KLNImage at 8:1 with the
 // grid, mark lines and an overlay on, grabbed offscreen into a PNG.
 //

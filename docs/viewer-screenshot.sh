@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Takes the README's picture of the demo viewer: the real window at 8:1 with
 # the grid, under Xvfb, with the pointer over a pixel so that the status bar
 # reads it. Needs xvfb, imagemagick and xdotool besides a built viewer; they

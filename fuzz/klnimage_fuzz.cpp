@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fuzz target for KLNImage: turns its input bytes into a widget, a picture,
 // the view settings, an overlay and a short sequence of paint, pointer and
 // resize events, runs them and aborts when an invariant of the view breaks.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes the seed corpus of the KLNImage fuzz target into fuzz/corpus/.
 
 Each seed is one scene in the byte layout that klnimage_fuzz.cpp reads, in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs each file named on the command line, or each file in a named folder,
 // through the fuzz target once, so that the committed corpus is a regression
 // test in builds without libFuzzer.

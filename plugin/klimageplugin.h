@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef KLIMAGEPLUGIN_H
 #define KLIMAGEPLUGIN_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a fresh prefix for the tests that use it as an
 # application or Designer would.
 #   cmake -DBUILD_DIR=... -DPREFIX=... [-DCONFIG=...] -P install_test_prefix.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the tests labelled memcheck of a finished build under valgrind's
 # memcheck: those that run one of the project's own programs (every
 # klnimage_add_test and the fuzz corpus replay), not the scripts that drive

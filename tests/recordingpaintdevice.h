@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef RECORDINGPAINTDEVICE_H
 #define RECORDINGPAINTDEVICE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The frame and the grid take faster routes than the plain QPainter calls on
 // raster targets. These tests build the same pixels with the plain calls
 // (QPixmap::fill, QPainter::drawImage, drawPixmap, drawLine) and require the

@@ -290,6 +290,8 @@ class tst_KLNImageRoutes : public QObject
 private slots:
     void routeChoice();
     void randomViewsMatchPlainRoute();
+    void knownViewsMatchPlainRoute_data();
+    void knownViewsMatchPlainRoute();
     void departuresFollowTheRule_data();
     void departuresFollowTheRule();
     void receiversGetTheFramePainter_data();
@@ -338,6 +340,35 @@ void tst_KLNImageRoutes::routeChoice()
     QCOMPARE(routeOn(rgb32, false, plainState, picture), Route::Plain);
 }
 
+namespace {
+
+// Paints view by both routes and fails the running test where their
+// paints, placement, receivers or pixels differ.
+void compareRoutes(const View &view)
+{
+    const Painted plain = paint(view, true);
+    const Painted fast = paint(view, false);
+    const QString what = view.describe();
+    QVERIFY2(fast.paints == plain.paints, qPrintable(what));
+    QVERIFY2(fast.offset == plain.offset, qPrintable(what));
+    QVERIFY2(fast.receivers == plain.receivers, qPrintable(what));
+
+    // Where Qt's scaler strays from its rule, the routes may differ.
+    const Geometry::FrameGeometry g = Geometry::frameGeometry(
+        view.widget.width(), view.widget.height(), view.picture.width(),
+        view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
+    const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
+    const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
+    if (at.x() >= 0) {
+        QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
+                             .arg(what).arg(at.x()).arg(at.y())
+                             .arg(plain.pixels.pixel(at), 8, 16, QLatin1Char('0'))
+                             .arg(fast.pixels.pixel(at), 8, 16, QLatin1Char('0'))));
+    }
+}
+
+} // namespace
+
 // Thousands of seeded random views, each painted by both routes. Set
 // KLNIMAGE_DIFFERENTIAL_SEED to repeat a run (or, with
 // KLNIMAGE_DIFFERENTIAL_VIEWS=1, one failing view).
@@ -351,27 +382,26 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
         : KLNIMAGE_DIFFERENTIAL_VIEWS;
     qInfo("%d views from seed %u", views, first);
     for (int i = 0; i < views; ++i) {
-        const View view = randomView(first + quint32(i));
-        const Painted plain = paint(view, true);
-        const Painted fast = paint(view, false);
-        const QString what = view.describe();
-        QVERIFY2(fast.paints == plain.paints, qPrintable(what));
-        QVERIFY2(fast.offset == plain.offset, qPrintable(what));
-        QVERIFY2(fast.receivers == plain.receivers, qPrintable(what));
-
-        // Where Qt's scaler strays from its rule, the routes may differ.
-        const Geometry::FrameGeometry g = Geometry::frameGeometry(
-            view.widget.width(), view.widget.height(), view.picture.width(),
-            view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
-        const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
-        const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
-        if (at.x() >= 0) {
-            QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
-                                 .arg(what).arg(at.x()).arg(at.y())
-                                 .arg(plain.pixels.pixel(at), 8, 16, QLatin1Char('0'))
-                                 .arg(fast.pixels.pixel(at), 8, 16, QLatin1Char('0'))));
-        }
+        compareRoutes(randomView(first + quint32(i)));
+        if (QTest::currentTestFailed())
+            return;
     }
+}
+
+// Views that the random runs once found to differ, by seed.
+void tst_KLNImageRoutes::knownViewsMatchPlainRoute_data()
+{
+    QTest::addColumn<quint32>("seed");
+    // A one-column crop whose translucent pixel lies between opaque rows:
+    // QPainter composes a lone source pixel as a solid fill, with its own
+    // rounding, which the plain route's whole column does not take.
+    QTest::newRow("lone translucent pixel of a tall crop") << quint32(275108371u);
+}
+
+void tst_KLNImageRoutes::knownViewsMatchPlainRoute()
+{
+    QFETCH(quint32, seed);
+    compareRoutes(randomView(seed));
 }
 
 void tst_KLNImageRoutes::departuresFollowTheRule_data()

@@ -1,6 +1,10 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "picturefixtures.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -190,6 +194,8 @@ private slots:
 
     void screenshotPixels_data();
     void screenshotPixels();
+    void screenshotOptions_data();
+    void screenshotOptions();
     void screenshotOnScaledScreen_data();
     void screenshotOnScaledScreen();
     void headlessWithoutDisplay();
@@ -306,6 +312,69 @@ void tst_KLNImageView::screenshotPixels()
     }
 }
 
+void tst_KLNImageView::screenshotOptions_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("right");
+
+    // Fixtures of two halves, fitted into the window; the red value a
+    // quarter and three quarters across it tells what each half shows.
+    QImage deep(64, 32, QImage::Format_Grayscale16);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            reinterpret_cast<quint16 *>(deep.scanLine(y))[x] = x < 32 ? 100 : 200;
+    const QString deepPath = m_folder.filePath(QStringLiteral("deep.png"));
+    QVERIFY(deep.save(deepPath));
+    QImage logo(64, 32, QImage::Format_ARGB32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            logo.setPixel(x, y, x < 32 ? qRgba(255, 255, 255, 0) : qRgba(200, 0, 0, 255));
+    const QString logoPath = m_folder.filePath(QStringLiteral("logo.png"));
+    QVERIFY(logo.save(logoPath));
+    QImage second(64, 32, QImage::Format_Grayscale8);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            second.setPixel(x, y, x < 32 ? qRgb(50, 50, 50) : qRgb(150, 150, 150));
+    const QString tiffPath = write(QStringLiteral("pages.tif"),
+                                   multiPageTiff({greyPage(QSize(64, 32), 10), second}));
+
+    QTest::newRow("16-bit values 100 and 200 look black") << deepPath << QStringList() << 0 << 1;
+    QTest::newRow("--levels auto stretches them") << deepPath << QStringList{"--levels", "auto"}
+                                                  << 0 << 255;
+    QTest::newRow("--levels 0:400") << deepPath << QStringList{"--levels", "0:400"} << 64 << 128;
+    QTest::newRow("--zoom fit is the default") << deepPath
+                                               << QStringList{"--zoom", "fit", "--levels", "auto"}
+                                               << 0 << 255;
+    QTest::newRow("transparent shows white") << logoPath << QStringList() << 255 << 200;
+    QTest::newRow("--background black") << logoPath << QStringList{"--background", "black"} << 0
+                                        << 200;
+    QTest::newRow("--page 2") << tiffPath << QStringList{"--page", "2"} << 50 << 150;
+}
+
+void tst_KLNImageView::screenshotOptions()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, left);
+    QFETCH(int, right);
+    if (fixture.endsWith(QLatin1String(".tif"))
+        && !QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+
+    const QString out = m_folder.filePath(QStringLiteral("options.png"));
+    QFile::remove(out);
+    const Run run = runViewer(QStringList{QStringLiteral("--screenshot"), out,
+                                          QStringLiteral("--size"), QStringLiteral("420x330")}
+                              + arguments + QStringList{fixture});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    const QImage shot(out);
+    QCOMPARE(shot.size(), QSize(420, 330));
+    QCOMPARE(qRed(shot.pixel(105, 165)), left);
+    QCOMPARE(qRed(shot.pixel(315, 165)), right);
+}
+
 void tst_KLNImageView::screenshotOnScaledScreen_data()
 {
     QTest::addColumn<int>("logicalDpi");
@@ -419,6 +488,15 @@ void tst_KLNImageView::badPicture_data()
     QTest::newRow("fixture over a lowered budget") << "fixture.png" << QByteArray()
                                                    << QStringList{"--max-megapixels", "0.0002"}
                                                    << "beyond the budget of 0.0002";
+    QTest::newRow("second TIFF page over a lowered budget")
+        << "budget.tif"
+        << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(40, 40), 20)})
+        << QStringList{"--page", "2", "--max-megapixels", "0.001"}
+        << "40 × 40 pixels (0.0 megapixels), beyond the budget of 0.001";
+    QTest::newRow("no such page")
+        << "two-pages.tif"
+        << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(4, 4), 20)})
+        << QStringList{"--page", "3"} << "it has no page 3 (pages 1 to 2)";
 }
 
 void tst_KLNImageView::badPicture()
@@ -427,6 +505,9 @@ void tst_KLNImageView::badPicture()
     QFETCH(QByteArray, contents);
     QFETCH(QStringList, extraArguments);
     QFETCH(QString, reason);
+    if (name.endsWith(QLatin1String(".tif"))
+        && !QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
 
     const QString path =
         contents.isEmpty() ? m_folder.filePath(name) : write(name, contents);
@@ -575,6 +656,12 @@ void tst_KLNImageView::usageError_data()
                                          << "--max-megapixels";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << "frobnicate";
     QTest::newRow("value missing") << QStringList{"--zoom"} << "zoom";
+    QTest::newRow("levels reversed") << QStringList{"--levels", "400:100"} << "--levels";
+    QTest::newRow("levels not a range") << QStringList{"--levels", "bright"} << "--levels";
+    QTest::newRow("unknown background") << QStringList{"--background", "pink"}
+                                        << "--background";
+    QTest::newRow("page 0") << QStringList{"--page", "0"} << "--page";
+    QTest::newRow("pointer with one term") << QStringList{"--pointer", "3"} << "--pointer";
     QTest::newRow("two pictures for one screenshot")
         << QStringList{"--screenshot", "out.png", "a.png", "b.png"} << "at most one";
 }
@@ -594,7 +681,9 @@ void tst_KLNImageView::helpAndVersion()
     const Run help = runViewer({QStringLiteral("--help")});
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--screenshot", "--size", "--zoom", "--origin", "--grid",
-                               "--max-megapixels", "--version"})
+                               "--max-megapixels", "--page", "--pointer", "--levels",
+                               "--background",
+                               "--version"})
         QVERIFY2(help.output.contains(QLatin1String(option)), option);
 
     const Run version = runViewer({QStringLiteral("--version")});

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "viewnavigator.h"
 
 #include <QtTest>
@@ -61,8 +62,11 @@ void tst_ViewNavigator::ladderStep_data()
     QTest::newRow("4:1 up skips 5") << ZoomRatio{4, 1} << 1 << ZoomRatio{6, 1};
     QTest::newRow("32:1 up two stops at 64:1") << ZoomRatio{32, 1} << 2 << ZoomRatio{64, 1};
     QTest::newRow("64:1 up stays") << ZoomRatio{64, 1} << 1 << ZoomRatio{64, 1};
-    QTest::newRow("1:8 down stays") << ZoomRatio{1, 8} << -1 << ZoomRatio{1, 8};
-    QTest::newRow("1:3 down three stops at 1:8") << ZoomRatio{1, 3} << -3 << ZoomRatio{1, 8};
+    QTest::newRow("1:4 down goes to 1:5") << ZoomRatio{1, 4} << -1 << ZoomRatio{1, 5};
+    QTest::newRow("1:3 down three comes to 1:6") << ZoomRatio{1, 3} << -3 << ZoomRatio{1, 6};
+    QTest::newRow("1:8 down goes to 1:10") << ZoomRatio{1, 8} << -1 << ZoomRatio{1, 10};
+    QTest::newRow("1:48 down two stops at 1:64") << ZoomRatio{1, 48} << -2 << ZoomRatio{1, 64};
+    QTest::newRow("1:64 down stays") << ZoomRatio{1, 64} << -1 << ZoomRatio{1, 64};
     QTest::newRow("5:1 up goes to 6:1") << ZoomRatio{5, 1} << 1 << ZoomRatio{6, 1};
     QTest::newRow("5:1 down goes to 4:1") << ZoomRatio{5, 1} << -1 << ZoomRatio{4, 1};
     QTest::newRow("2:2 counts as 1:1") << ZoomRatio{2, 2} << 1 << ZoomRatio{2, 1};
@@ -96,7 +100,16 @@ void tst_ViewNavigator::fittingRatio_data()
                                                 << ZoomRatio{64, 1};
     QTest::newRow("large picture reduced") << QSize(3000, 2000) << QSize(800, 600)
                                            << ZoomRatio{1, 4};
-    QTest::newRow("nothing fits") << QSize(100000, 10) << QSize(800, 600) << ZoomRatio{1, 8};
+    QTest::newRow("4096 wide fills the view at 1:5") << QSize(4096, 2304) << QSize(1000, 650)
+                                                     << ZoomRatio{1, 5};
+    QTest::newRow("wide panorama below the ladder") << QSize(100000, 10) << QSize(800, 600)
+                                                    << ZoomRatio{1, 125};
+    QTest::newRow("tall strip below the ladder") << QSize(30, 99001) << QSize(800, 600)
+                                                 << ZoomRatio{1, 166};
+    QTest::newRow("20000 square at 1:40") << QSize(20000, 20000) << QSize(1000, 500)
+                                          << ZoomRatio{1, 40};
+    QTest::newRow("huge picture, tiny view") << QSize(2000000000, 2000000000) << QSize(1, 1)
+                                             << ZoomRatio{1, 2000000000};
 }
 
 void tst_ViewNavigator::fittingRatio()
@@ -104,7 +117,20 @@ void tst_ViewNavigator::fittingRatio()
     QFETCH(QSize, picture);
     QFETCH(QSize, view);
     QFETCH(ZoomRatio, expected);
-    QCOMPARE(ViewNavigator::fittingRatio(picture, view).toString(), expected.toString());
+    const ZoomRatio fitted = ViewNavigator::fittingRatio(picture, view);
+    QCOMPARE(fitted.toString(), expected.toString());
+
+    // The whole picture shows without a pan at the fitted ratio, and not at
+    // the next larger one.
+    ViewNavigator navigator;
+    navigator.setPictureSize(picture);
+    navigator.setViewSize(view);
+    navigator.setRatio(fitted);
+    QCOMPARE(navigator.maxOrigin(), QPoint(0, 0));
+    if (fitted == ViewNavigator::ladder().last())
+        return;
+    navigator.setRatio(fitted.out > 1 ? ZoomRatio{1, fitted.out - 1} : ZoomRatio{fitted.in + 1, 1});
+    QVERIFY(navigator.maxOrigin() != QPoint(0, 0));
 }
 
 void tst_ViewNavigator::panRange_data()
@@ -176,8 +202,10 @@ void tst_ViewNavigator::zoomKeepsPixelUnderPoint_data()
                                 << ZoomRatio{1, 3};
     QTest::newRow("1:3 to 1:2") << ZoomRatio{1, 3} << 1 << QPoint(8000, 8000) << true
                                 << ZoomRatio{1, 2};
-    QTest::newRow("1:2 to 1:8") << ZoomRatio{1, 2} << -3 << QPoint(30000, 30000) << true
-                                << ZoomRatio{1, 8};
+    QTest::newRow("1:2 to 1:6") << ZoomRatio{1, 2} << -4 << QPoint(30000, 30000) << true
+                                << ZoomRatio{1, 6};
+    QTest::newRow("1:24 to 1:48") << ZoomRatio{1, 24} << -2 << QPoint(30000, 30000) << true
+                                  << ZoomRatio{1, 48};
     QTest::newRow("32:1 to 64:1 with a centred margin") << ZoomRatio{32, 1} << 1
                                                         << QPoint(20000, 15000) << true
                                                         << ZoomRatio{64, 1};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef VIEWTESTSUPPORT_H
 #define VIEWTESTSUPPORT_H
 

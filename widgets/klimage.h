@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef KLIMAGE_H
 #define KLIMAGE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "klnimage.h"
 
 #include "klnimagecompat_p.h"
@@ -15,6 +16,7 @@
 #include <QTransform>
 
 #include <limits>
+#include <optional>
 
 namespace Compat = KLNImageCompat;
 namespace Geometry = KLNImageGeometry;
@@ -318,6 +320,103 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
         return;
     Raster::drawPicture(painter, QRect(x.target, y.target, x.size, y.size), *overlayImage,
                         QRect(x.source, y.source, x.size, y.size));
+}
+
+namespace {
+// The crop and frame sizes of a planned view, or nothing where its paint
+// would draw no frame: the same tests renderFrame makes before it allocates.
+std::optional<Geometry::FrameGeometry> plannedFrame(const QSize &widgetSize,
+                                                    const QSize &imageSize,
+                                                    const QPoint &origin, int zoomIn,
+                                                    int zoomOut)
+{
+    const Geometry::FrameGeometry g =
+        Geometry::frameGeometry(widgetSize.width(), widgetSize.height(), imageSize.width(),
+                                imageSize.height(), origin.x(), origin.y(), zoomIn, zoomOut);
+    if (widgetSize.isEmpty() || !g.isDrawable()
+        || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, imageSize.width(),
+                                       imageSize.height()))
+        return std::nullopt;
+    return g;
+}
+} // namespace
+
+QRect KLNImage::frameRectFor(const QSize &widgetSize, const QSize &imageSize,
+                             const QPoint &origin, int zoomIn, int zoomOut, bool centred)
+{
+    const auto g = plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
+    if (!g)
+        return QRect();
+    if (!centred)
+        return QRect(0, 0, g->frameWidth, g->frameHeight);
+    // The frame is drawn at the offsets truncated to whole pixels.
+    return QRect(int(Geometry::centredOffset(widgetSize.width(), g->frameWidth)),
+                 int(Geometry::centredOffset(widgetSize.height(), g->frameHeight)),
+                 g->frameWidth, g->frameHeight);
+}
+
+QRect KLNImage::shownImageRectFor(const QSize &widgetSize, const QSize &imageSize,
+                                  const QPoint &origin, int zoomIn, int zoomOut)
+{
+    const auto g = plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
+    return g ? QRect(origin.x(), origin.y(), g->cropWidth, g->cropHeight) : QRect();
+}
+
+QRect KLNImage::frameRect() const
+{
+    if (!image)
+        return QRect();
+    return frameRectFor(size(), image->size(), QPoint(originX, originY), zoomIn(), zoomOut(),
+                        m_centerCoordinate);
+}
+
+QRect KLNImage::shownImageRect() const
+{
+    if (!image)
+        return QRect();
+    return shownImageRectFor(size(), image->size(), QPoint(originX, originY), zoomIn(),
+                             zoomOut());
+}
+
+namespace {
+// The frame offset the pointer mapping will use once the frame for the
+// current state is drawn: its own place, or the last frame's without one.
+QPointF nextDrawOffset(const QRect &frame, double lastX, double lastY)
+{
+    return frame.isEmpty() ? QPointF(lastX, lastY) : QPointF(frame.topLeft());
+}
+} // namespace
+
+QPointF KLNImage::mapToImage(const QPointF &widgetPosition) const
+{
+    if (!image || image->isNull() || zoomIn() < 1)
+        return widgetPosition;
+    const QPointF offset = nextDrawOffset(frameRect(), drawOffsetX, drawOffsetY);
+    // The same terms, in the same order, as the real position of a pointer
+    // event, so that a whole-pixel position maps to exactly realPosX/Y.
+    const auto axis = [this](double p, int origin, double drawOffset) {
+        return (p * double(zoomOut()) / double(zoomIn()) + double(origin))
+            - double(zoomOut()) * drawOffset / double(zoomIn());
+    };
+    return QPointF(axis(widgetPosition.x(), originX, offset.x()),
+                   axis(widgetPosition.y(), originY, offset.y()));
+}
+
+QPointF KLNImage::mapFromImage(const QPointF &imagePosition) const
+{
+    if (!image || image->isNull() || !Geometry::isValidZoom(zoomIn(), zoomOut()))
+        return imagePosition;
+    const QPointF offset = nextDrawOffset(frameRect(), drawOffsetX, drawOffsetY);
+    const double scale = double(zoomIn()) / double(zoomOut());
+    return QPointF(offset.x() + (imagePosition.x() - originX) * scale,
+                   offset.y() + (imagePosition.y() - originY) * scale);
+}
+
+bool KLNImage::isGridDrawable() const
+{
+    return Geometry::isValidZoom(zoomIn(), zoomOut())
+        && Geometry::isGridVisible(Geometry::gridSpacing(gridGapX(), zoomIn(), zoomOut()),
+                                   Geometry::gridSpacing(gridGapY(), zoomIn(), zoomOut()));
 }
 
 QPoint KLNImage::reportedPosition(const QMouseEvent *event)

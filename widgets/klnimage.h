@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef KLNIMAGE_H
 #define KLNIMAGE_H
 
@@ -96,6 +97,43 @@ public:
     double drawOffsetX;
     /// Widget y of the last frame drawn, 0.0 before the first.
     double drawOffsetY;
+
+    // Where the next frame goes, for hosts that place things over the view
+    // or map positions themselves. Each answer is worked out from the
+    // current state (size, image, zoom, origin, centring) with the same
+    // arithmetic the paint uses, so it holds before that paint too.
+
+    /// The widget rectangle that the next paint fills with the frame for the
+    /// current state; empty while it draws no frame (no picture, a zoom value
+    /// below 1, an origin past the picture, a widget without an area).
+    QRect frameRect() const;
+    /// The image rectangle that frame shows, one image pixel per unit;
+    /// empty whenever frameRect() is.
+    QRect shownImageRect() const;
+    /// The image position, with its fraction, under widgetPosition, as the
+    /// pointer mapping computes realPosX and realPosY once that frame is
+    /// drawn. Without a frame to draw, the position of the last frame drawn
+    /// is used, as the pointer mapping does. Returns widgetPosition as it is
+    /// while there is no picture or zoomIn is below 1 (the widget then
+    /// reports pointer positions unmapped).
+    QPointF mapToImage(const QPointF &widgetPosition) const;
+    /// The widget position of the image position imagePosition (an image
+    /// pixel's top-left corner for whole numbers): the inverse of
+    /// mapToImage(). Returns imagePosition as it is while there is no
+    /// picture or a zoom value is below 1.
+    QPointF mapFromImage(const QPointF &imagePosition) const;
+    /// Whether grid lines would be drawn at the current zoom and gaps: they
+    /// are only while at least 5 frame pixels apart on both axes. Says
+    /// nothing about grid() itself.
+    bool isGridDrawable() const;
+    /// frameRect() of a widget of widgetSize showing a picture of imageSize
+    /// from origin at zoomIn : zoomOut, centred or not: for hosts that plan
+    /// a view before handing it to the widget.
+    static QRect frameRectFor(const QSize &widgetSize, const QSize &imageSize,
+                              const QPoint &origin, int zoomIn, int zoomOut, bool centred);
+    /// shownImageRect() of the same planned view.
+    static QRect shownImageRectFor(const QSize &widgetSize, const QSize &imageSize,
+                                   const QPoint &origin, int zoomIn, int zoomOut);
 
 Q_SIGNALS:
     // The event signals are emitted by the widget's handler of that event,

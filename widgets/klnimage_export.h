@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef KLNIMAGE_EXPORT_H
 #define KLNIMAGE_EXPORT_H
 

@@ -167,6 +167,11 @@ public:
         }
         m_pictureColumns = rangeOf(m_columns, -qint64(originX),
                                    qint64(picture.width()) - originX);
+        const auto shownLength = [](qint64 origin, qint64 crop, qint64 length) {
+            return qMax(qint64(0), qMin(origin + crop, length) - qMax(origin, qint64(0)));
+        };
+        m_pictureIsOnePixel = shownLength(originX, cw, picture.width()) == 1
+            && shownLength(originY, geometry.cropHeight, picture.height()) == 1;
         m_sourceColumns.reserve(size_t(m_pictureColumns.size()));
         for (int i = m_pictureColumns.begin; i < m_pictureColumns.end; ++i)
             m_sourceColumns.push_back(int(qint64(originX) + m_columns[size_t(i)]));
@@ -194,6 +199,7 @@ public:
     {
         m_overlay = &overlay;
         m_overlayY = y;
+        m_overlayIsOnePixel = x.size == 1 && y.size == 1;
         m_overlayColumns = rangeOf(m_columns, x.target, qint64(x.target) + x.size);
         m_overlaySourceColumns.clear();
         for (int i = m_overlayColumns.begin; i < m_overlayColumns.end; ++i)
@@ -341,9 +347,8 @@ private:
         const Range &part = m_pictureColumns;
         int blendFrom = -1;
         const auto blendRows = [&](int from, int to) {
-            beginBandPainter();
-            const QRect rect(part.begin, from, part.size(), to - from);
-            m_bandPainter.drawImage(rect, m_gathered, rect);
+            drawGathered(QRect(part.begin, from, part.size(), to - from), m_gathered,
+                         m_pictureIsOnePixel);
         };
         for (int b = 0; b < rows; ++b) {
             auto *row = reinterpret_cast<quint32 *>(m_band.scanLine(b));
@@ -415,9 +420,34 @@ private:
         }
         if (from < 0)
             return;
+        drawGathered(QRect(part.begin, from, part.size(), to - from), m_gatheredOverlay,
+                     m_overlayIsOnePixel);
+    }
+
+    // Draws rect of gathered over the same rect of the band. QPainter
+    // composes a source of a single pixel as a solid fill, whose rounding
+    // differs by one in places from that of an image; the plain route takes
+    // that fill only where its own source is a single pixel (plainIsOnePixel),
+    // so elsewhere a lone pixel is composed as part of a two-pixel image over
+    // a copy of what lies under it.
+    void drawGathered(const QRect &rect, const QImage &gathered, bool plainIsOnePixel)
+    {
         beginBandPainter();
-        const QRect rect(part.begin, from, part.size(), to - from);
-        m_bandPainter.drawImage(rect, m_gatheredOverlay, rect);
+        if (plainIsOnePixel || rect.width() != 1 || rect.height() != 1) {
+            m_bandPainter.drawImage(rect, gathered, rect);
+            return;
+        }
+        const int pixelBytes = gathered.depth() / 8;
+        QImage pair(2, 1, gathered.format());
+        pair.setColorTable(gathered.colorTable());
+        const uchar *pixel = gathered.constScanLine(rect.y()) + qsizetype(rect.x()) * pixelBytes;
+        std::memcpy(pair.scanLine(0), pixel, size_t(pixelBytes));
+        std::memcpy(pair.scanLine(0) + pixelBytes, pixel, size_t(pixelBytes));
+        auto *under = reinterpret_cast<quint32 *>(m_band.scanLine(rect.y())) + rect.x();
+        QImage composed(2, 1, QImage::Format_RGB32);
+        std::fill_n(reinterpret_cast<quint32 *>(composed.scanLine(0)), 2, *under);
+        QPainter(&composed).drawImage(QRect(0, 0, 2, 1), pair);
+        *under = reinterpret_cast<const quint32 *>(composed.constScanLine(0))[0];
     }
 
     void beginBandPainter()
@@ -554,6 +584,8 @@ private:
     std::vector<int> m_sourceColumns;
     const QImage *m_overlay = nullptr;
     Geometry::OverlayAxis m_overlayY;
+    bool m_pictureIsOnePixel = false;
+    bool m_overlayIsOnePixel = false;
     Range m_overlayColumns;
     std::vector<int> m_overlaySourceColumns;
     std::unique_ptr<Raster::GridRows> m_grid;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef KLNIMAGEGEOMETRY_P_H
 #define KLNIMAGEGEOMETRY_P_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "klnimageraster_p.h"
 
 #include "klnimagegeometry_p.h"

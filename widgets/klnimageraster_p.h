@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef KLNIMAGERASTER_P_H
 #define KLNIMAGERASTER_P_H
 

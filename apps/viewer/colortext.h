@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef COLORTEXT_H
 #define COLORTEXT_H
 
@@ -10,6 +11,12 @@ inline QString rgbaHex(QRgb value)
 {
     return QString::asprintf("#%02x%02x%02x%02x", qRed(value), qGreen(value), qBlue(value),
                              qAlpha(value));
+}
+
+/// The same without alpha, for pictures that have none: #rrggbb.
+inline QString rgbHex(QRgb value)
+{
+    return QString::asprintf("#%02x%02x%02x", qRed(value), qGreen(value), qBlue(value));
 }
 
 #endif // COLORTEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef DEMOPICTURE_H
 #define DEMOPICTURE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef GRIDSETTINGSDIALOG_H
 #define GRIDSETTINGSDIALOG_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
 #include "picturefiles.h"
 #include "viewercommandline.h"
@@ -8,6 +9,7 @@
 #include <QPixmap>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -62,6 +64,17 @@ void quietOffscreenMessages(QtMsgType type, const QMessageLogContext &context,
     defaultMessageHandler(type, context, message);
 }
 
+// Levels and background apply before the picture is read, so that it is
+// prepared once.
+void applyPictureOptions(MainWindow &window, const ViewerOptions &options)
+{
+    window.setBackground(options.background);
+    if (options.autoLevels)
+        window.setLevelsMode(MainWindow::LevelsMode::Auto);
+    else if (options.levels.isValid())
+        window.setManualLevels(options.levels);
+}
+
 // Zoom, origin and grid apply once the window is shown, when the view has
 // the size they are clamped to.
 void applyViewOptions(MainWindow &window, const ViewerOptions &options)
@@ -95,14 +108,17 @@ int writeScreenshot(const ViewerOptions &options)
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(options.windowSize);
     window.show();
+    applyPictureOptions(window, options);
     if (!options.files.isEmpty()) {
         QString error;
-        if (!window.loadPicture(options.files.first(), &error)) {
+        if (!window.loadPicture(options.files.first(), &error, options.page)) {
             printError(error);
             return BadInput;
         }
     }
     applyViewOptions(window, options);
+    if (options.pointerGiven)
+        window.restPointerOn(options.pointer);
     QCoreApplication::processEvents();
 
     QString error;
@@ -122,6 +138,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     if (QGuiApplication::platformName() == QLatin1String("offscreen"))
         defaultMessageHandler = qInstallMessageHandler(quietOffscreenMessages);
+    QApplication::setOrganizationName(QStringLiteral("KLNImage"));
     QApplication::setApplicationName(QStringLiteral("klnimage-view"));
     QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION_STR));
 
@@ -147,9 +164,37 @@ int main(int argc, char *argv[])
     }
 
     MainWindow window(options.maxMegapixels);
-    window.resize(options.windowSize);
+    const bool restored = window.rememberSession();
+    // A first window fits the screen, whatever the scale factor; --size is
+    // taken as it is.
+    if (options.sizeGiven || !restored)
+        window.resize(options.windowSize);
+    if (!options.sizeGiven && !restored)
+        window.fitToScreen();
+    applyPictureOptions(window, options);
     window.show();
+    if (options.files.isEmpty()) {
+        applyViewOptions(window, options);
+        return app.exec();
+    }
+    // Page, zoom and origin wait for the first picture, which the worker reads.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(
+        &window, &MainWindow::loadFinished, &window,
+        [&window, options, connection](const QString &error) {
+            const PictureInfo info = window.pictureInfo();
+            if (error.isEmpty() && options.page != info.page && options.page < info.pageCount) {
+                window.showPage(options.page);
+                return;
+            }
+            QObject::disconnect(*connection);
+            if (error.isEmpty() && options.page >= info.pageCount)
+                printError(QApplication::translate("main", "“%1” has no page %2 (pages 1 to %3).")
+                               .arg(window.currentFile())
+                               .arg(options.page + 1)
+                               .arg(info.pageCount));
+            applyViewOptions(window, options);
+        });
     window.openFiles(options.files);
-    applyViewOptions(window, options);
     return app.exec();
 }

@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
 
-#include "colortext.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
+#include "levelsdialog.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
 
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -15,7 +19,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -28,6 +38,12 @@ const QPoint demoOverlayAnchor(160, 92);
 
 // One wheel notch, in eighths of a degree.
 constexpr int wheelNotch = 120;
+
+constexpr int maxRecentFiles = 10;
+
+// Pictures larger than this are prepared again (levels, background) on the
+// worker: a 64-megapixel picture takes about a second.
+constexpr qint64 workerPreparePixels = 4000000;
 
 QStringList localFiles(const QMimeData *mime)
 {
@@ -42,17 +58,46 @@ QStringList localFiles(const QMimeData *mime)
     return files;
 }
 
+// A mouse event's position in widget pixels, in a form Qt 5 and Qt 6 share.
+QPointF eventPosition(const QMouseEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->position();
+#else
+    return event->localPos();
+#endif
+}
+
+// Labels that say something only now and then take no room while empty.
+void setOccasionalText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+QString depthText(const QImage &picture)
+{
+    const bool grey = DisplayPicture::isGrey(picture);
+    const int bits = DisplayPicture::isDeep(picture) ? 16 : 8;
+    if (grey)
+        return MainWindow::tr("grey, %1-bit").arg(bits);
+    return picture.hasAlphaChannel() ? MainWindow::tr("colour with alpha, %1-bit").arg(bits)
+                                     : MainWindow::tr("colour, %1-bit").arg(bits);
+}
+
 } // namespace
 
 MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     : QMainWindow(parent)
     , m_ui(new Ui::MainWindow)
     , m_loader(maxMegapixels)
+    , m_reader(maxMegapixels)
 {
     m_ui->setupUi(this);
     m_navigator.setCentred(view()->centerCoordinate());
     setupActions();
     setupStatusBar();
+    setupInfoPanel();
     connectView();
     setOverlay(DemoPicture::overlayMark());
     view()->overlayRect.moveTopLeft(demoOverlayAnchor);
@@ -60,6 +105,21 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+QSize MainWindow::initialWindowSize(QSize wanted, const QRect &available)
+{
+    if (!available.isValid())
+        return wanted;
+    return wanted.boundedTo(available.size() * 9 / 10);
+}
+
+void MainWindow::fitToScreen()
+{
+    // Available geometry is in device-independent pixels, the unit of
+    // resize(), so a scale factor of 2 halves it.
+    if (screen())
+        resize(initialWindowSize(size(), screen()->availableGeometry()));
+}
 
 KLNImage *MainWindow::view() const
 {
@@ -92,10 +152,43 @@ void MainWindow::setupActions()
     connect(m_ui->actionDemoPicture, &QAction::triggered, this, &MainWindow::showDemoPicture);
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
 
-    connect(m_ui->actionZoomIn, &QAction::triggered, this,
-            [this] { setZoom(ViewNavigator::ladderStep(zoom(), 1)); });
+    // Added in code: the form keeps the actions it has always had.
+    const auto addMenuAction = [this](QMenu *menu, const QString &text, const QKeySequence &key) {
+        QAction *action = menu->addAction(text);
+        action->setShortcut(key);
+        addAction(action);
+        return action;
+    };
+    m_recentMenu = new QMenu(tr("Open &Recent"), this);
+    m_ui->menuFile->insertMenu(m_ui->actionReload, m_recentMenu);
+    QAction *before = m_ui->actionDemoPicture;
+    QAction *previousPage = new QAction(tr("Previous Pa&ge"), this);
+    previousPage->setShortcut(QKeySequence(Qt::Key_BracketLeft));
+    QAction *nextPage = new QAction(tr("Next P&age"), this);
+    nextPage->setShortcut(QKeySequence(Qt::Key_BracketRight));
+    m_playAction = new QAction(tr("&Play Animation"), this);
+    m_playAction->setShortcut(QKeySequence(Qt::Key_Space));
+    m_playAction->setCheckable(true);
+    m_cancelAction = new QAction(tr("&Cancel Loading"), this);
+    m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    for (QAction *action : {previousPage, nextPage, m_playAction, m_cancelAction}) {
+        m_ui->menuFile->insertAction(before, action);
+        addAction(action);
+    }
+    m_ui->menuFile->insertSeparator(before);
+    connect(previousPage, &QAction::triggered, this, [this] { showPage(m_info.page - 1); });
+    connect(nextPage, &QAction::triggered, this, [this] { showPage(m_info.page + 1); });
+    connect(m_playAction, &QAction::triggered, this, &MainWindow::toggleAnimation);
+    connect(m_cancelAction, &QAction::triggered, this, [this] {
+        if (isLoading())
+            cancelLoad();
+        else if (isFullScreen())
+            toggleFullScreen();
+    });
+
+    connect(m_ui->actionZoomIn, &QAction::triggered, this, [this] { setZoom(steppedRatio(1)); });
     connect(m_ui->actionZoomOut, &QAction::triggered, this,
-            [this] { setZoom(ViewNavigator::ladderStep(zoom(), -1)); });
+            [this] { setZoom(steppedRatio(-1)); });
     connect(m_ui->actionActualSize, &QAction::triggered, this,
             [this] { setZoom(ZoomRatio{1, 1}); });
     connect(m_ui->actionFit, &QAction::triggered, this, &MainWindow::fitPicture);
@@ -104,6 +197,41 @@ void MainWindow::setupActions()
     connect(m_ui->actionPanUp, &QAction::triggered, this, [this] { pan(0, -1); });
     connect(m_ui->actionPanDown, &QAction::triggered, this, [this] { pan(0, 1); });
     connect(m_ui->actionCentrePicture, &QAction::toggled, this, &MainWindow::setCentred);
+
+    m_ui->menuView->addSeparator();
+    m_autoLevelsAction = addMenuAction(m_ui->menuView, tr("&Auto Levels"), QKeySequence(Qt::Key_L));
+    m_autoLevelsAction->setCheckable(true);
+    connect(m_autoLevelsAction, &QAction::triggered, this, [this](bool on) {
+        setLevelsMode(on ? LevelsMode::Auto : LevelsMode::None);
+    });
+    connect(addMenuAction(m_ui->menuView, tr("&Levels…"), QKeySequence(Qt::CTRL | Qt::Key_L)),
+            &QAction::triggered, this, &MainWindow::showLevelsDialog);
+    QMenu *backgroundMenu = m_ui->menuView->addMenu(tr("&Background"));
+    m_backgroundGroup = new QActionGroup(this);
+    const struct
+    {
+        DisplayPicture::Background background;
+        QString text;
+    } backgrounds[] = {{DisplayPicture::Background::White, tr("&White")},
+                       {DisplayPicture::Background::Black, tr("&Black")},
+                       {DisplayPicture::Background::Checker, tr("&Checkerboard")}};
+    for (const auto &entry : backgrounds) {
+        QAction *action = backgroundMenu->addAction(entry.text);
+        action->setCheckable(true);
+        action->setChecked(entry.background == m_background);
+        action->setData(int(entry.background));
+        m_backgroundGroup->addAction(action);
+        const DisplayPicture::Background background = entry.background;
+        connect(action, &QAction::triggered, this, [this, background] { setBackground(background); });
+    }
+    QAction *cycleBackground = new QAction(this);
+    cycleBackground->setShortcut(QKeySequence(Qt::Key_B));
+    addAction(cycleBackground);
+    connect(cycleBackground, &QAction::triggered, this,
+            [this] { setBackground(DisplayPicture::Background((int(m_background) + 1) % 3)); });
+    m_ui->menuView->addSeparator();
+    connect(addMenuAction(m_ui->menuView, tr("&Full Screen"), QKeySequence(Qt::Key_F11)),
+            &QAction::triggered, this, &MainWindow::toggleFullScreen);
 
     connect(m_ui->actionShowGrid, &QAction::toggled, this, &MainWindow::setGridShown);
     connect(m_ui->actionGridSettings, &QAction::triggered, this,
@@ -125,25 +253,74 @@ void MainWindow::setupActions()
     m_ui->actionShowGrid->setChecked(view()->grid());
     m_ui->actionCentrePicture->setChecked(view()->centerCoordinate());
     m_ui->actionCentreOverlay->setChecked(view()->centerBase());
+    updateRecentMenu();
 }
 
 void MainWindow::setupStatusBar()
 {
     m_positionLabel = new QLabel(this);
     m_pixelLabel = new QLabel(this);
+    m_noteLabel = new QLabel(this);
+    m_levelsLabel = new QLabel(this);
+    m_pageLabel = new QLabel(this);
     m_zoomLabel = new QLabel(this);
     m_sizeLabel = new QLabel(this);
-    for (QLabel *label : {m_positionLabel, m_pixelLabel, m_zoomLabel, m_sizeLabel})
+    for (QLabel *label : {m_positionLabel, m_pixelLabel, m_noteLabel, m_levelsLabel,
+                          m_pageLabel, m_zoomLabel, m_sizeLabel})
         label->setContentsMargins(6, 0, 6, 0);
+    // Long readouts are cut where the window is narrow rather than widening it.
+    statusBar()->setMinimumWidth(1);
+    m_progress = new QProgressBar(this);
+    m_progress->setRange(0, 1000);
+    m_progress->setMaximumWidth(160);
+    m_progress->setFormat(tr("loading %p%"));
+    m_cancelButton = new QToolButton(this);
+    m_cancelButton->setText(tr("Cancel"));
+    connect(m_cancelButton, &QToolButton::clicked, this, &MainWindow::cancelLoad);
     statusBar()->addWidget(m_positionLabel);
     statusBar()->addWidget(m_pixelLabel);
+    statusBar()->addWidget(m_noteLabel, 1);
+    statusBar()->addPermanentWidget(m_progress);
+    statusBar()->addPermanentWidget(m_cancelButton);
+    statusBar()->addPermanentWidget(m_levelsLabel);
+    statusBar()->addPermanentWidget(m_pageLabel);
     statusBar()->addPermanentWidget(m_zoomLabel);
     statusBar()->addPermanentWidget(m_sizeLabel);
+    for (QLabel *label : {m_noteLabel, m_levelsLabel, m_pageLabel})
+        label->hide();
+    showLoading(false);
+
+    connect(&m_reader, &BackgroundLoader::progress, m_progress, &QProgressBar::setValue);
+    connect(&m_reader, &BackgroundLoader::finished, this, &MainWindow::onLoadFinished);
+    connect(&m_reader, &BackgroundLoader::cancelled, this, [this] {
+        showLoading(false);
+        statusBar()->showMessage(tr("Loading cancelled"), 3000);
+    });
+}
+
+void MainWindow::setupInfoPanel()
+{
+    m_infoDock = new QDockWidget(tr("Picture Info"), this);
+    m_infoDock->setObjectName(QStringLiteral("infoDock"));
+    m_infoLabel = new QLabel(m_infoDock);
+    m_infoLabel->setContentsMargins(8, 8, 8, 8);
+    m_infoLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    m_infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_infoDock->setWidget(m_infoLabel);
+    addDockWidget(Qt::RightDockWidgetArea, m_infoDock);
+    m_infoDock->hide();
+    QAction *toggle = m_infoDock->toggleViewAction();
+    toggle->setShortcut(QKeySequence(Qt::Key_I));
+    m_ui->menuView->addAction(toggle);
+    addAction(toggle);
 }
 
 void MainWindow::connectView()
 {
     KLNImage *v = view();
+    // The pointer's widget position, so that the readout can be worked out
+    // again whenever the view changes under a resting pointer.
+    v->installEventFilter(this);
     connect(v, &KLNImage::mousePressed, this,
             [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
                 onMousePressed(buttons, modifiers);
@@ -159,19 +336,43 @@ void MainWindow::connectView()
     });
     connect(v, &KLNImage::resized, this, [this] {
         m_navigator.setViewSize(view()->size());
-        applyView();
+        if (m_fitting && !m_fitPending)
+            fitPicture();
+        else
+            applyView();
     });
 }
 
-bool MainWindow::loadPicture(const QString &path, QString *error)
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    const QImage picture = m_loader.load(path);
-    if (picture.isNull()) {
+    if (watched == view() && event->type() == QEvent::MouseMove) {
+        m_pointer = eventPosition(static_cast<QMouseEvent *>(event));
+        m_pointerInside = true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+LoadRequest MainWindow::requestFor(const QString &path, int page) const
+{
+    LoadRequest request;
+    request.path = path;
+    request.page = page;
+    request.autoLevels = m_levelsMode == LevelsMode::Auto;
+    if (m_levelsMode == LevelsMode::Manual)
+        request.levels = m_manualLevels;
+    request.background = m_background;
+    return request;
+}
+
+bool MainWindow::loadPicture(const QString &path, QString *error, int page)
+{
+    const LoadResult result = BackgroundLoader::read(requestFor(path, page), m_loader.maxMegapixels());
+    if (!result.error.isEmpty()) {
         if (error)
-            *error = m_loader.errorString();
+            *error = result.error;
         return false;
     }
-    showPicture(picture, path);
+    adopt(result, path, false);
     return true;
 }
 
@@ -179,18 +380,181 @@ void MainWindow::openFiles(const QStringList &paths)
 {
     if (paths.isEmpty())
         return;
-    m_files = paths;
-    showFileAt(0);
+    PendingLoad pending;
+    if (paths.size() == 1) {
+        pending.files = PictureLoader::picturesBeside(paths.first());
+        pending.index =
+            std::max(0, int(pending.files.indexOf(QFileInfo(paths.first()).absoluteFilePath())));
+        // The name as given, so that the title and currentFile() read as typed.
+        pending.files[pending.index] = paths.first();
+    } else {
+        pending.files = paths;
+        pending.index = 0;
+    }
+    pending.path = pending.files.at(pending.index);
+    startLoad(pending);
 }
 
 void MainWindow::showFileAt(int index)
 {
     if (m_files.isEmpty())
         return;
-    m_fileIndex = (index % m_files.size() + m_files.size()) % m_files.size();
-    QString error;
-    if (!loadPicture(m_files.at(m_fileIndex), &error))
-        reportError(error);
+    PendingLoad pending;
+    pending.files = m_files;
+    pending.index = (index % m_files.size() + m_files.size()) % m_files.size();
+    pending.path = m_files.at(pending.index);
+    startLoad(pending);
+}
+
+void MainWindow::showPage(int page)
+{
+    if (m_currentFile.isEmpty() || page < 0 || page >= m_info.pageCount || page == m_info.page)
+        return;
+    PendingLoad pending;
+    pending.path = m_currentFile;
+    pending.page = page;
+    pending.keepView = true;
+    startLoad(pending);
+}
+
+bool MainWindow::isLoading() const
+{
+    return m_reader.isBusy();
+}
+
+void MainWindow::cancelLoad()
+{
+    m_reader.cancel();
+}
+
+void MainWindow::startLoad(const PendingLoad &pending)
+{
+    stopAnimation();
+    m_pending = pending;
+    m_pending.levelsMode = m_levelsMode;
+    m_pending.levels = m_manualLevels;
+    m_pending.background = m_background;
+    LoadRequest request = requestFor(pending.path, pending.page);
+    if (pending.prepareOnly) {
+        request.decoded = m_picture;
+        request.info = m_info;
+    }
+    m_reader.start(request);
+    m_progress->setValue(0);
+    showLoading(true);
+}
+
+void MainWindow::showLoading(bool loading)
+{
+    m_progress->setVisible(loading);
+    m_cancelButton->setVisible(loading);
+    m_cancelAction->setEnabled(loading || isFullScreen());
+}
+
+void MainWindow::onLoadFinished(const LoadResult &result)
+{
+    showLoading(false);
+    if (!result.error.isEmpty()) {
+        reportError(result.error);
+        emit loadFinished(result.error);
+        return;
+    }
+    if (!m_pending.files.isEmpty()) {
+        m_files = m_pending.files;
+        m_fileIndex = m_pending.index;
+    }
+    adopt(result, m_pending.path, m_pending.keepView);
+    // Levels or background changed while the file was read.
+    if (m_pending.levelsMode != m_levelsMode || m_pending.background != m_background
+        || (m_levelsMode == LevelsMode::Manual && !(m_pending.levels == m_manualLevels)))
+        refreshShown();
+    emit loadFinished(QString());
+}
+
+void MainWindow::adopt(const LoadResult &result, const QString &path, bool keepView)
+{
+    m_picture = result.picture;
+    m_info = result.info;
+    m_levels = result.levels;
+    setShownImage(result.shown);
+    const bool newFile = path != m_currentFile;
+    m_currentFile = path;
+    m_navigator.setPictureSize(m_picture.size());
+    setWindowTitle(tr("%1 – KLNImage Viewer")
+                       .arg(path.isEmpty() ? tr("Test card") : QFileInfo(path).fileName()));
+    m_ui->actionPreviousPicture->setEnabled(m_files.size() > 1);
+    m_ui->actionNextPicture->setEnabled(m_files.size() > 1);
+    m_playAction->setEnabled(m_info.animated);
+    if (!path.isEmpty() && newFile) {
+        addRecentFile(path);
+        m_lastFolder = QFileInfo(path).absolutePath();
+    }
+    if (keepView && !m_fitting) {
+        applyView();
+    } else if (view()->isVisible()) {
+        // A window not shown yet has no view size to fit to: the fit waits
+        // for the window to be shown.
+        fitPicture();
+    } else {
+        m_fitPending = true;
+        m_fitting = true;
+    }
+    updatePictureStatus();
+}
+
+void MainWindow::setShownImage(const QImage &shown)
+{
+    // The widget owns the picture its pointer holds; the old one goes here.
+    delete view()->image;
+    view()->image = new QImage(shown);
+    view()->update();
+}
+
+void MainWindow::refreshShown(bool frame)
+{
+    // A file being read is prepared with what is asked for once it is in.
+    if (isLoading() && !m_pending.prepareOnly) {
+        updatePictureStatus();
+        return;
+    }
+    if (!frame && qint64(m_picture.width()) * m_picture.height() > workerPreparePixels) {
+        PendingLoad pending;
+        pending.path = m_currentFile;
+        pending.page = m_info.page;
+        pending.keepView = true;
+        pending.prepareOnly = true;
+        startLoad(pending);
+        return;
+    }
+    if (m_levelsMode == LevelsMode::Auto)
+        m_levels = DisplayPicture::percentileLevels(m_picture);
+    else if (m_levelsMode == LevelsMode::Manual)
+        m_levels = m_manualLevels;
+    else
+        m_levels = DisplayPicture::Levels();
+    setShownImage(DisplayPicture::render(m_picture, m_levels, m_background));
+    updatePictureStatus();
+}
+
+void MainWindow::setLevelsMode(LevelsMode mode)
+{
+    m_levelsMode = mode;
+    m_autoLevelsAction->setChecked(mode == LevelsMode::Auto);
+    refreshShown();
+}
+
+void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
+{
+    m_manualLevels = levels;
+    setLevelsMode(levels.isValid() ? LevelsMode::Manual : LevelsMode::None);
+}
+
+void MainWindow::setBackground(DisplayPicture::Background background)
+{
+    m_background = background;
+    for (QAction *action : m_backgroundGroup->actions())
+        action->setChecked(action->data().toInt() == int(background));
+    refreshShown();
 }
 
 void MainWindow::showDemoPicture()
@@ -200,22 +564,94 @@ void MainWindow::showDemoPicture()
 
 void MainWindow::showPicture(const QImage &picture, const QString &file)
 {
-    // The widget owns the picture its pointer holds; the old one goes here.
-    delete view()->image;
-    view()->image = new QImage(picture);
-    m_currentFile = file;
-    m_navigator.setPictureSize(picture.size());
-    setWindowTitle(tr("%1 – KLNImage Viewer")
-                       .arg(file.isEmpty() ? tr("Test card") : QFileInfo(file).fileName()));
-    m_ui->actionPreviousPicture->setEnabled(m_files.size() > 1);
-    m_ui->actionNextPicture->setEnabled(m_files.size() > 1);
-    // A window not shown yet has no view size to fit to: the fit waits for
-    // the window to be shown.
-    if (view()->isVisible())
-        fitPicture();
+    stopAnimation();
+    LoadResult result;
+    result.picture = picture;
+    result.levels = m_levelsMode == LevelsMode::Auto ? DisplayPicture::percentileLevels(picture)
+        : m_levelsMode == LevelsMode::Manual        ? m_manualLevels
+                                                    : DisplayPicture::Levels();
+    result.shown = DisplayPicture::render(picture, result.levels, m_background);
+    adopt(result, file, false);
+}
+
+void MainWindow::toggleAnimation()
+{
+    if (m_movie) {
+        stopAnimation();
+        return;
+    }
+    if (!m_info.animated || m_currentFile.isEmpty())
+        return;
+    m_movie = new QMovie(m_currentFile, QByteArray(), this);
+    m_movie->jumpToFrame(m_info.page);
+    connect(m_movie, &QMovie::frameChanged, this, [this](int frame) {
+        m_picture = m_movie->currentImage();
+        m_info.page = frame;
+        refreshShown(true);
+    });
+    m_playAction->setChecked(true);
+    m_movie->start();
+}
+
+void MainWindow::stopAnimation()
+{
+    if (!m_movie)
+        return;
+    m_movie->stop();
+    m_movie->deleteLater();
+    m_movie = nullptr;
+    m_playAction->setChecked(false);
+}
+
+void MainWindow::toggleFullScreen()
+{
+    if (isFullScreen())
+        showNormal();
     else
-        m_fitPending = true;
-    updatePictureStatus();
+        showFullScreen();
+    m_cancelAction->setEnabled(isLoading() || isFullScreen());
+}
+
+bool MainWindow::rememberSession()
+{
+    m_remembersSession = true;
+    QSettings settings;
+    m_recentFiles = settings.value(QStringLiteral("recentFiles")).toStringList();
+    m_lastFolder = settings.value(QStringLiteral("lastFolder")).toString();
+    updateRecentMenu();
+    return restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_remembersSession) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+        settings.setValue(QStringLiteral("recentFiles"), m_recentFiles);
+        settings.setValue(QStringLiteral("lastFolder"), m_lastFolder);
+    }
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::addRecentFile(const QString &path)
+{
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    m_recentFiles.removeAll(absolute);
+    m_recentFiles.prepend(absolute);
+    while (m_recentFiles.size() > maxRecentFiles)
+        m_recentFiles.removeLast();
+    updateRecentMenu();
+}
+
+void MainWindow::updateRecentMenu()
+{
+    m_recentMenu->clear();
+    for (const QString &path : qAsConst(m_recentFiles)) {
+        QAction *action = m_recentMenu->addAction(QFileInfo(path).fileName());
+        action->setToolTip(path);
+        connect(action, &QAction::triggered, this, [this, path] { openFiles({path}); });
+    }
+    m_recentMenu->setEnabled(!m_recentFiles.isEmpty());
 }
 
 void MainWindow::setOverlay(const QImage &overlay)
@@ -229,31 +665,42 @@ void MainWindow::setOverlay(const QImage &overlay)
 
 void MainWindow::reportError(const QString &message)
 {
-    QMessageBox::warning(this, tr("Cannot Open Picture"), message);
+    // Not modal: a load ends while the user may be doing something else.
+    statusBar()->showMessage(message, 10000);
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Cannot Open Picture"), message,
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void MainWindow::reload()
 {
-    // A reload keeps the view where it is, as far as the new size allows.
-    const ZoomRatio ratio = zoom();
-    const QPoint keptOrigin = origin();
     if (m_currentFile.isEmpty()) {
+        // The test card is generated: showing it again is its reload.
+        const ZoomRatio ratio = zoom();
+        const QPoint keptOrigin = origin();
+        const bool fitting = m_fitting;
         showDemoPicture();
-    } else {
-        QString error;
-        if (!loadPicture(m_currentFile, &error)) {
-            reportError(error);
-            return;
+        if (!fitting) {
+            m_navigator.setRatio(ratio);
+            m_fitting = false;
+            setOrigin(keptOrigin);
         }
+        return;
     }
-    m_navigator.setRatio(ratio);
-    setOrigin(keptOrigin);
+    // A reload keeps the view where it is, as far as the new size allows.
+    PendingLoad pending;
+    pending.path = m_currentFile;
+    pending.page = m_info.page;
+    pending.keepView = true;
+    startLoad(pending);
 }
 
 void MainWindow::openFromDialog()
 {
-    const QString folder =
-        m_currentFile.isEmpty() ? QString() : QFileInfo(m_currentFile).absolutePath();
+    const QString folder = !m_currentFile.isEmpty()
+        ? QFileInfo(m_currentFile).absolutePath()
+        : m_lastFolder;
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, tr("Open Pictures"), folder,
         PictureLoader::nameFilter() + QStringLiteral(";;") + tr("All files (*)"));
@@ -285,23 +732,38 @@ void MainWindow::showGridSettings()
     setGridShown(true);
 }
 
+void MainWindow::showLevelsDialog()
+{
+    LevelsDialog dialog(m_picture, m_levels, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setManualLevels(dialog.levels());
+}
+
 void MainWindow::showKeys()
 {
     QMessageBox::information(
         this, tr("Keys and Mouse"),
         tr("<table cellspacing='4'>"
            "<tr><td><b>Wheel</b></td><td>zoom about the pointer</td></tr>"
-           "<tr><td><b>+ / -</b></td><td>zoom in / out along the ladder 1:8 … 64:1</td></tr>"
+           "<tr><td><b>+ / -</b></td><td>zoom in / out along the ladder 1:64 … 64:1</td></tr>"
            "<tr><td><b>0</b></td><td>actual size (1:1)</td></tr>"
-           "<tr><td><b>F</b></td><td>largest ratio at which the picture fits</td></tr>"
+           "<tr><td><b>F</b></td><td>fit the whole picture, and keep fitting it as the "
+           "window changes until the next zoom</td></tr>"
            "<tr><td><b>Drag, arrows</b></td><td>pan (Shift+arrow: one image pixel)</td></tr>"
            "<tr><td><b>G</b></td><td>grid on / off (Ctrl+G: grid settings)</td></tr>"
            "<tr><td><b>C</b></td><td>centre the picture in the view</td></tr>"
+           "<tr><td><b>L</b></td><td>auto levels on / off (Ctrl+L: levels by hand)</td></tr>"
+           "<tr><td><b>B</b></td><td>background under transparent pixels: white, black, "
+           "checkerboard</td></tr>"
            "<tr><td><b>O</b></td><td>overlay on / off</td></tr>"
            "<tr><td><b>Shift+click</b></td><td>anchor the overlay at the pixel clicked</td></tr>"
            "<tr><td><b>A</b></td><td>centre the overlay on its anchor</td></tr>"
            "<tr><td><b>Ctrl+O, F5</b></td><td>open, reload; PgUp / PgDown: previous / "
-           "next picture; or drop files on the window</td></tr>"
+           "next picture of the folder or list; or drop files on the window</td></tr>"
+           "<tr><td><b>[ / ]</b></td><td>previous / next page or frame; Space: play / "
+           "pause an animation</td></tr>"
+           "<tr><td><b>I, F11, Esc</b></td><td>picture info; full screen; cancel a load "
+           "or leave full screen</td></tr>"
            "</table>"));
 }
 
@@ -313,8 +775,23 @@ void MainWindow::showAbout()
                            .arg(QCoreApplication::applicationVersion()));
 }
 
+ZoomRatio MainWindow::steppedRatio(int steps) const
+{
+    const ZoomRatio ratio = zoom();
+    const ZoomRatio stepped = ViewNavigator::ladderStep(ratio, steps);
+    // Below the ladder's end, zooming out goes on to the ratio that fits.
+    if (steps < 0 && stepped == ratio) {
+        const ZoomRatio fitting =
+            ViewNavigator::fittingRatio(m_navigator.pictureSize(), view()->size());
+        if (fitting.value() < ratio.value())
+            return fitting;
+    }
+    return stepped;
+}
+
 void MainWindow::setZoom(ZoomRatio ratio)
 {
+    m_fitting = false;
     m_navigator.zoomAboutCentre(ratio);
     applyView();
 }
@@ -327,6 +804,8 @@ void MainWindow::setOrigin(QPoint origin)
 
 void MainWindow::fitPicture()
 {
+    m_fitting = true;
+    m_navigator.setViewSize(view()->size());
     m_navigator.setRatio(ViewNavigator::fittingRatio(m_navigator.pictureSize(), view()->size()));
     m_navigator.setOrigin(QPoint(0, 0));
     applyView();
@@ -336,6 +815,7 @@ void MainWindow::setGridShown(bool shown)
 {
     view()->setGrid(shown);
     m_ui->actionShowGrid->setChecked(shown);
+    updateGridNote();
 }
 
 void MainWindow::pan(int dx, int dy)
@@ -389,7 +869,6 @@ void MainWindow::onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
 
 void MainWindow::onMouseMoved(Qt::MouseButtons buttons)
 {
-    m_pointerInside = true;
     if (m_dragging && (buttons & Qt::LeftButton)) {
         // The grabbed pixel follows the pointer: the origin moves by whole
         // pixels, as many as lie between it and the pixel now under the pointer.
@@ -417,7 +896,8 @@ void MainWindow::onWheel(QWheelEvent *event)
     const int steps = m_wheelAngle / wheelNotch;
     m_wheelAngle -= steps * wheelNotch;
     if (steps != 0) {
-        m_navigator.stepAbout(steps, event->position());
+        m_fitting = false;
+        m_navigator.zoomAbout(steppedRatio(steps), event->position());
         applyView();
     }
     event->accept();
@@ -432,14 +912,59 @@ void MainWindow::applyView()
     v->originX = m_navigator.origin().x();
     v->originY = m_navigator.origin().y();
     v->update();
-    m_zoomLabel->setText(tr("Zoom %1").arg(ratio.toString()));
+    m_zoomLabel->setText(m_fitting ? tr("Zoom %1 (fit)").arg(ratio.toString())
+                                   : tr("Zoom %1").arg(ratio.toString()));
+    updateGridNote();
+    updatePointerStatus();
+}
+
+void MainWindow::updateGridNote()
+{
+    const bool dense = view()->grid() && !view()->isGridDrawable();
+    setOccasionalText(m_noteLabel, dense ? tr("grid too dense to draw at %1 (its lines "
+                                              "need 5 screen pixels)")
+                                               .arg(zoom().toString())
+                                         : QString());
 }
 
 void MainWindow::updatePictureStatus()
 {
     const QSize size = m_navigator.pictureSize();
     m_sizeLabel->setText(tr("%1 × %2 px").arg(size.width()).arg(size.height()));
+    setOccasionalText(m_pageLabel, m_info.pageCount > 1
+                          ? (m_info.animated ? tr("frame %1 / %2") : tr("page %1 / %2"))
+                                .arg(m_info.page + 1)
+                                .arg(m_info.pageCount)
+                          : QString());
+    setOccasionalText(m_levelsLabel, m_levels.isValid()
+                          ? tr("levels %1–%2 (%3)")
+                                .arg(m_levels.low)
+                                .arg(m_levels.high)
+                                .arg(m_levelsMode == LevelsMode::Auto ? tr("auto")
+                                                                      : tr("by hand"))
+                          : QString());
+    m_infoLabel->setText(infoText());
     updatePointerStatus();
+}
+
+QString MainWindow::infoText() const
+{
+    QStringList lines;
+    lines << tr("File: %1").arg(m_currentFile.isEmpty() ? tr("built-in test card")
+                                                        : QFileInfo(m_currentFile).fileName());
+    if (!m_info.format.isEmpty())
+        lines << tr("Format: %1").arg(m_info.format);
+    lines << tr("Size: %1 × %2 px").arg(m_picture.width()).arg(m_picture.height());
+    lines << tr("Depth: %1").arg(depthText(m_picture));
+    lines << (m_info.animated ? tr("Frames: %1 (frame %2 shown)")
+                              : tr("Pages: %1 (page %2 shown)"))
+                 .arg(m_info.pageCount)
+                 .arg(m_info.page + 1);
+    lines << tr("Colour space: %1")
+                 .arg(m_info.colorSpace.isEmpty() ? tr("not given") : m_info.colorSpace);
+    lines << tr("Values are read as the file holds them; grey pictures keep their one "
+                "value and no colour is converted to grey.");
+    return lines.join(QLatin1Char('\n'));
 }
 
 void MainWindow::updatePointerStatus()
@@ -449,22 +974,24 @@ void MainWindow::updatePointerStatus()
         m_pixelLabel->clear();
         return;
     }
-    const QPoint pixel = ViewNavigator::pixelAt(pointerPosition());
-    const QImage *picture = view()->image;
-    if (!picture || !m_navigator.shownRect().contains(pixel)) {
+    // Worked out for the view's state as it is now, which the next frame
+    // shows, rather than taken from the last pointer event.
+    const QPoint pixel = ViewNavigator::pixelAt(view()->mapToImage(m_pointer));
+    if (!view()->shownImageRect().contains(pixel) || !m_picture.valid(pixel)) {
         m_positionLabel->setText(
             tr("x %1, y %2 (outside the picture)").arg(pixel.x()).arg(pixel.y()));
         m_pixelLabel->clear();
         return;
     }
-    const QRgb value = picture->pixel(pixel);
     m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
-    m_pixelLabel->setText(tr("RGBA %1, %2, %3, %4  %5")
-                              .arg(qRed(value))
-                              .arg(qGreen(value))
-                              .arg(qBlue(value))
-                              .arg(qAlpha(value))
-                              .arg(rgbaHex(value)));
+    m_pixelLabel->setText(DisplayPicture::pixelText(m_picture, pixel));
+}
+
+void MainWindow::restPointerOn(QPoint pixel)
+{
+    m_pointer = view()->mapFromImage(QPointF(pixel) + QPointF(0.5, 0.5));
+    m_pointerInside = true;
+    updatePointerStatus();
 }
 
 QPointF MainWindow::pointerPosition() const
@@ -478,21 +1005,25 @@ void MainWindow::showEvent(QShowEvent *event)
     if (!m_fitPending)
         return;
     m_fitPending = false;
-    m_navigator.setViewSize(view()->size());
     fitPicture();
 }
 
+// Drops are taken as copies: a drag source that honours a move would
+// otherwise delete the file it dropped.
 void MainWindow::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!localFiles(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
+    if (localFiles(event->mimeData()).isEmpty() || !(event->possibleActions() & Qt::CopyAction))
+        return;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void MainWindow::dropEvent(QDropEvent *event)
 {
     const QStringList files = localFiles(event->mimeData());
-    if (files.isEmpty())
+    if (files.isEmpty() || !(event->possibleActions() & Qt::CopyAction))
         return;
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     openFiles(files);
 }

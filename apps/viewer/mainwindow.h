@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "backgroundloader.h"
+#include "displaypicture.h"
 #include "pictureloader.h"
 #include "viewnavigator.h"
 
@@ -12,7 +15,13 @@
 #include <memory>
 
 class KLNImage;
+class QActionGroup;
+class QDockWidget;
 class QLabel;
+class QMenu;
+class QMovie;
+class QProgressBar;
+class QToolButton;
 class QWheelEvent;
 
 namespace Ui {
@@ -23,30 +32,61 @@ class MainWindow;
  * The viewer's main window: a KLNImage from the form, the menus and keys that
  * drive it, and a status bar that reads the picture under the pointer. Zoom
  * and origin are kept by a ViewNavigator and handed to the widget after each
- * change; the pointer arrives through the widget's signals, in image
- * coordinates.
+ * change. Files open on a worker thread; the window keeps the picture as
+ * decoded, for the readout, and hands the widget the picture mapped through
+ * the levels and composed over the chosen background.
  */
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    enum class LevelsMode { None, Auto, Manual };
+
     explicit MainWindow(double maxMegapixels = PictureLoader::defaultMaxMegapixels,
                         QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    /// The size of a first window: wanted, made smaller where it would not
+    /// fit the available screen area (nine tenths of it at most).
+    static QSize initialWindowSize(QSize wanted, const QRect &available);
+    /// Makes the window initialWindowSize() of its size on its screen: for a
+    /// first window, whatever the screen's size and scale factor.
+    void fitToScreen();
+
     KLNImage *view() const;
     /// The file shown, empty while the demo picture is shown.
     QString currentFile() const { return m_currentFile; }
+    /// The files Previous and Next go through.
+    QStringList files() const { return m_files; }
+    /// The picture shown, as decoded; the widget holds it as displayed.
+    QImage picture() const { return m_picture; }
+    PictureInfo pictureInfo() const { return m_info; }
     ZoomRatio zoom() const { return m_navigator.ratio(); }
     QPoint origin() const { return m_navigator.origin(); }
+    /// Whether the zoom follows the window's size: from a fit until the
+    /// next zoom.
+    bool isFitting() const { return m_fitting; }
+    /// The levels in effect, in the picture's own values; invalid for none.
+    DisplayPicture::Levels levels() const { return m_levels; }
+    /// What the info panel lists about the picture.
+    QString infoText() const;
 
-    /// Reads path and shows it at the ratio that fits. On failure the shown
-    /// picture stays and error says why; nothing is shown to the user.
-    bool loadPicture(const QString &path, QString *error);
-    /// Makes paths the list that Previous and Next go through and shows its
-    /// first picture; a file that cannot be read is reported in a message box.
+    /// Reads page of path on the calling thread and shows it at the ratio
+    /// that fits. On failure the shown picture stays and error says why.
+    bool loadPicture(const QString &path, QString *error, int page = 0);
+    /// Opens paths on the worker thread: one file brings the pictures of its
+    /// folder into the list that Previous and Next go through, several files
+    /// are the list. The list changes only once its first picture is read;
+    /// a failure keeps list and picture, and is reported.
     void openFiles(const QStringList &paths);
+    /// Reads another page or frame of the file shown, keeping the view.
+    void showPage(int page);
+    bool isLoading() const;
+    /// Whether an animation plays (Space).
+    bool isPlaying() const { return m_movie != nullptr; }
+    /// Drops the running load; the picture shown stays.
+    void cancelLoad();
     void showDemoPicture();
     /// Shows picture, fitted, under the name of file (empty for a generated one).
     void showPicture(const QImage &picture, const QString &file = QString());
@@ -56,18 +96,68 @@ public:
     /// Clamped to the pan range.
     void setOrigin(QPoint origin);
     void setGridShown(bool shown);
-    /// The largest ladder ratio at which the whole picture fits, from 0, 0.
+    /// The largest ratio at which the whole picture fits, from 0, 0; the
+    /// zoom then follows the window's size until it is changed.
     void fitPicture();
+    void setLevelsMode(LevelsMode mode);
+    /// Sets manual levels and switches to them.
+    void setManualLevels(const DisplayPicture::Levels &levels);
+    void setBackground(DisplayPicture::Background background);
+    /// Puts the readout on the image pixel as if the pointer rested on it,
+    /// until the pointer moves: for the headless mode's --pointer.
+    void restPointerOn(QPoint pixel);
+    /// Restores the window and the recent files from the user's settings,
+    /// and writes them back when the window closes. Returns whether a
+    /// window geometry was restored.
+    bool rememberSession();
+    /// Files opened lately, the latest first; File > Open Recent lists them.
+    QStringList recentFiles() const { return m_recentFiles; }
+
+Q_SIGNALS:
+    /// A load from openFiles(), showPage() or Reload ended; error is empty
+    /// on success. Not emitted for a cancelled load.
+    void loadFinished(const QString &error);
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// What to do with a picture once the worker has read it.
+    struct PendingLoad
+    {
+        QString path;
+        int page = 0;
+        /// Adopted as the list on success, unless empty.
+        QStringList files;
+        int index = -1;
+        bool keepView = false;
+        /// The picture is the one shown, prepared again: no file is read.
+        bool prepareOnly = false;
+        /// The levels and background the worker was asked for.
+        LevelsMode levelsMode = LevelsMode::None;
+        DisplayPicture::Levels levels;
+        DisplayPicture::Background background = DisplayPicture::Background::White;
+    };
+
     void setupActions();
     void setupStatusBar();
+    void setupInfoPanel();
     void connectView();
+
+    LoadRequest requestFor(const QString &path, int page) const;
+    void startLoad(const PendingLoad &pending);
+    void onLoadFinished(const LoadResult &result);
+    void showLoading(bool loading);
+    void adopt(const LoadResult &result, const QString &path, bool keepView);
+    /// Maps the picture shown through the levels and composes it over the
+    /// background again; large pictures go to the worker unless frame says
+    /// this is an animation frame, which is shown at once.
+    void refreshShown(bool frame = false);
+    void setShownImage(const QImage &shown);
 
     void setOverlay(const QImage &overlay);
     void showFileAt(int index);
@@ -76,9 +166,16 @@ private:
     void openFromDialog();
     void openOverlayFromDialog();
     void showGridSettings();
+    void showLevelsDialog();
     void showKeys();
     void showAbout();
+    void toggleAnimation();
+    void stopAnimation();
+    void toggleFullScreen();
+    void addRecentFile(const QString &path);
+    void updateRecentMenu();
 
+    ZoomRatio steppedRatio(int steps) const;
     void pan(int dx, int dy);
     void setCentred(bool centred);
     void setOverlayShown(bool shown);
@@ -89,27 +186,55 @@ private:
     void onMouseReleased(Qt::MouseButton button);
     void onWheel(QWheelEvent *event);
 
-    /// Hands zoom and origin to the widget and schedules a repaint.
+    /// Hands zoom and origin to the widget, schedules a repaint and reads
+    /// the pixel under the pointer again.
     void applyView();
     void updatePictureStatus();
     void updatePointerStatus();
+    void updateGridNote();
     QPointF pointerPosition() const;
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     ViewNavigator m_navigator;
     PictureLoader m_loader;
+    BackgroundLoader m_reader;
+    PendingLoad m_pending;
     QStringList m_files;
     int m_fileIndex = -1;
     QString m_currentFile;
+    QImage m_picture;
+    PictureInfo m_info;
+    LevelsMode m_levelsMode = LevelsMode::None;
+    DisplayPicture::Levels m_manualLevels;
+    DisplayPicture::Levels m_levels;
+    DisplayPicture::Background m_background = DisplayPicture::Background::White;
     bool m_fitPending = false;
+    bool m_fitting = true;
     bool m_dragging = false;
     QPoint m_grabbedPixel;
     bool m_pointerInside = false;
+    QPointF m_pointer;
     int m_wheelAngle = 0;
+    bool m_remembersSession = false;
+    QStringList m_recentFiles;
+    QString m_lastFolder;
+    QMovie *m_movie = nullptr;
+    QAction *m_playAction = nullptr;
+    QAction *m_autoLevelsAction = nullptr;
+    QAction *m_cancelAction = nullptr;
+    QActionGroup *m_backgroundGroup = nullptr;
+    QMenu *m_recentMenu = nullptr;
+    QDockWidget *m_infoDock = nullptr;
+    QLabel *m_infoLabel = nullptr;
     QLabel *m_positionLabel = nullptr;
     QLabel *m_pixelLabel = nullptr;
+    QLabel *m_noteLabel = nullptr;
+    QLabel *m_levelsLabel = nullptr;
+    QLabel *m_pageLabel = nullptr;
     QLabel *m_zoomLabel = nullptr;
     QLabel *m_sizeLabel = nullptr;
+    QProgressBar *m_progress = nullptr;
+    QToolButton *m_cancelButton = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef PICTURELOADER_H
 #define PICTURELOADER_H
 
@@ -5,12 +6,42 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
+#include <functional>
+
 class QIODevice;
+
+/// What a reader says about a file besides its pixels, for the status bar and
+/// the info panel.
+struct PictureInfo
+{
+    /// The format the reader used, e.g. "png", "tiff".
+    QString format;
+    /// Pages or frames in the file; 1 where the reader cannot tell.
+    int pageCount = 1;
+    /// The page the picture was read from, counted from 0.
+    int page = 0;
+    /// Whether the file is an animation (GIF, WebP, ...) with more than one frame.
+    bool animated = false;
+    /// The colour space the file declares, or empty.
+    QString colorSpace;
+};
+
+/// Lets a load that runs on another thread be followed and stopped: the
+/// loader calls progress with the share of the file read so far (0..1000)
+/// and gives up soon after cancelled turns true.
+struct LoadControl
+{
+    std::atomic<bool> cancelled{false};
+    std::function<void(int permille)> progress;
+};
 
 /*
  * Reads picture files for the viewer within a pixel budget. The size a file
  * claims is checked before anything is decoded, so that a small file which
- * claims huge dimensions is refused instead of exhausting memory.
+ * claims huge dimensions is refused instead of exhausting memory. A loader
+ * holds only its budget and its last error: each thread that reads uses its
+ * own copy.
  */
 class PictureLoader
 {
@@ -27,6 +58,12 @@ public:
     /// the file's name and the reason Qt or the budget gives.
     /// Refuses what is not a regular file before opening it.
     QImage load(const QString &path);
+    /// As load(), for page (counted from 0) of a file with several pages or
+    /// frames; info, where given, receives what the reader says about the
+    /// file. With control, reports progress and stops once it is cancelled
+    /// (the error then says so).
+    QImage loadPage(const QString &path, int page, PictureInfo *info = nullptr,
+                    LoadControl *control = nullptr);
     /// The picture in device, a file or a buffer opened for reading, held to
     /// the same budget; name stands for it in errorString(). format, where
     /// given, names the decoder; otherwise the reader picks one from the
@@ -36,8 +73,13 @@ public:
 
     /// The "Images (*.png *.jpg ...)" filter of every format Qt can read.
     static QString nameFilter();
+    /// The files of path's folder that carry a suffix Qt can read, path
+    /// among them, sorted as people sort names ("2.png" before "10.png").
+    static QStringList picturesBeside(const QString &path);
 
 private:
+    QImage readPage(QIODevice &device, const QString &name, const QByteArray &format, int page,
+                    PictureInfo *info, LoadControl *control);
     bool withinBudget(QSize size) const;
     QString beyondBudget(QSize size) const;
     QImage fail(const QString &path, const QString &reason);

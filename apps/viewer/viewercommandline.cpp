@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "viewercommandline.h"
 
 #include <QRegularExpression>
@@ -6,7 +7,18 @@
 
 namespace {
 constexpr int maxWindowLength = 16384;
+
+// "X,Y" in whole pixels.
+bool parsePoint(const QString &text, QPoint *point)
+{
+    static const QRegularExpression pattern(QStringLiteral("^(-?\\d{1,9}),(-?\\d{1,9})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    *point = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
+    return true;
 }
+} // namespace
 
 ViewerCommandLine::ViewerCommandLine()
     : m_help(m_parser.addHelpOption())
@@ -18,10 +30,10 @@ ViewerCommandLine::ViewerCommandLine()
                    tr("file"))
     , m_size(QStringLiteral("size"), tr("Window size, e.g. 1000x700."), tr("WxH"))
     , m_zoom(QStringLiteral("zoom"),
-             tr("Zoom ratio N:M, N and M from 1 to %1, e.g. 8:1 or 1:4; the picture is "
-                "fitted without it.")
+             tr("Zoom ratio N:M, N and M from 1 to %1, e.g. 8:1 or 1:4, or \"fit\" (the "
+                "default): the largest ratio at which the whole picture shows.")
                  .arg(ZoomRatio::maxTerm),
-             tr("N:M"))
+             tr("N:M|fit"))
     , m_origin(QStringLiteral("origin"),
                tr("Image point at the view's top-left corner, kept on the picture."),
                tr("X,Y"))
@@ -31,13 +43,29 @@ ViewerCommandLine::ViewerCommandLine()
                          "(default %1).")
                           .arg(PictureLoader::defaultMaxMegapixels),
                       tr("N"))
+    , m_page(QStringLiteral("page"),
+             tr("Show page or frame N of a multi-page or animated picture, from 1."), tr("N"))
+    , m_pointer(QStringLiteral("pointer"),
+                tr("With --screenshot: the status bar reads image pixel X,Y as if the "
+                   "pointer rested on it."),
+                tr("X,Y"))
+    , m_levels(QStringLiteral("levels"),
+               tr("Map the picture's values to the screen: \"auto\" stretches the 0.5th to "
+                  "the 99.5th percentile to black and white, MIN:MAX does so for values in "
+                  "the picture's own depth (0..65535 for 16-bit). The readout keeps the "
+                  "original values."),
+               tr("auto|MIN:MAX"))
+    , m_background(QStringLiteral("background"),
+                   tr("What shows under transparent pixels: white (the default), black or "
+                      "checker."),
+                   tr("white|black|checker"))
 {
     m_parser.setApplicationDescription(
         tr("Shows pictures with the KLNImage widget: pixel-exact integer zoom, pixel grid, "
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
-    m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid,
-                         m_maxMegapixels});
+    m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
+                         m_page, m_pointer, m_levels, m_background});
     m_parser.addPositionalArgument(QStringLiteral("pictures"), tr("Picture files to show."),
                                    tr("[pictures...]"));
 }
@@ -70,25 +98,29 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
                             .arg(m_parser.value(m_size))
                             .arg(maxWindowLength));
         m_options.windowSize = size;
+        m_options.sizeGiven = true;
     }
 
-    if (m_parser.isSet(m_zoom)) {
+    if (m_parser.isSet(m_zoom) && m_parser.value(m_zoom) != QLatin1String("fit")) {
         m_options.zoom = ZoomRatio::fromString(m_parser.value(m_zoom));
         if (!m_options.zoom.isValid())
-            return fail(tr("bad --zoom value “%1”: expected N:M with N and M from 1 to %2")
+            return fail(tr("bad --zoom value “%1”: expected fit, or N:M with N and M from 1 "
+                           "to %2")
                             .arg(m_parser.value(m_zoom))
                             .arg(ZoomRatio::maxTerm));
     }
 
-    if (m_parser.isSet(m_origin)) {
-        static const QRegularExpression pattern(QStringLiteral("^(-?\\d{1,9}),(-?\\d{1,9})$"));
-        const QRegularExpressionMatch match = pattern.match(m_parser.value(m_origin));
-        if (!match.hasMatch())
-            return fail(tr("bad --origin value “%1”: expected X,Y in whole pixels")
-                            .arg(m_parser.value(m_origin)));
-        m_options.originGiven = true;
-        m_options.origin = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
-    }
+    if (m_parser.isSet(m_origin)
+        && !parsePoint(m_parser.value(m_origin), &m_options.origin))
+        return fail(tr("bad --origin value “%1”: expected X,Y in whole pixels")
+                        .arg(m_parser.value(m_origin)));
+    m_options.originGiven = m_parser.isSet(m_origin);
+
+    if (m_parser.isSet(m_pointer)
+        && !parsePoint(m_parser.value(m_pointer), &m_options.pointer))
+        return fail(tr("bad --pointer value “%1”: expected X,Y in whole pixels")
+                        .arg(m_parser.value(m_pointer)));
+    m_options.pointerGiven = m_parser.isSet(m_pointer);
 
     if (m_parser.isSet(m_maxMegapixels)) {
         bool ok = false;
@@ -98,6 +130,38 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
                             .arg(m_parser.value(m_maxMegapixels)));
         m_options.maxMegapixels = megapixels;
     }
+
+    if (m_parser.isSet(m_page)) {
+        bool ok = false;
+        const int page = m_parser.value(m_page).toInt(&ok);
+        if (!ok || page < 1)
+            return fail(tr("bad --page value “%1”: expected a page number from 1")
+                            .arg(m_parser.value(m_page)));
+        m_options.page = page - 1;
+    }
+
+    if (m_parser.isSet(m_levels)) {
+        const QString text = m_parser.value(m_levels);
+        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5}):(\\d{1,5})$"));
+        const QRegularExpressionMatch match = pattern.match(text);
+        if (text == QLatin1String("auto")) {
+            m_options.autoLevels = true;
+        } else if (match.hasMatch() && match.captured(1).toInt() < match.captured(2).toInt()
+                   && match.captured(2).toInt() <= 65535) {
+            m_options.levels = DisplayPicture::Levels{match.captured(1).toDouble(),
+                                                      match.captured(2).toDouble()};
+        } else {
+            return fail(tr("bad --levels value “%1”: expected auto, or MIN:MAX with "
+                           "0 <= MIN < MAX <= 65535")
+                            .arg(text));
+        }
+    }
+
+    if (m_parser.isSet(m_background)
+        && !DisplayPicture::parseBackground(m_parser.value(m_background),
+                                            &m_options.background))
+        return fail(tr("bad --background value “%1”: expected white, black or checker")
+                        .arg(m_parser.value(m_background)));
     return true;
 }
 

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef VIEWERCOMMANDLINE_H
 #define VIEWERCOMMANDLINE_H
 
+#include "displaypicture.h"
 #include "pictureloader.h"
 #include "viewnavigator.h"
 
@@ -19,11 +21,22 @@ struct ViewerOptions
     /// Where the headless mode writes its picture; empty for the window.
     QString screenshotPath;
     QSize windowSize{1000, 700};
-    /// Invalid while --zoom is not given: the picture is then fitted.
+    /// Whether --size gave windowSize; otherwise the window fits the screen.
+    bool sizeGiven = false;
+    /// Invalid while --zoom is not given or is "fit": the picture is then fitted.
     ZoomRatio zoom{0, 0};
+    /// Page or frame of the picture, counted from 0 (--page counts from 1).
+    int page = 0;
+    bool autoLevels = false;
+    /// Levels by hand; invalid for none.
+    DisplayPicture::Levels levels;
+    DisplayPicture::Background background = DisplayPicture::Background::White;
     bool originGiven = false;
     QPoint origin;
     bool grid = false;
+    bool pointerGiven = false;
+    /// The image pixel the headless mode's readout reads.
+    QPoint pointer;
     double maxMegapixels = PictureLoader::defaultMaxMegapixels;
 };
 
@@ -60,6 +73,10 @@ private:
     QCommandLineOption m_origin;
     QCommandLineOption m_grid;
     QCommandLineOption m_maxMegapixels;
+    QCommandLineOption m_page;
+    QCommandLineOption m_pointer;
+    QCommandLineOption m_levels;
+    QCommandLineOption m_background;
     ViewerOptions m_options;
     QString m_error;
 };

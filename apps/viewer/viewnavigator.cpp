@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "viewnavigator.h"
 
-#include "klnimagegeometry_p.h"
+#include "klnimage.h"
 
 #include <QStringList>
 #include <QtGlobal>
@@ -8,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-namespace Geometry = KLNImageGeometry;
 
 namespace {
 
@@ -30,12 +29,15 @@ int clampToInt(qint64 value)
                       qint64(std::numeric_limits<int>::max())));
 }
 
-// Image pixels the widget shows along an axis of the given view length when
-// nothing clips the crop: the covered length trimmed to whole zoomOut blocks.
-int shownLength(int viewLength, ZoomRatio ratio)
+// Image pixels the widget shows along each axis of a view of the given size
+// when nothing clips the crop: the covered length trimmed to whole zoomOut
+// blocks, as the widget takes it from a picture larger than any view.
+QSize shownSize(QSize view, ZoomRatio ratio)
 {
-    return Geometry::cropLength(viewLength, std::numeric_limits<int>::max(), 0, ratio.in,
-                                ratio.out);
+    const int unlimited = std::numeric_limits<int>::max();
+    return KLNImage::shownImageRectFor(view, QSize(unlimited, unlimited), QPoint(0, 0),
+                                       ratio.in, ratio.out)
+        .size();
 }
 
 // Whether a is a larger ratio than b, without rounding.
@@ -80,9 +82,10 @@ ZoomRatio ZoomRatio::fromString(const QString &text)
 
 const QVector<ZoomRatio> &ViewNavigator::ladder()
 {
-    static const QVector<ZoomRatio> ratios{{1, 8}, {1, 4}, {1, 3}, {1, 2},  {1, 1},
-                                           {2, 1}, {3, 1}, {4, 1}, {6, 1},  {8, 1},
-                                           {12, 1}, {16, 1}, {24, 1}, {32, 1}, {64, 1}};
+    static const QVector<ZoomRatio> ratios{
+        {1, 64}, {1, 48}, {1, 32}, {1, 24}, {1, 16}, {1, 12}, {1, 10}, {1, 8},  {1, 6},
+        {1, 5},  {1, 4},  {1, 3},  {1, 2},  {1, 1},  {2, 1},  {3, 1},  {4, 1},  {6, 1},
+        {8, 1},  {12, 1}, {16, 1}, {24, 1}, {32, 1}, {64, 1}};
     return ratios;
 }
 
@@ -106,13 +109,26 @@ ZoomRatio ViewNavigator::ladderStep(ZoomRatio ratio, int steps)
 
 ZoomRatio ViewNavigator::fittingRatio(QSize picture, QSize view)
 {
-    const QVector<ZoomRatio> &ratios = ladder();
-    for (auto it = ratios.crbegin(); it != ratios.crend(); ++it) {
-        if (qint64(picture.width()) * it->in <= qint64(view.width()) * it->out
-            && qint64(picture.height()) * it->in <= qint64(view.height()) * it->out)
-            return *it;
+    const auto fits = [picture, view](ZoomRatio r) {
+        return qint64(picture.width()) * r.in <= qint64(view.width()) * r.out
+            && qint64(picture.height()) * r.in <= qint64(view.height()) * r.out;
+    };
+    if (view.width() < 1 || view.height() < 1)
+        return ladder().first();
+    // Magnified: the largest ladder ratio, so that fitted views keep the
+    // ladder's steps.
+    if (fits(ZoomRatio{1, 1})) {
+        const QVector<ZoomRatio> &ratios = ladder();
+        for (auto it = ratios.crbegin(); it != ratios.crend(); ++it) {
+            if (fits(*it))
+                return *it;
+        }
     }
-    return ratios.first();
+    // Reduced: the smallest reduction 1:N at which the whole picture
+    // fits, however large N has to be.
+    const qint64 out = std::max(ceilDiv(picture.width(), view.width()),
+                                ceilDiv(picture.height(), view.height()));
+    return ZoomRatio{1, int(std::min<qint64>(out, std::numeric_limits<int>::max()))};
 }
 
 QPoint ViewNavigator::pixelAt(QPointF imagePosition)
@@ -186,32 +202,21 @@ void ViewNavigator::zoomAboutCentre(ZoomRatio ratio)
 
 QPoint ViewNavigator::maxOrigin() const
 {
-    return QPoint(std::max(0, m_picture.width() - shownLength(m_view.width(), m_ratio)),
-                  std::max(0, m_picture.height() - shownLength(m_view.height(), m_ratio)));
-}
-
-Geometry::FrameGeometry ViewNavigator::frame() const
-{
-    return Geometry::frameGeometry(m_view.width(), m_view.height(), m_picture.width(),
-                                   m_picture.height(), m_origin.x(), m_origin.y(), m_ratio.in,
-                                   m_ratio.out);
+    const QSize shown = shownSize(m_view, m_ratio);
+    return QPoint(std::max(0, m_picture.width() - shown.width()),
+                  std::max(0, m_picture.height() - shown.height()));
 }
 
 QRect ViewNavigator::shownRect() const
 {
-    const Geometry::FrameGeometry g = frame();
-    if (!g.isDrawable())
-        return QRect();
-    return QRect(m_origin, QSize(g.cropWidth, g.cropHeight));
+    return KLNImage::shownImageRectFor(m_view, m_picture, m_origin, m_ratio.in, m_ratio.out);
 }
 
 QPointF ViewNavigator::frameOffset() const
 {
-    const Geometry::FrameGeometry g = frame();
-    if (!m_centred || !g.isDrawable())
-        return QPointF(0.0, 0.0);
-    return QPointF(Geometry::centredOffset(m_view.width(), g.frameWidth),
-                   Geometry::centredOffset(m_view.height(), g.frameHeight));
+    const QRect frame = KLNImage::frameRectFor(m_view, m_picture, m_origin, m_ratio.in,
+                                               m_ratio.out, m_centred);
+    return frame.isEmpty() ? QPointF(0.0, 0.0) : QPointF(frame.topLeft());
 }
 
 QPointF ViewNavigator::imagePosition(QPointF viewPosition) const

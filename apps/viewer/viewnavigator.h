@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #ifndef VIEWNAVIGATOR_H
 #define VIEWNAVIGATOR_H
 
@@ -7,10 +8,6 @@
 #include <QSize>
 #include <QString>
 #include <QVector>
-
-namespace KLNImageGeometry {
-struct FrameGeometry;
-}
 
 /*
  * An integer zoom ratio in : out, the pair the widget's zoomIn and zoomOut
@@ -39,7 +36,7 @@ struct ZoomRatio
  * knows the viewer's rules for changing them: zoom steps along a fixed
  * ladder, zooming about a point of the view, fitting the picture, and pans
  * that keep the view on the picture. It knows the widget's placement rules
- * too (through the view geometry the widget itself uses), so that it can say
+ * too (through the frame placement the widget plans for hosts), so that it can say
  * which image point lies under a view position before a frame is drawn.
  *
  * Positions "in the view" are widget pixels of the image widget.
@@ -47,13 +44,14 @@ struct ZoomRatio
 class ViewNavigator
 {
 public:
-    /// The ratios the zoom steps go through, from 1:8 to 64:1.
+    /// The ratios the zoom steps go through, from 1:64 to 64:1.
     static const QVector<ZoomRatio> &ladder();
     /// The ladder ratio steps places above (steps > 0) or below from ratio,
     /// which need not lie on the ladder; stops at the ladder's ends.
     static ZoomRatio ladderStep(ZoomRatio ratio, int steps);
-    /// The largest ladder ratio at which the whole picture fits the view; the
-    /// smallest ladder ratio when none does.
+    /// The largest ratio at which the whole picture fits the view: a ladder
+    /// ratio where the picture fits at 1:1, else the largest 1:N that fits,
+    /// on the ladder or not (1:40, 1:125, ...).
     static ZoomRatio fittingRatio(QSize picture, QSize view);
     /// The pixel an image position lies in: both coordinates rounded down.
     static QPoint pixelAt(QPointF imagePosition);
@@ -93,8 +91,6 @@ public:
     QPointF imagePosition(QPointF viewPosition) const;
 
 private:
-    KLNImageGeometry::FrameGeometry frame() const;
-
     QSize m_picture;
     QSize m_view;
     ZoomRatio m_ratio;

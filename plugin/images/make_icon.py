@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: BSD-3-Clause
 """Writes knimageplugin.png, the plug-in's 17 x 17 icon resource.
 
 A black one-pixel lattice on rows and columns 0, 4, 8, 12 and 16 encloses a

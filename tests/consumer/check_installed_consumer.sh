@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the consumer against an installed KLNImage in three ways, as users
 # do, runs each build offscreen and checks that it ran the installed widget
 # library of its own Qt; the CMake build also loads the installed Designer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "ui_consumerform.h"
 
 #include <klnimage_version.h>

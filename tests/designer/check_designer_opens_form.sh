@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Opens a form holding a KLNImage in the real Qt Designer under Xvfb, with
 # QT_PLUGIN_PATH pointing at an installed plug-in folder only, and fails
 # unless Designer loaded the installed plug-in and the form shows the widget

@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "displaypicture.h"
+
+#include "colortext.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QVector>
+
+#include <algorithm>
+#include <cmath>
+
+namespace DisplayPicture {
+
+namespace {
+
+enum class Kind { Grey8, Grey16, Colour8, Colour16 };
+
+Kind kindOf(const QImage &picture)
+{
+    switch (picture.format()) {
+    case QImage::Format_Grayscale8:
+        return Kind::Grey8;
+    case QImage::Format_Grayscale16:
+        return Kind::Grey16;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        return Kind::Colour16;
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+        // An opaque palette of greys holds one value per pixel.
+        return picture.allGray() && !picture.hasAlphaChannel() ? Kind::Grey8 : Kind::Colour8;
+    default:
+        return Kind::Colour8;
+    }
+}
+
+// The picture in the one format its kind is worked in: Grayscale8,
+// Grayscale16, ARGB32 or RGBA64, the colour ones unpremultiplied. An indexed
+// grey picture takes its palette's grey values as they are.
+QImage workingCopy(const QImage &picture, Kind kind)
+{
+    switch (kind) {
+    case Kind::Grey8: {
+        if (picture.format() == QImage::Format_Grayscale8)
+            return picture;
+        const QImage indexed = picture.convertToFormat(QImage::Format_Indexed8);
+        const QVector<QRgb> table = indexed.colorTable();
+        QImage grey(indexed.size(), QImage::Format_Grayscale8);
+        for (int y = 0; y < indexed.height(); ++y) {
+            const uchar *in = indexed.constScanLine(y);
+            uchar *out = grey.scanLine(y);
+            for (int x = 0; x < indexed.width(); ++x)
+                out[x] = in[x] < table.size() ? uchar(qRed(table.at(in[x]))) : 0;
+        }
+        return grey;
+    }
+    case Kind::Grey16:
+        return picture;
+    case Kind::Colour8:
+        // RGB32 reads as ARGB32 with its alpha always 255: no copy needed.
+        if (picture.format() == QImage::Format_RGB32)
+            return picture;
+        return picture.convertToFormat(QImage::Format_ARGB32);
+    case Kind::Colour16:
+        if (picture.format() == QImage::Format_RGBX64)
+            return picture;
+        return picture.convertToFormat(QImage::Format_RGBA64);
+    }
+    return picture;
+}
+
+// Calls visit(value, alpha) for every channel value of the working copy,
+// alpha in the same depth; colour pixels give red, green and blue.
+template <typename Visit>
+void forEachValue(const QImage &work, Kind kind, Visit visit)
+{
+    for (int y = 0; y < work.height(); ++y) {
+        switch (kind) {
+        case Kind::Grey8: {
+            const uchar *row = work.constScanLine(y);
+            for (int x = 0; x < work.width(); ++x)
+                visit(row[x], 255);
+            break;
+        }
+        case Kind::Grey16: {
+            const auto *row = reinterpret_cast<const quint16 *>(work.constScanLine(y));
+            for (int x = 0; x < work.width(); ++x)
+                visit(row[x], 65535);
+            break;
+        }
+        case Kind::Colour8: {
+            const auto *row = reinterpret_cast<const QRgb *>(work.constScanLine(y));
+            for (int x = 0; x < work.width(); ++x) {
+                visit(qRed(row[x]), qAlpha(row[x]));
+                visit(qGreen(row[x]), qAlpha(row[x]));
+                visit(qBlue(row[x]), qAlpha(row[x]));
+            }
+            break;
+        }
+        case Kind::Colour16: {
+            const auto *row = reinterpret_cast<const QRgba64 *>(work.constScanLine(y));
+            for (int x = 0; x < work.width(); ++x) {
+                visit(row[x].red(), row[x].alpha());
+                visit(row[x].green(), row[x].alpha());
+                visit(row[x].blue(), row[x].alpha());
+            }
+            break;
+        }
+        }
+    }
+}
+
+int checkerValue(int x, int y)
+{
+    return ((x / 8 + y / 8) & 1) ? 0x99 : 0xcc;
+}
+
+int backgroundValue(Background background, int x, int y)
+{
+    switch (background) {
+    case Background::White:
+        return 255;
+    case Background::Black:
+        return 0;
+    case Background::Checker:
+        return checkerValue(x, y);
+    }
+    return 255;
+}
+
+// Composes value over backdrop with alpha, all 0..255, rounded.
+inline int over(int value, int alpha, int backdrop)
+{
+    return (value * alpha + backdrop * (255 - alpha) + 127) / 255;
+}
+
+} // namespace
+
+bool isGrey(const QImage &picture)
+{
+    const Kind kind = kindOf(picture);
+    return kind == Kind::Grey8 || kind == Kind::Grey16;
+}
+
+bool isDeep(const QImage &picture)
+{
+    const Kind kind = kindOf(picture);
+    return kind == Kind::Grey16 || kind == Kind::Colour16;
+}
+
+int maxValue(const QImage &picture)
+{
+    return isDeep(picture) ? 65535 : 255;
+}
+
+QString pixelText(const QImage &picture, QPoint pixel)
+{
+    if (!picture.valid(pixel))
+        return QString();
+    const int x = pixel.x();
+    const int y = pixel.y();
+    switch (kindOf(picture)) {
+    case Kind::Grey8:
+        return QCoreApplication::translate("DisplayPicture", "grey %1")
+            .arg(picture.format() == QImage::Format_Grayscale8 ? picture.constScanLine(y)[x]
+                                                               : qRed(picture.pixel(x, y)));
+    case Kind::Grey16:
+        return QCoreApplication::translate("DisplayPicture", "grey %1 (16-bit)")
+            .arg(reinterpret_cast<const quint16 *>(picture.constScanLine(y))[x]);
+    case Kind::Colour16: {
+        const QRgba64 value = picture.pixelColor(x, y).rgba64();
+        if (!picture.hasAlphaChannel())
+            return QCoreApplication::translate("DisplayPicture", "RGB %1, %2, %3 (16-bit)")
+                .arg(value.red())
+                .arg(value.green())
+                .arg(value.blue());
+        return QCoreApplication::translate("DisplayPicture", "RGBA %1, %2, %3, %4 (16-bit)")
+            .arg(value.red())
+            .arg(value.green())
+            .arg(value.blue())
+            .arg(value.alpha());
+    }
+    case Kind::Colour8: {
+        const QRgb value = picture.pixelColor(x, y).rgba();
+        if (!picture.hasAlphaChannel())
+            return QCoreApplication::translate("DisplayPicture", "RGB %1, %2, %3  %4")
+                .arg(qRed(value))
+                .arg(qGreen(value))
+                .arg(qBlue(value))
+                .arg(rgbHex(value));
+        return QCoreApplication::translate("DisplayPicture", "RGBA %1, %2, %3, %4  %5")
+            .arg(qRed(value))
+            .arg(qGreen(value))
+            .arg(qBlue(value))
+            .arg(qAlpha(value))
+            .arg(rgbaHex(value));
+    }
+    }
+    return QString();
+}
+
+Levels percentileLevels(const QImage &picture, double lowPercent, double highPercent)
+{
+    const Kind kind = kindOf(picture);
+    const QImage work = workingCopy(picture, kind);
+    QVector<qint64> histogram(maxValue(picture) + 1, 0);
+    qint64 total = 0;
+    forEachValue(work, kind, [&](int value, int alpha) {
+        if (alpha == 0)
+            return;
+        ++histogram[value];
+        ++total;
+    });
+    if (total == 0)
+        return Levels();
+    // Nearest rank: the smallest value with at least that share of the
+    // values at or below it. The small allowance keeps an exact product such
+    // as 1000 * 0.5 / 100 from rounding up to the next rank.
+    const auto valueAtPercent = [&](double percent) {
+        const qint64 rank =
+            std::max<qint64>(1, qint64(std::ceil(double(total) * percent / 100.0 - 1e-9)));
+        qint64 seen = 0;
+        for (int value = 0; value < histogram.size(); ++value) {
+            seen += histogram.at(value);
+            if (seen >= rank)
+                return value;
+        }
+        return int(histogram.size()) - 1;
+    };
+    const Levels levels{double(valueAtPercent(lowPercent)), double(valueAtPercent(highPercent))};
+    return levels.isValid() ? levels : Levels();
+}
+
+QImage render(const QImage &picture, const Levels &levels, Background background)
+{
+    const Kind kind = kindOf(picture);
+    if (picture.isNull()
+        || (kind == Kind::Colour8 && !levels.isValid()
+            && (background == Background::White || !picture.hasAlphaChannel())))
+        return picture;
+
+    const int top = maxValue(picture);
+    const double low = levels.isValid() ? levels.low : 0.0;
+    const double high = levels.isValid() ? levels.high : double(top);
+    QVector<uchar> map(top + 1);
+    for (int value = 0; value <= top; ++value)
+        map[value] =
+            uchar(qBound(0.0, std::round((value - low) * 255.0 / (high - low)), 255.0));
+
+    const QImage work = workingCopy(picture, kind);
+    QImage shown(work.size(), QImage::Format_RGB32);
+    if (shown.isNull())
+        return QImage();
+    for (int y = 0; y < work.height(); ++y) {
+        auto *out = reinterpret_cast<QRgb *>(shown.scanLine(y));
+        switch (kind) {
+        case Kind::Grey8: {
+            const uchar *row = work.constScanLine(y);
+            for (int x = 0; x < work.width(); ++x) {
+                const int g = map.at(row[x]);
+                out[x] = qRgb(g, g, g);
+            }
+            break;
+        }
+        case Kind::Grey16: {
+            const auto *row = reinterpret_cast<const quint16 *>(work.constScanLine(y));
+            for (int x = 0; x < work.width(); ++x) {
+                const int g = map.at(row[x]);
+                out[x] = qRgb(g, g, g);
+            }
+            break;
+        }
+        case Kind::Colour8: {
+            const auto *row = reinterpret_cast<const QRgb *>(work.constScanLine(y));
+            for (int x = 0; x < work.width(); ++x) {
+                const int a = qAlpha(row[x]);
+                const int b = backgroundValue(background, x, y);
+                out[x] = qRgb(over(map.at(qRed(row[x])), a, b),
+                              over(map.at(qGreen(row[x])), a, b),
+                              over(map.at(qBlue(row[x])), a, b));
+            }
+            break;
+        }
+        case Kind::Colour16: {
+            const auto *row = reinterpret_cast<const QRgba64 *>(work.constScanLine(y));
+            for (int x = 0; x < work.width(); ++x) {
+                const int a = (row[x].alpha() * 255 + 32767) / 65535;
+                const int b = backgroundValue(background, x, y);
+                out[x] = qRgb(over(map.at(row[x].red()), a, b),
+                              over(map.at(row[x].green()), a, b),
+                              over(map.at(row[x].blue()), a, b));
+            }
+            break;
+        }
+        }
+    }
+    return shown;
+}
+
+bool parseBackground(const QString &text, Background *background)
+{
+    for (Background b : {Background::White, Background::Black, Background::Checker}) {
+        if (text == backgroundName(b)) {
+            *background = b;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString backgroundName(Background background)
+{
+    switch (background) {
+    case Background::White:
+        return QStringLiteral("white");
+    case Background::Black:
+        return QStringLiteral("black");
+    case Background::Checker:
+        return QStringLiteral("checker");
+    }
+    return QString();
+}
+
+} // namespace DisplayPicture

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef DISPLAYPICTURE_H
+#define DISPLAYPICTURE_H
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+
+/*
+ * What the viewer does with a decoded picture before the widget sees it, and
+ * how it reads the picture's own values back.
+ *
+ * Every picture is read as one of four kinds: grey or colour, 8 or 16 bits
+ * per channel. Grey pictures (Grayscale8, Grayscale16, and indexed ones whose
+ * palette is all grey) keep their single value; the viewer never converts
+ * colour to grey, so Qt's colour-to-grey conversion, which differs between
+ * Qt 5 and Qt 6, plays no part. A grey value v is shown as the colour
+ * (g, g, g), g being v mapped through the levels; colour channels are mapped
+ * one by one through the same levels.
+ */
+namespace DisplayPicture {
+
+/// A range of the picture's own values, low shown black and high shown
+/// white; values between map linearly to 0..255, values outside are clipped.
+/// Invalid (the default) means the whole range the depth holds.
+struct Levels
+{
+    double low = 0.0;
+    double high = 0.0;
+
+    bool isValid() const { return high > low; }
+    friend bool operator==(const Levels &a, const Levels &b)
+    {
+        return a.low == b.low && a.high == b.high;
+    }
+};
+
+enum class Background { White, Black, Checker };
+
+/// Whether the picture is read as grey: one value per pixel.
+bool isGrey(const QImage &picture);
+/// Whether the picture holds 16 bits per channel.
+bool isDeep(const QImage &picture);
+/// 255 or 65535: the largest value of the picture's depth.
+int maxValue(const QImage &picture);
+
+/// The pixel's own values: "grey 84", "grey 21637 (16-bit)",
+/// "RGB 10, 20, 30  #0a141e", "RGBA 255, 0, 128, 64  #ff008040",
+/// "RGBA 65535, 0, 32768, 16384 (16-bit)". Alpha is listed where the picture
+/// has it; premultiplied pictures give their unpremultiplied values.
+QString pixelText(const QImage &picture, QPoint pixel);
+
+/// The nearest-rank percentiles lowPercent and highPercent of the picture's
+/// values: the grey values, or the red, green and blue values taken
+/// together (one range for all three, so that hues stay), fully
+/// transparent pixels left out. Invalid when both come out equal.
+Levels percentileLevels(const QImage &picture, double lowPercent = 0.5,
+                        double highPercent = 99.5);
+
+/// The picture as the widget is to show it: mapped through levels (or the
+/// depth's whole range while they are invalid) and composed over
+/// background. An 8-bit colour picture that needs neither is returned as it
+/// is (sharing its pixels), leaving transparent pixels to the widget, which
+/// shows them white.
+QImage render(const QImage &picture, const Levels &levels, Background background);
+
+/// Parses "white", "black" or "checker".
+bool parseBackground(const QString &text, Background *background);
+QString backgroundName(Background background);
+
+} // namespace DisplayPicture
+
+#endif // DISPLAYPICTURE_H
