@@ -39,26 +39,26 @@ public:
     bool end() override { return true; }
     Type type() const override { return QPaintEngine::User; }
 
-    void updateState(const QPaintEngineState &state) override
+    void updateState(const QPaintEngineState &changed) override
     {
-        if (state.state() & QPaintEngine::DirtyPen)
-            m_pen = state.pen();
-        if (state.state() & QPaintEngine::DirtyCompositionMode)
-            m_mode = state.compositionMode();
-        if (state.state() & QPaintEngine::DirtyHints)
-            m_hints = state.renderHints();
+        if (changed.state() & QPaintEngine::DirtyPen)
+            m_pen = changed.pen();
+        if (changed.state() & QPaintEngine::DirtyCompositionMode)
+            m_mode = changed.compositionMode();
+        if (changed.state() & QPaintEngine::DirtyHints)
+            m_hints = changed.renderHints();
     }
 
-    void drawLines(const QLine *lines, int lineCount) override
+    void drawLines(const QLine *drawn, int lineCount) override
     {
         for (int i = 0; i < lineCount; ++i)
-            this->lines.append({QLineF(lines[i]), m_pen.color()});
+            lines.append({QLineF(drawn[i]), m_pen.color()});
     }
 
-    void drawLines(const QLineF *lines, int lineCount) override
+    void drawLines(const QLineF *drawn, int lineCount) override
     {
         for (int i = 0; i < lineCount; ++i)
-            this->lines.append({lines[i], m_pen.color()});
+            lines.append({drawn[i], m_pen.color()});
     }
 
     void drawImage(const QRectF &target, const QImage &image, const QRectF &source,

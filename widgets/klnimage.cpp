@@ -260,7 +260,7 @@ void KLNImage::renderFrame(QPainter &painter)
     frame.drawInto(painter, int(drawOffsetX), int(drawOffsetY));
 }
 
-void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int fw, int fh)
+void KLNImage::drawGrid(QPainter &painter, double cropX, double cropY, int fw, int fh)
 {
     painter.setPen(gridColor());
     const GridPlan plan = gridPlan(*this);
@@ -275,7 +275,7 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
     const ReachableLines reach = reachableLines(painter, fw, fh);
     const auto drawLineSet = [&](double gapX, double gapY) {
         const QColor color = painter.pen().color();
-        Geometry::forEachGridLine(Geometry::firstGridLine(originX, gapX, zoomIn(), zoomOut()),
+        Geometry::forEachGridLine(Geometry::firstGridLine(cropX, gapX, zoomIn(), zoomOut()),
                                   Geometry::gridSpacing(gapX, zoomIn(), zoomOut()), reach.columns,
                                   [&](int x) {
                                       if (asRectangles)
@@ -283,7 +283,7 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
                                       else
                                           painter.drawLine(x, 0, x, fh);
                                   });
-        Geometry::forEachGridLine(Geometry::firstGridLine(originY, gapY, zoomIn(), zoomOut()),
+        Geometry::forEachGridLine(Geometry::firstGridLine(cropY, gapY, zoomIn(), zoomOut()),
                                   Geometry::gridSpacing(gapY, zoomIn(), zoomOut()), reach.rows,
                                   [&](int y) {
                                       if (asRectangles)
@@ -300,7 +300,7 @@ void KLNImage::drawGrid(QPainter &painter, double originX, double originY, int f
     }
 }
 
-void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
+void KLNImage::drawOverlay(QPainter &painter, int cropX, int cropY)
 {
     // The copy is limited by the main picture's size and the painter's
     // device, so without them there is nothing to draw (only hosts call this
@@ -309,7 +309,7 @@ void KLNImage::drawOverlay(QPainter &painter, int originX, int originY)
     if (!overlayImage || !image || !crop)
         return;
     const OverlayPlacement at =
-        overlayPlacement(*this, originX, originY, crop->width(), crop->height());
+        overlayPlacement(*this, cropX, cropY, crop->width(), crop->height());
     const Geometry::OverlayAxis &x = at.x;
     const Geometry::OverlayAxis &y = at.y;
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -82,15 +82,15 @@ public:
     /// the whole process: a nested call returns at once, and so does a call
     /// while image is null.
     void renderFrame(QPainter &painter);
-    /// Draws the grid lines for the crop origin (originX, originY) into a
+    /// Draws the grid lines for the crop origin (cropX, cropY) into a
     /// frame of fw x fh pixels, and leaves the last pen it set on painter.
     /// Only lines that can reach the painter's device are visited, so a huge
     /// fw or fh costs no more than the device's size.
-    void drawGrid(QPainter &painter, double originX, double originY, int fw, int fh);
+    void drawGrid(QPainter &painter, double cropX, double cropY, int fw, int fh);
     /// Composes overlayImage, anchored at overlayRect's top-left corner, into
-    /// a crop that starts at the image point (originX, originY); leaves the
+    /// a crop that starts at the image point (cropX, cropY); leaves the
     /// painter in source-over composition.
-    void drawOverlay(QPainter &painter, int originX, int originY);
+    void drawOverlay(QPainter &painter, int cropX, int cropY);
 
     /// Widget x of the last frame drawn, 0.0 before the first; read by the
     /// pointer mapping.
