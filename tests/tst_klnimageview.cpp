@@ -40,6 +40,23 @@ QPoint fixturePixel(QRgb pixel)
     return QPoint((qRed(pixel) - 8) / 15, (qGreen(pixel) - 8) / 15);
 }
 
+// Where each fixture pixel landed in shot, keyed by y * fixtureSide + x.
+QHash<int, QRect> fixtureBlocks(const QImage &shot)
+{
+    QHash<int, QRect> blocks;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb pixel = shot.pixel(x, y);
+            if (!isFixtureColor(pixel))
+                continue;
+            const QPoint source = fixturePixel(pixel);
+            QRect &block = blocks[source.y() * fixtureSide + source.x()];
+            block = block.isNull() ? QRect(x, y, 1, 1) : block.united(QRect(x, y, 1, 1));
+        }
+    }
+    return blocks;
+}
+
 quint32 crc32(const QByteArray &data)
 {
     quint32 crc = 0xffffffffu;
@@ -265,17 +282,7 @@ void tst_KLNImageView::screenshotPixels()
     QCOMPARE(shot.size(), QSize(420, 330));
 
     // Where each fixture pixel landed in the window.
-    QHash<int, QRect> blocks;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb pixel = shot.pixel(x, y);
-            if (!isFixtureColor(pixel))
-                continue;
-            const QPoint source = fixturePixel(pixel);
-            QRect &block = blocks[source.y() * fixtureSide + source.x()];
-            block = block.isNull() ? QRect(x, y, 1, 1) : block.united(QRect(x, y, 1, 1));
-        }
-    }
+    const QHash<int, QRect> blocks = fixtureBlocks(shot);
 
     // Grid lines take the first column and row of every magnified pixel.
     const int line = gridDrawn ? 1 : 0;
@@ -418,17 +425,7 @@ void tst_KLNImageView::screenshotOnScaledScreen()
     const QImage shot(out);
     QCOMPARE(shot.size(), QSize(420, 330) * ratio);
 
-    QHash<int, QRect> blocks;
-    for (int y = 0; y < shot.height(); ++y) {
-        for (int x = 0; x < shot.width(); ++x) {
-            const QRgb pixel = shot.pixel(x, y);
-            if (!isFixtureColor(pixel))
-                continue;
-            const QPoint source = fixturePixel(pixel);
-            QRect &block = blocks[source.y() * fixtureSide + source.x()];
-            block = block.isNull() ? QRect(x, y, 1, 1) : block.united(QRect(x, y, 1, 1));
-        }
-    }
+    const QHash<int, QRect> blocks = fixtureBlocks(shot);
     QCOMPARE(blocks.size(), fixtureSide * fixtureSide);
     const QPoint frame = blocks.value(0).topLeft();
     const int span = zoom * ratio;
