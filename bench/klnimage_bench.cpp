@@ -509,6 +509,35 @@ void tableHead(const QString &title, const QStringList &columns, int textColumns
 // All contenders on one view. Columns: KLNImage by its three routes,
 // QGraphicsView, drawImage, QLabel frame, fill floor, copy floor, ratios,
 // KLNImage's faults and peak by the route it picks and by the plain route.
+// KLNImage by the route it picks, by the plain route and with a receiver,
+// beside QGraphicsView showing the same view: the first four contenders of
+// every frame table, in that order.
+struct RouteContenders
+{
+    RouteContenders(const Case &c, bool grid)
+        : image(makeKLNImage(c, grid))
+        , plain(makeKLNImage(c, grid, Route::Plain))
+        , receiver(makeKLNImage(c, grid, Route::Receiver))
+        , view(c)
+    {
+    }
+
+    std::vector<Contender> contenders()
+    {
+        return {
+            {QStringLiteral("KLNImage"), [this] { image->repaint(); }, {}, {}, {}},
+            {QStringLiteral("plain"), [this] { plain->repaint(); }, {}, {}, {}},
+            {QStringLiteral("receiver"), [this] { receiver->repaint(); }, {}, {}, {}},
+            {QStringLiteral("QGraphicsView"), [this] { view.viewport()->repaint(); }, {}, {}, {}},
+        };
+    }
+
+    std::unique_ptr<KLNImage> image;
+    std::unique_ptr<KLNImage> plain;
+    std::unique_ptr<KLNImage> receiver;
+    GraphicsView view;
+};
+
 void frameTable(const QString &title, const std::vector<Case> &cases)
 {
     tableHead(title,
@@ -518,24 +547,16 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
                "KLNImage / floor", "faults / frame", "peak MB / frame", "plain peak MB"},
               3);
     for (const Case &c : cases) {
-        auto image = makeKLNImage(c, c.grid);
-        auto plain = makeKLNImage(c, c.grid, Route::Plain);
-        auto receiver = makeKLNImage(c, c.grid, Route::Receiver);
-        GraphicsView view(c);
+        RouteContenders routes(c, c.grid);
         DirectWidget direct(c);
         auto label = makeLabel(c);
         Floors floors(c);
         settle();
-        std::vector<Contender> contenders{
-            {QStringLiteral("KLNImage"), [&] { image->repaint(); }, {}, {}, {}},
-            {QStringLiteral("plain"), [&] { plain->repaint(); }, {}, {}, {}},
-            {QStringLiteral("receiver"), [&] { receiver->repaint(); }, {}, {}, {}},
-            {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
-            {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
-            {QStringLiteral("QLabel"), [&] { label->repaint(); }, {}, {}, {}},
-            {QStringLiteral("fill"), [&] { floors.fill(); }, {}, {}, {}},
-            {QStringLiteral("copy"), [&] { floors.copy(); }, {}, {}, {}},
-        };
+        std::vector<Contender> contenders = routes.contenders();
+        contenders.push_back({QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("QLabel"), [&] { label->repaint(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("fill"), [&] { floors.fill(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("copy"), [&] { floors.copy(); }, {}, {}, {}});
         const std::vector<Figures> f = runRoundRobin(contenders);
         const double floor = f[6].ms + f[7].ms;
         const QString pictureName =
@@ -561,17 +582,9 @@ void bigPictureTable(const std::vector<Case> &cases)
                "plain peak MB"},
               2);
     for (const Case &c : cases) {
-        auto image = makeKLNImage(c, false);
-        auto plain = makeKLNImage(c, false, Route::Plain);
-        auto receiver = makeKLNImage(c, false, Route::Receiver);
-        GraphicsView view(c);
+        RouteContenders routes(c, false);
         settle();
-        std::vector<Contender> contenders{
-            {QStringLiteral("KLNImage"), [&] { image->repaint(); }, {}, {}, {}},
-            {QStringLiteral("plain"), [&] { plain->repaint(); }, {}, {}, {}},
-            {QStringLiteral("receiver"), [&] { receiver->repaint(); }, {}, {}, {}},
-            {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
-        };
+        std::vector<Contender> contenders = routes.contenders();
         const std::vector<Figures> f = runRoundRobin(contenders);
         const QString pictureName = c.sideY > 0
             ? QStringLiteral("%1 x %2").arg(c.side).arg(c.sideY)
