@@ -39,7 +39,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-          qt5-image-formats-plugins xvfb xauth)
+          qt5-image-formats-plugins xvfb xauth zlib1g-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
 # Doxygen, and Qt 6's help generator for the .qch file.
@@ -161,9 +161,10 @@ cmd_test() {
     test_qt 6 -DKLNIMAGE_SIDE_BY_SIDE_BUILD_DIR="$qt5_build"
 }
 
-# run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS
+# run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS [LIBFUZZER-OPTIONS...]
 run_fuzzer() {
     local name=$1 program=$2 seeds=$3 seconds=$4 workers=$5
+    shift 5
     local out="$FUZZ_DIR/$name"
     # New inputs go to the fuzz build's NAME/corpus; the committed seeds are
     # only read. A finding is written there as crash-*, timeout-* or oom-*;
@@ -176,7 +177,7 @@ run_fuzzer() {
         ASAN_OPTIONS=detect_leaks=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp \
         "$FUZZ_DIR/bin/$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -artifact_prefix="$out/" -print_final_stats=1 "${parallel[@]}" \
+        -artifact_prefix="$out/" -print_final_stats=1 "${parallel[@]}" "$@" \
         "$out/corpus" "$ROOT/$seeds")
 }
 
@@ -198,7 +199,10 @@ cmd_fuzz() {
         run_fuzzer widget klnimage_fuzz fuzz/corpus "$seconds" "$workers"
     fi
     if [ -z "$only" ] || [ "$only" = picture ]; then
-        run_fuzzer picture klnimage_picture_fuzz fuzz/picture-corpus "$seconds" "$workers"
+        # Inputs up to 64 KiB: room for PNGs whose compressed text and
+        # profiles inflate past the loader's bound.
+        run_fuzzer picture klnimage_picture_fuzz fuzz/picture-corpus "$seconds" "$workers" \
+            -max_len=65536
     fi
 }
 

@@ -3,9 +3,11 @@
 // after one byte that names the file's suffix (0: none, the reader picks a
 // decoder from the contents alone). They are written to a file of that name
 // and loaded with PictureLoader as the viewer loads a picture, with the
-// regular-file check, the pixel budget and the icon containers' checks in
+// regular-file check, the budget of pixels and bytes, the count of what a
+// PNG's text and profiles inflate to and the icon containers' checks in
 // front of Qt's decoders; the target aborts when a picture beyond the budget
-// comes back or a refusal gives no reason. A file rather than a buffer: the
+// comes back or a refusal gives no reason. build.sh lets inputs grow to
+// 64 KiB, enough for chunks that inflate past the loader's bound. A file rather than a buffer: the
 // viewer never forces a decoder onto a file, it only hints with the suffix,
 // which each decoder checks against the contents. Built with libFuzzer (klnimage_picture_fuzz) and with the
 // replay driver (klnimage_picture_fuzz_replay); make_picture_corpus.py
@@ -98,5 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     check(double(picture.width()) * picture.height() <= kBudgetMegapixels * 1e6,
           "picture within the budget");
+    check(PictureLoader::decodedBytes(picture.size(), picture.format()) <= loader.maxBytes(),
+          "picture within the budget's bytes");
     return 0;
 }

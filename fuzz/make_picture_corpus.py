@@ -48,6 +48,20 @@ def png_claiming(width, height, colour_type=0):
             + chunk(b'IDAT', zlib.compress(b'\x00' * 64)) + chunk(b'IEND', b''))
 
 
+def png_holding(chunks):
+    """A 2 x 2 grey PNG with chunks (whole) after its header."""
+    rows = [bytes([10, 20]), bytes([30, 40])]
+    raw = b''.join(b'\x00' + row for row in rows)
+    return (b'\x89PNG\r\n\x1a\n'
+            + chunk(b'IHDR', struct.pack('>IIBBBBB', 2, 2, 8, 0, 0, 0, 0)) + chunks
+            + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+
+
+# A zlib stream of 7 MiB of one letter: about 7 KB, three past the viewer's
+# bound of 16 MiB for what a PNG's text and profiles inflate to.
+SEVEN_MIB = zlib.compress(b'a' * (7 << 20), 9)
+
+
 def bmp_info(width, height, bits=32, stored_height=None):
     return struct.pack('<IiiHHIIiiII', 40, width, height if stored_height is None else stored_height,
                        1, bits, 0, 0, 0, 0, 0, 0)
@@ -92,6 +106,21 @@ SEEDS = {
     'png-rgba': bytes([AUTO]) + png(5, 3),
     'png-grey-named': bytes([PNG]) + png(4, 4, colour_type=0),
     'png-claiming-60000-square': bytes([AUTO]) + png_claiming(60000, 60000),
+    'png-small-text-and-profile': bytes([AUTO]) + png_holding(
+        chunk(b'tEXt', b'Title\x00two pixels') + chunk(b'zTXt', b'Comment\x00\x00' + zlib.compress(b'x' * 300))
+        + chunk(b'iTXt', b'Author\x00\x01\x00en\x00\x00' + zlib.compress(b'y' * 40))
+        + chunk(b'iCCP', b'ICC\x00\x00' + zlib.compress(b'\x00' * 128))
+        + chunk(b'eXIf', b'MM\x00\x2a\x00\x00\x00\x08\x00\x00')),
+    'png-ztxt-bomb': bytes([PNG]) + png_holding(
+        b''.join(chunk(b'zTXt', b'Comment\x00\x00' + SEVEN_MIB) for _ in range(3))),
+    'png-itxt-bomb': bytes([AUTO]) + png_holding(
+        b''.join(chunk(b'iTXt', b'XML:com.adobe.xmp\x00\x01\x00\x00\x00' + SEVEN_MIB)
+                 for _ in range(3))),
+    'png-iccp-bomb': bytes([AUTO]) + png_holding(
+        chunk(b'iCCP', b'ICC\x00\x00' + zlib.compress(b'\x00' * (17 << 20), 9))),
+    'png-text-after-pixels': bytes([PNG]) + png(2, 2, colour_type=0)[:-12]
+    + b''.join(chunk(b'zTXt', b'Comment\x00\x00' + SEVEN_MIB) for _ in range(3))
+    + chunk(b'IEND', b''),
     'bmp-24bit': bytes([AUTO]) + bmp(3, 2),
     'bmp-claiming-huge': bytes([BMP]) + b'BM' + struct.pack('<IHHI', 54, 0, 0, 54)
     + bmp_info(30000, 30000, 24),

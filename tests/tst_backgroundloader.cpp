@@ -4,6 +4,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 Q_DECLARE_METATYPE(LoadResult)
 
 namespace {
@@ -37,6 +45,7 @@ private slots:
     void cancelDropsTheLoad();
     void newStartDropsTheRunningLoad();
     void destroyedWhileReading();
+    void pathThatTurnsIntoAFifo();
 
 private:
     LoadRequest request(const QString &path) const;
@@ -134,6 +143,73 @@ void tst_BackgroundLoader::destroyedWhileReading()
     loader->start(request(m_large));
     loader.reset();
     QTest::qWait(100);
+}
+
+// The path flips between a picture and a FIFO while it is opened again and
+// again: each load reads the picture or refuses the FIFO, and none waits for
+// a writer, as a check of the path followed by an open of it could.
+void tst_BackgroundLoader::pathThatTurnsIntoAFifo()
+{
+    const QByteArray path = QFile::encodeName(m_folder.filePath(QStringLiteral("flipping.png")));
+    const QByteArray picture = QFile::encodeName(m_small);
+    const QByteArray fifo = QFile::encodeName(m_folder.filePath(QStringLiteral("fifo")));
+    const QByteArray spare = path + ".new";
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    QVERIFY(::link(picture.constData(), path.constData()) == 0);
+
+    constexpr int loadCount = 5000;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> flipping{false};
+    std::thread flipper([&] {
+        for (bool toFifo = true; !stop.load(); toFifo = !toFifo) {
+            flipping = true;
+            // Another link to either, renamed over the path: it always names one.
+            if (::link((toFifo ? fifo : picture).constData(), spare.constData()) == 0)
+                ::rename(spare.constData(), path.constData());
+        }
+    });
+    std::atomic<int> loads{0};
+    std::atomic<bool> wrongResult{false};
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!flipping.load())
+            std::this_thread::yield();
+        for (int i = 0; i < loadCount; ++i, ++loads) {
+            PictureLoader loader;
+            const QImage read = loader.load(QFile::decodeName(path));
+            if (read.size() != QSize(7, 5)
+                && !loader.errorString().contains(QStringLiteral("not a regular file")))
+                wrongResult = true;
+        }
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int seen = -1;
+    auto lastChange = std::chrono::steady_clock::now();
+    while (loads.load() < loadCount && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (loads.load() != seen) {
+            seen = loads.load();
+            lastChange = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastChange > std::chrono::seconds(5)) {
+            break;
+        }
+    }
+    const bool finished = loads.load() == loadCount;
+    stop = true;
+    flipper.join();
+    // A load that waits in open() or read() of the FIFO is let go by a
+    // writer that comes and goes, so that the test ends.
+    while (!done.load()) {
+        const int writer = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (writer >= 0)
+            ::close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reader.join();
+    QVERIFY2(finished, "a load waited on the FIFO");
+    QVERIFY(!wrongResult.load());
 }
 
 QTEST_GUILESS_MAIN(tst_BackgroundLoader)

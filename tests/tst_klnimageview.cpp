@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "picturefixtures.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -88,6 +89,27 @@ QByteArray pngClaiming(quint32 width, quint32 height, bool grey = false)
     header += QByteArray::fromHex(grey ? "0800000000" : "0806000000");
     return QByteArray::fromHex("89504e470d0a1a0a") + pngChunk("IHDR", header)
         + pngChunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) + pngChunk("IEND", {});
+}
+
+// A 16 x 16 PNG that holds chunks (whole, as pngChunk() makes them) after its
+// header: the pixels are small whatever the chunks hold.
+QByteArray pngHolding(const QByteArray &chunks)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 20, 30));
+    picture.save(&buffer, "png");
+    // The signature (8 bytes) and the IHDR chunk (25) come first.
+    return png.left(33) + chunks + png.mid(33);
+}
+
+// A zlib stream of size bytes of one letter, as PNG chunks compress theirs:
+// a few kilobytes that inflate to size.
+QByteArray inflatingTo(int size)
+{
+    return qCompress(QByteArray(size, 'a'), 9).mid(4);
 }
 
 // A BMP file and info header claiming width x height 24-bit pixels, no data.
@@ -218,6 +240,8 @@ private slots:
     void headlessWithoutDisplay();
     void badPicture_data();
     void badPicture();
+    void memoryRunningOutRefusesThePicture();
+    void nameThatIsNoUtf8();
     void pictureNotARegularFile();
     void refusedOutput_data();
     void refusedOutput();
@@ -358,6 +382,14 @@ void tst_KLNImageView::screenshotOptions_data()
     QTest::newRow("--background black") << logoPath << QStringList{"--background", "black"} << 0
                                         << 200;
     QTest::newRow("--page 2") << tiffPath << QStringList{"--page", "2"} << 50 << 150;
+    // 192 MB decoded: past Qt 6's own allocation limit, well within the budget.
+    QImage large(8000, 6000, QImage::Format_RGB32);
+    large.fill(qRgb(40, 0, 0));
+    for (int y = 0; y < large.height(); ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(large.scanLine(y)) + 4000, 4000, qRgb(220, 0, 0));
+    const QString largePath = m_folder.filePath(QStringLiteral("8000x6000.png"));
+    QVERIFY(large.save(largePath));
+    QTest::newRow("8000 x 6000 colour picture") << largePath << QStringList() << 40 << 220;
 }
 
 void tst_KLNImageView::screenshotOptions()
@@ -490,6 +522,33 @@ void tst_KLNImageView::badPicture_data()
         << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(40, 40), 20)})
         << QStringList{"--page", "2", "--max-megapixels", "0.001"}
         << "40 × 40 pixels (0.0 megapixels), beyond the budget of 0.001";
+    const QByteArray sevenMegabytes = inflatingTo(7 << 20);
+    QByteArray texts;
+    for (int i = 0; i < 8; ++i)
+        texts += pngChunk("zTXt", QByteArray("Comment\0\0", 9) + sevenMegabytes);
+    QTest::newRow("PNG whose zTXt texts inflate to 56 MB")
+        << "texts.png" << pngHolding(texts) << QStringList() << "inflate to more than 16 MB";
+    QTest::newRow("PNG whose iTXt text inflates to 20 MB")
+        << "itext.png"
+        << pngHolding(pngChunk("iTXt", QByteArray("XML:com.adobe.xmp\0\1\0\0\0", 22)
+                                           + inflatingTo(20 << 20)))
+        << QStringList() << "inflate to more than 16 MB";
+    QTest::newRow("PNG whose ICC profile inflates to 20 MB")
+        << "profile.png"
+        << pngHolding(pngChunk("iCCP", QByteArray("ICC\0\0", 5) + inflatingTo(20 << 20)))
+        << QStringList() << "inflate to more than 16 MB";
+    // 8 bytes a pixel: within the pixels of the budget, twice its bytes.
+    QByteArray deep;
+    {
+        QImage picture(1000, 1000, QImage::Format_RGBA64);
+        picture.fill(QColor(10, 20, 30, 40));
+        QBuffer buffer(&deep);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "png");
+    }
+    QTest::newRow("16-bit colour PNG within the budget's pixels, beyond its bytes")
+        << "deep.png" << deep << QStringList{"--max-megapixels", "1"}
+        << "8.0 MB decoded, beyond the budget of 4.0 MB";
     QTest::newRow("no such page")
         << "two-pages.tif"
         << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(4, 4), 20)})
@@ -517,6 +576,46 @@ void tst_KLNImageView::badPicture()
     QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
     QVERIFY(!QFile::exists(out));
+}
+
+// A picture within the budget that needs more memory than the process may
+// take is refused with its name, not aborted.
+void tst_KLNImageView::memoryRunningOutRefusesThePicture()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer reserves more address space than the limit leaves");
+#else
+    const QString path = write(QStringLiteral("needs-2500-MB.png"), pngClaiming(25000, 25000));
+    const QString out = m_folder.filePath(QStringLiteral("out-of-memory.png"));
+    const Run run = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("ulimit -v 2000000; exec \"$0\" \"$@\""),
+         QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), QStringLiteral("--max-megapixels"),
+         QStringLiteral("1000"), QStringLiteral("--screenshot"), out, path},
+        QProcessEnvironment::systemEnvironment());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
+    QVERIFY(!QFile::exists(out));
+#endif
+}
+
+// A name the file system holds that is no valid UTF-8 opens as given.
+void tst_KLNImageView::nameThatIsNoUtf8()
+{
+    const QByteArray name = QFile::encodeName(m_folder.path()) + "/n\xff.png";
+    QVERIFY(QFile::copy(m_fixture, m_folder.filePath(QStringLiteral("plain.png"))));
+    QVERIFY(::rename(QFile::encodeName(m_folder.filePath(QStringLiteral("plain.png"))).constData(),
+                     name.constData())
+            == 0);
+    const QString out = m_folder.filePath(QStringLiteral("from-latin.png"));
+    // The shell hands the name's bytes on as they are.
+    const Run run = runProgram(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --screenshot \"$1\" \"$2$(printf '/n\\377.png')\""),
+         QStringLiteral(KLNIMAGE_VIEW_EXECUTABLE), out, m_folder.path()},
+        QProcessEnvironment::systemEnvironment());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(fixtureBlocks(QImage(out)).size(), fixtureSide * fixtureSide);
 }
 
 // Opening a FIFO waits for a writer: it is refused before it is opened.

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 
 Q_DECLARE_METATYPE(ZoomRatio)
@@ -95,6 +96,7 @@ private slots:
     void framesOfAnAnimation();
     void cancelledAndFailedLoadsKeepPicture();
     void folderIsTheList();
+    void nameThatIsNoUtf8InTheFolder();
     void gridTooDenseIsSaid();
     void sessionIsRemembered();
     void infoPanelAndFullScreen();
@@ -714,8 +716,8 @@ void tst_MainWindow::folderIsTheList()
 {
     QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("series")));
     const QString folder = m_folder.filePath(QStringLiteral("series"));
-    for (const char *name : {"10.png", "2.png", "1.png"})
-        QVERIFY(codedPicture(QSize(8, 8)).save(folder + QLatin1Char('/') + QLatin1String(name)));
+    for (const char *name : {"10.png", "2.png", "1.png", "x7.png", "été.png"})
+        QVERIFY(codedPicture(QSize(8, 8)).save(folder + QLatin1Char('/') + QString::fromUtf8(name)));
     QFile notes(folder + QStringLiteral("/notes.txt"));
     QVERIFY(notes.open(QIODevice::WriteOnly));
     notes.close();
@@ -725,13 +727,39 @@ void tst_MainWindow::folderIsTheList()
     QStringList names;
     for (const QString &file : m_window->files())
         names << QFileInfo(file).fileName();
-    QCOMPARE(names, QStringList({"1.png", "2.png", "10.png"}));
+    // Accented letters sort with their base letters, numbers by value.
+    QCOMPARE(names, QStringList({"1.png", "2.png", "10.png", QString::fromUtf8("été.png"),
+                                 "x7.png"}));
     QTest::keyClick(m_window.get(), Qt::Key_PageDown);
     QVERIFY(waitForLoad());
     QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("10.png"));
+    QTest::keyClick(m_window.get(), Qt::Key_PageUp);
+    QVERIFY(waitForLoad());
+    QTest::keyClick(m_window.get(), Qt::Key_PageUp);
+    QVERIFY(waitForLoad());
+    QTest::keyClick(m_window.get(), Qt::Key_PageUp);
+    QVERIFY(waitForLoad());
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("x7.png"));
+}
+
+// A file whose name is no valid UTF-8 is in its folder's list and opens.
+void tst_MainWindow::nameThatIsNoUtf8InTheFolder()
+{
+    QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("latin")));
+    const QString folder = m_folder.filePath(QStringLiteral("latin"));
+    const QString first = folder + QStringLiteral("/a.png");
+    QVERIFY(codedPicture(QSize(8, 8)).save(first));
+    QVERIFY(codedPicture(QSize(9, 7)).save(folder + QStringLiteral("/b.png")));
+    QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/b.png")).constData(),
+                     (QFile::encodeName(folder) + "/n\xe9.png").constData())
+            == 0);
+    m_window->openFiles({first});
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->files().size(), 2);
     QTest::keyClick(m_window.get(), Qt::Key_PageDown);
     QVERIFY(waitForLoad());
-    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("1.png"));
+    QCOMPARE(m_window->picture().size(), QSize(9, 7));
+    QVERIFY(m_window->currentFile() != first);
 }
 
 void tst_MainWindow::gridTooDenseIsSaid()

@@ -142,8 +142,14 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("klnimage-view"));
     QApplication::setApplicationVersion(QStringLiteral(KLNIMAGE_VERSION_STR));
 
+    // Taken from argv (which QApplication has rid of its own options) by
+    // the file system's own decoding, so that every file name given opens,
+    // also one that is no valid UTF-8.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << PictureFiles::decodeName(QByteArray(argv[i]));
     ViewerCommandLine commandLine;
-    if (!commandLine.parse(QApplication::arguments())) {
+    if (!commandLine.parse(arguments)) {
         printError(commandLine.errorText());
         printError(QApplication::translate("main", "run “klnimage-view --help” for usage."));
         return UsageError;

@@ -10,8 +10,13 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <zlib.h>
+
 #ifdef Q_OS_UNIX
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cerrno>
@@ -166,7 +171,193 @@ QList<QSize> icnsSizes(QIODevice &device)
     return sizes;
 }
 
+
+// The length of the valid UTF-8 sequence at bytes[at], or 0 where none
+// starts there (overlong forms, surrogates and values past U+10FFFF are
+// invalid, as QString::fromUtf8() takes them).
+int utf8SequenceLength(const QByteArray &bytes, int at)
+{
+    const auto byte = [&bytes](int i) { return i < bytes.size() ? quint8(bytes.at(i)) : 0; };
+    const quint8 lead = byte(at);
+    const auto continuation = [&](int i, quint8 low = 0x80, quint8 high = 0xbf) {
+        const quint8 b = byte(at + i);
+        return b >= low && b <= high;
+    };
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const quint8 low = lead == 0xe0 ? 0xa0 : 0x80;
+        const quint8 high = lead == 0xed ? 0x9f : 0xbf;
+        return continuation(1, low, high) && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const quint8 low = lead == 0xf0 ? 0x90 : 0x80;
+        const quint8 high = lead == 0xf4 ? 0x8f : 0xbf;
+        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+constexpr ushort keptByteBase = 0xdc00;
+
+bool isKeptByte(QChar c)
+{
+    return c.unicode() >= keptByteBase + 0x80 && c.unicode() <= keptByteBase + 0xff;
+}
+
+// Inflates length bytes of device at offset as a zlib stream, keeping
+// nothing, and returns how many bytes come out, stopping once past limit.
+// A broken stream counts what came out before it broke, as a decoder would.
+qint64 inflatedSize(QIODevice &device, qint64 offset, qint64 length, qint64 limit)
+{
+    if (length <= 0 || !device.seek(offset))
+        return 0;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return 0;
+    constexpr qint64 piece = 64 * 1024;
+    QByteArray output(int(piece), Qt::Uninitialized);
+    qint64 produced = 0;
+    qint64 left = length;
+    int status = Z_OK;
+    while (left > 0 && status == Z_OK && produced <= limit) {
+        QByteArray input = device.read(qMin(left, piece));
+        if (input.isEmpty())
+            break;
+        left -= input.size();
+        stream.next_in = reinterpret_cast<Bytef *>(input.data());
+        stream.avail_in = uInt(input.size());
+        while (stream.avail_in > 0 && status == Z_OK && produced <= limit) {
+            stream.next_out = reinterpret_cast<Bytef *>(output.data());
+            stream.avail_out = uInt(output.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            produced += output.size() - qint64(stream.avail_out);
+            if (status == Z_BUF_ERROR)
+                status = Z_OK;
+            if (stream.avail_out != 0 && stream.avail_in == 0)
+                break;
+        }
+    }
+    inflateEnd(&stream);
+    return produced;
+}
+
+// Where the data after the first NUL of bytes starts, past skip more bytes;
+// -1 without one.
+int afterNul(const QByteArray &bytes, int skip = 0)
+{
+    const int nul = bytes.indexOf('\0');
+    return nul < 0 ? -1 : nul + 1 + skip;
+}
+
 } // namespace
+
+QString decodeName(const QByteArray &name)
+{
+    const QString plain = QFile::decodeName(name);
+    if (QFile::encodeName(plain) == name)
+        return plain;
+    // File names on the systems where decoding loses bytes are UTF-8.
+    QString kept;
+    int start = 0;
+    int at = 0;
+    while (at < name.size()) {
+        const int length = utf8SequenceLength(name, at);
+        if (length > 0 && quint8(name.at(at)) != 0) {
+            at += length;
+            continue;
+        }
+        kept += QString::fromUtf8(name.constData() + start, at - start);
+        kept += QChar(ushort(keptByteBase + quint8(name.at(at))));
+        start = ++at;
+    }
+    kept += QString::fromUtf8(name.constData() + start, at - start);
+    return kept;
+}
+
+QByteArray encodeName(const QString &name)
+{
+    QByteArray bytes;
+    int start = 0;
+    for (int at = 0; at < name.size(); ++at) {
+        if (!isKeptByte(name.at(at)))
+            continue;
+        // A kept byte stands alone: a high surrogate before it would make
+        // the two one character.
+        if (at > 0 && name.at(at - 1).isHighSurrogate())
+            continue;
+        bytes += QFile::encodeName(name.mid(start, at - start));
+        bytes += char(name.at(at).unicode() - keptByteBase);
+        start = at + 1;
+    }
+    return bytes + QFile::encodeName(name.mid(start));
+}
+
+int openRegularFile(const QString &path, QString *problem)
+{
+    const auto fail = [problem](const QString &reason) {
+        if (problem)
+            *problem = reason;
+        return -1;
+    };
+#ifdef Q_OS_UNIX
+    const QByteArray name = encodeName(path);
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+    // writer; for a regular file it changes nothing and is cleared below.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return fail(tr("File not found"));
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool folder = S_ISDIR(status.st_mode);
+        ::close(fd);
+        return fail(folder ? tr("it is a folder") : tr("it is not a regular file"));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+#else
+    const QString kind = regularFileProblem(path);
+    if (!kind.isEmpty())
+        return fail(kind);
+    if (!QFileInfo::exists(path))
+        return fail(tr("File not found"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    return ::_dup(file.handle());
+#endif
+}
+
+QStringList regularFilesIn(const QString &folder)
+{
+    QStringList names;
+#ifdef Q_OS_UNIX
+    DIR *listing = ::opendir(encodeName(folder).constData());
+    if (!listing)
+        return names;
+    const int folderFd = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        struct stat status;
+        // Links are followed, as QDir::Files does.
+        if (::fstatat(folderFd, entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)
+            || ::faccessat(folderFd, entry->d_name, R_OK, 0) != 0)
+            continue;
+        names << decodeName(QByteArray(entry->d_name));
+    }
+    ::closedir(listing);
+#else
+    names = QDir(folder).entryList(QDir::Files | QDir::Readable, QDir::NoSort);
+#endif
+    return names;
+}
 
 QString regularFileProblem(const QString &path)
 {
@@ -260,6 +451,50 @@ QList<QSize> embeddedPictureSizes(QIODevice &device, const QByteArray &format)
         sizes = icnsSizes(device);
     device.seek(position);
     return sizes;
+}
+
+qint64 pngMetadataBytes(QIODevice &device, qint64 limit)
+{
+    if (device.isSequential())
+        return 0;
+    const qint64 position = device.pos();
+    qint64 total = 0;
+    if (readAt(device, 0, 8) == QByteArray(pngSignature, 8)) {
+        // Chunks: a big-endian length, a four-byte type, the data and a CRC.
+        for (qint64 offset = 8; total <= limit;) {
+            const QByteArray header = readAt(device, offset, 8);
+            if (header.size() < 8)
+                break;
+            const qint64 length = bigEndian32(header, 0);
+            const QByteArray type = header.mid(4, 4);
+            const qint64 data = offset + 8;
+            if (length > 0x7fffffff || type == "IEND")
+                break;
+            // The text's keyword (and for iTXt its language and translated
+            // keyword) comes first, then a compression method or flag.
+            if (type == "tEXt" || type == "eXIf") {
+                total += length;
+            } else if (type == "zTXt" || type == "iCCP") {
+                const int start = afterNul(readAt(device, data, qMin<qint64>(length, 81)), 1);
+                if (start > 0)
+                    total += inflatedSize(device, data + start, length - start, limit - total);
+            } else if (type == "iTXt") {
+                const QByteArray head = readAt(device, data, qMin<qint64>(length, 1024));
+                const int flag = afterNul(head);
+                const int language = flag < 0 ? -1 : head.indexOf('\0', flag + 2);
+                const int translated = language < 0 ? -1 : head.indexOf('\0', language + 1);
+                if (translated >= 0) {
+                    const int start = translated + 1;
+                    total += head.at(flag) != 0
+                        ? inflatedSize(device, data + start, length - start, limit - total)
+                        : length - start;
+                }
+            }
+            offset = data + length + 4;
+        }
+    }
+    device.seek(position);
+    return total;
 }
 
 } // namespace PictureFiles

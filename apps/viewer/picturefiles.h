@@ -18,6 +18,29 @@ class QIODevice;
  */
 namespace PictureFiles {
 
+/// A file name as the file system holds it, as a QString that gives the
+/// same bytes back through encodeName(): QFile::decodeName() wherever that
+/// round-trips; otherwise each byte that is no part of valid UTF-8 is kept
+/// as the lone surrogate U+DC80 + (byte - 0x80), so that such a file still
+/// opens and appears in a folder's list.
+QString decodeName(const QByteArray &name);
+/// The bytes of a name made by decodeName() (or any QString):
+/// QFile::encodeName(), with the kept bytes put back.
+QByteArray encodeName(const QString &name);
+
+/// Opens path for reading without waiting, and checks what the opened
+/// descriptor is rather than what the path names, so that the check and the
+/// read are of one file: a FIFO or a device swapped in for the path is
+/// refused ("it is not a regular file"), never waited on. Returns the
+/// descriptor, blocking again, or -1 with problem saying why ("File not
+/// found", "it is a folder", the system's reason).
+int openRegularFile(const QString &path, QString *problem);
+
+/// The names (decodeName()) of the regular files in folder that the user
+/// may read, unsorted: every name the file system holds, also those that
+/// are no valid UTF-8.
+QStringList regularFilesIn(const QString &folder);
+
 /// Why path is not there to be read or replaced as a picture file: it is a
 /// folder, or not a regular file (a FIFO, a device, a socket), where opening
 /// can wait for ever or writing would go elsewhere. Empty otherwise, also for
@@ -41,6 +64,14 @@ bool writePicture(const QString &path, const QImage &picture, QString *error);
 /// claim far smaller ones. Empty for other formats. device is read from its
 /// start and left where it was.
 QList<QSize> embeddedPictureSizes(QIODevice &device, const QByteArray &format);
+
+/// The bytes that a PNG's text, ICC profile and EXIF chunks (tEXt, zTXt,
+/// iTXt, iCCP, eXIf) inflate to, counted from device without keeping them;
+/// the count stops once it passes limit, so that a small file whose
+/// compressed chunks inflate to gigabytes costs no more than limit bytes of
+/// inflating. 0 for what is no PNG. device is read from its start and left
+/// where it was.
+qint64 pngMetadataBytes(QIODevice &device, qint64 limit);
 
 } // namespace PictureFiles
 

@@ -3,14 +3,20 @@
 
 #include "picturefiles.h"
 
+#include <QCollator>
 #include <QColorSpace>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSet>
 #include <QStringList>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <limits>
+#include <new>
 
 namespace {
 
@@ -19,11 +25,14 @@ namespace {
 class WatchedFile : public QFile
 {
 public:
-    WatchedFile(const QString &path, LoadControl *control)
-        : QFile(path)
-        , m_control(control)
+    explicit WatchedFile(LoadControl *control)
+        : m_control(control)
     {
     }
+
+    /// Reads while quiet (a look at the file's chunks) do not count as
+    /// progress, which would run ahead of the decoder.
+    bool quiet = false;
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override
@@ -31,7 +40,7 @@ protected:
         if (m_control && m_control->cancelled.load())
             return -1;
         const qint64 read = QFile::readData(data, maxSize);
-        if (m_control && m_control->progress && size() > 0) {
+        if (m_control && m_control->progress && size() > 0 && !quiet) {
             const qint64 done = pos() + qMax(read, qint64(0));
             const int permille = int(qBound(qint64(0), done * 1000 / size(), qint64(1000)));
             if (permille != m_lastPermille) {
@@ -46,48 +55,6 @@ private:
     LoadControl *m_control;
     int m_lastPermille = -1;
 };
-
-// Names in the order people sort them: runs of digits compare as numbers
-// ("2" before "10"), the rest without regard to case. QCollator's numeric
-// mode would do this only where Qt is built with ICU.
-bool naturalLess(const QString &a, const QString &b)
-{
-    int i = 0;
-    int j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a.at(i).isDigit() && b.at(j).isDigit()) {
-            int endA = i;
-            int endB = j;
-            while (endA < a.size() && a.at(endA).isDigit())
-                ++endA;
-            while (endB < b.size() && b.at(endB).isDigit())
-                ++endB;
-            // Leading zeros aside, the longer run is the larger number.
-            QStringView runA = QStringView(a).mid(i, endA - i);
-            QStringView runB = QStringView(b).mid(j, endB - j);
-            while (runA.size() > 1 && runA.front() == QLatin1Char('0'))
-                runA = runA.mid(1);
-            while (runB.size() > 1 && runB.front() == QLatin1Char('0'))
-                runB = runB.mid(1);
-            if (runA.size() != runB.size())
-                return runA.size() < runB.size();
-            const int order = runA.compare(runB);
-            if (order != 0)
-                return order < 0;
-            i = endA;
-            j = endB;
-            continue;
-        }
-        const int order = QString::compare(a.mid(i, 1), b.mid(j, 1), Qt::CaseInsensitive);
-        if (order != 0)
-            return order < 0;
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return a.size() - i < b.size() - j;
-    return a < b;
-}
 
 // The colour spaces Qt names in both Qt 5 and Qt 6; others by what they are.
 QString colorSpaceName(const QColorSpace &space)
@@ -126,31 +93,72 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
                                LoadControl *control)
 {
     m_error.clear();
-    // Opening a FIFO or a device would wait for a writer, or read for ever.
-    const QString problem = PictureFiles::regularFileProblem(path);
-    if (!problem.isEmpty())
+    // The descriptor, not the path, is checked: a FIFO or a device put in
+    // the file's place meanwhile is refused, never waited on.
+    QString problem;
+    const int fd = PictureFiles::openRegularFile(path, &problem);
+    if (fd < 0)
         return fail(path, problem);
-    if (!QFileInfo::exists(path))
-        return fail(path, tr("File not found"));
-    WatchedFile file(path, control);
-    // The file's own open error says what is wrong with an unreadable file.
-    if (!file.open(QIODevice::ReadOnly))
+    WatchedFile file(control);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         return fail(path, file.errorString());
-    return readPage(file, path, QByteArray(), page, info, control);
+    }
+    // A file opened from its descriptor has no name, whose suffix the reader
+    // would take as a hint: the format is found as the reader would find it,
+    // from the contents, else from a suffix whose decoder takes them.
+    QByteArray format = QImageReader::imageFormat(&file);
+    const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+    if (format.isEmpty() && !suffix.isEmpty()) {
+        const qint64 position = file.pos();
+        if (QImageReader(&file, suffix).canRead())
+            format = suffix;
+        file.seek(position);
+    }
+    file.quiet = true;
+    const qint64 metadata = PictureFiles::pngMetadataBytes(file, maxMetadataBytes);
+    file.quiet = false;
+    return readPage(file, path, format, page, info, control, metadata);
 }
 
 QImage PictureLoader::read(QIODevice &device, const QString &name, const QByteArray &format)
 {
-    return readPage(device, name, format, 0, nullptr, nullptr);
+    return readPage(device, name, format, 0, nullptr, nullptr,
+                    PictureFiles::pngMetadataBytes(device, maxMetadataBytes));
 }
 
 QImage PictureLoader::readPage(QIODevice &device, const QString &name, const QByteArray &format,
-                               int page, PictureInfo *info, LoadControl *control)
+                               int page, PictureInfo *info, LoadControl *control, qint64 metadata)
 {
     m_error.clear();
-    // The reader takes the format from a file's suffix and from its contents.
+    // Memory that runs out anywhere in a decoder, or in Qt's copies of what
+    // it read, refuses the file like any other failure.
+    try {
+        return readPageWithin(device, name, format, page, info, control, metadata);
+    } catch (const std::bad_alloc &) {
+        return fail(name, tr("there is not enough memory to decode it"));
+    }
+}
+
+QImage PictureLoader::readPageWithin(QIODevice &device, const QString &name,
+                                     const QByteArray &format, int page, PictureInfo *info,
+                                     LoadControl *control, qint64 metadata)
+{
+    // What the file's text and profiles inflate to is held with the pixels.
+    if (metadata > maxMetadataBytes)
+        return fail(name, tr("its text, ICC profile and EXIF chunks inflate to more than %1 MB")
+                              .arg(maxMetadataBytes >> 20));
+    // The reader takes the format from the hint or a file's suffix and from
+    // its contents.
     QImageReader reader(&device, format);
     reader.setAutoTransform(true);
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    // Qt 6's own limit (128 MB by default) would refuse pictures within the
+    // budget; the budget's checks below come first.
+    reader.setAllocationLimit(
+        int(qMin<qint64>(std::numeric_limits<int>::max(),
+                         (maxBytes() + maxMetadataBytes + (1 << 20) - 1) >> 20)));
+#endif
     // Asked before the size: a handler that has read its header no longer
     // recognises the device's contents from where it left it.
     const QByteArray detected = reader.format();
@@ -161,18 +169,21 @@ QImage PictureLoader::readPage(QIODevice &device, const QString &name, const QBy
     // pixel is decoded. Qt 5 has no allocation limit on the reader, so the
     // budget is checked on the size the header claims: the first page's, or
     // an animation's canvas, before pages are read on the way to another.
-    const auto claimedBeyondBudget = [this, &reader] {
+    const auto claimedProblem = [this, &reader, metadata] {
         const QSize claimed = reader.size();
-        return claimed.isValid() && !withinBudget(claimed);
+        return claimed.isValid() ? budgetProblem(claimed, reader.imageFormat(), metadata)
+                                 : QString();
     };
-    if (claimedBeyondBudget())
-        return fail(name, beyondBudget(reader.size()));
+    QString problem = claimedProblem();
+    if (!problem.isEmpty())
+        return fail(name, problem);
     // An icon container's directory claims sizes of its own; the pictures
     // inside, which the handler decodes, may claim far larger ones.
     const QList<QSize> embedded = PictureFiles::embeddedPictureSizes(device, detected);
     for (const QSize &size : embedded) {
-        if (!withinBudget(size))
-            return fail(name, beyondBudget(size));
+        problem = budgetProblem(size);
+        if (!problem.isEmpty())
+            return fail(name, problem);
     }
     if (page < 0 || page >= count)
         return fail(name, tr("it has no page %1 (pages 1 to %2)").arg(page + 1).arg(count));
@@ -183,8 +194,11 @@ QImage PictureLoader::readPage(QIODevice &device, const QString &name, const QBy
                 return fail(name, reader.errorString());
         }
     }
-    if (page > 0 && claimedBeyondBudget())
-        return fail(name, beyondBudget(reader.size()));
+    if (page > 0) {
+        problem = claimedProblem();
+        if (!problem.isEmpty())
+            return fail(name, problem);
+    }
 
     QImage picture = reader.read();
     if (control && control->cancelled.load())
@@ -192,8 +206,9 @@ QImage PictureLoader::readPage(QIODevice &device, const QString &name, const QBy
     if (picture.isNull())
         return fail(name, reader.errorString());
     // Handlers that cannot tell the size up front are held to the budget too.
-    if (!withinBudget(picture.size()))
-        return fail(name, beyondBudget(picture.size()));
+    problem = budgetProblem(picture.size(), picture.format(), metadata);
+    if (!problem.isEmpty())
+        return fail(name, problem);
     if (info) {
         info->format = QString::fromLatin1(detected);
         info->pageCount = count;
@@ -216,33 +231,74 @@ QString PictureLoader::nameFilter()
 QStringList PictureLoader::picturesBeside(const QString &path)
 {
     const QFileInfo fileInfo(path);
-    QStringList patterns;
+    QSet<QString> suffixes;
     const QList<QByteArray> formats = QImageReader::supportedImageFormats();
     for (const QByteArray &format : formats)
-        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    const QDir folder = fileInfo.absoluteDir();
-    QStringList names =
-        folder.entryList(patterns, QDir::Files | QDir::Readable, QDir::NoSort);
-    std::sort(names.begin(), names.end(), naturalLess);
+        suffixes.insert(QString::fromLatin1(format).toLower());
+    // Listed by the system's own names: QDir leaves out names that are no
+    // valid UTF-8.
+    QStringList names;
+    const QStringList entries = PictureFiles::regularFilesIn(fileInfo.absolutePath());
+    for (const QString &name : entries) {
+        if (suffixes.contains(QFileInfo(name).suffix().toLower()))
+            names << name;
+    }
+    sortNaturally(names);
     if (!names.contains(fileInfo.fileName()))
         return {path};
+    const QDir folder = fileInfo.absoluteDir();
     QStringList files;
-    for (const QString &name : names)
+    for (const QString &name : qAsConst(names))
         files << folder.filePath(name);
     return files;
 }
 
-bool PictureLoader::withinBudget(QSize size) const
+void PictureLoader::sortNaturally(QStringList &names)
 {
-    return double(size.width()) * double(size.height()) <= m_maxMegapixels * 1e6;
+    // The C locale collates by code point, without numeric mode: names are
+    // then sorted by the rules ICU gives English, its root order.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // Names the collator takes as equal ("a.png", "A.png") keep one order.
+    std::sort(names.begin(), names.end(), [&collator](const QString &a, const QString &b) {
+        const int order = collator.compare(a, b);
+        return order != 0 ? order < 0 : a < b;
+    });
 }
 
-QString PictureLoader::beyondBudget(QSize size) const
+qint64 PictureLoader::maxBytes() const
 {
-    return tr("it is %1 × %2 pixels (%3 megapixels), beyond the budget of %4 megapixels")
+    return qint64(m_maxMegapixels * 1e6) * 4;
+}
+
+qint64 PictureLoader::decodedBytes(QSize size, QImage::Format format)
+{
+    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    return (qint64(size.width()) * qMax(bits, 1) + 7) / 8 * size.height();
+}
+
+QString PictureLoader::budgetProblem(QSize size, QImage::Format format, qint64 alsoHeld) const
+{
+    const double megapixels = double(size.width()) * double(size.height()) / 1e6;
+    if (megapixels > m_maxMegapixels)
+        return tr("it is %1 × %2 pixels (%3 megapixels), beyond the budget of %4 megapixels")
+            .arg(size.width())
+            .arg(size.height())
+            .arg(megapixels, 0, 'f', 1)
+            .arg(m_maxMegapixels);
+    const qint64 bytes = decodedBytes(size, format) + alsoHeld;
+    if (bytes <= maxBytes())
+        return QString();
+    const auto megabytes = [](qint64 count) { return QString::number(double(count) / 1e6, 'f', 1); };
+    return tr("it is %1 × %2 pixels, %3 MB decoded, beyond the budget of %4 MB "
+              "(%5 megapixels of 4 bytes)")
         .arg(size.width())
         .arg(size.height())
-        .arg(double(size.width()) * size.height() / 1e6, 0, 'f', 1)
+        .arg(megabytes(bytes), megabytes(maxBytes()))
         .arg(m_maxMegapixels);
 }
 

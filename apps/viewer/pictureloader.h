@@ -37,11 +37,16 @@ struct LoadControl
 };
 
 /*
- * Reads picture files for the viewer within a pixel budget. The size a file
- * claims is checked before anything is decoded, so that a small file which
- * claims huge dimensions is refused instead of exhausting memory. A loader
- * holds only its budget and its last error: each thread that reads uses its
- * own copy.
+ * Reads picture files for the viewer within a budget of decoded memory: at
+ * most maxMegapixels pixels, and at most the bytes that many 32-bit pixels
+ * take (so a 16-bit colour picture of 8 bytes a pixel may have half as many
+ * pixels), together with whatever the file's text, ICC profile and EXIF
+ * inflate to. The size a file claims, and what its metadata inflates to,
+ * are checked before anything is decoded, so that a small file which claims
+ * huge dimensions or holds compressed bombs is refused instead of
+ * exhausting memory; memory that runs out all the same refuses the file.
+ * A loader holds only its budget and its last error: each thread that reads
+ * uses its own copy.
  */
 class PictureLoader
 {
@@ -49,14 +54,26 @@ class PictureLoader
 
 public:
     static constexpr double defaultMaxMegapixels = 256.0;
+    /// What a file's text, ICC profile and EXIF may inflate to at most,
+    /// whatever the budget: Qt keeps several copies of each text.
+    static constexpr qint64 maxMetadataBytes = 16 * 1024 * 1024;
 
     explicit PictureLoader(double maxMegapixels = defaultMaxMegapixels);
 
     double maxMegapixels() const { return m_maxMegapixels; }
+    /// The budget in decoded bytes: maxMegapixels pixels of 4 bytes.
+    qint64 maxBytes() const;
+    /// The bytes a picture of size takes decoded in format (4 a pixel where
+    /// the format is not known yet).
+    static qint64 decodedBytes(QSize size, QImage::Format format);
+    /// Why a picture of size in format is beyond the budget; empty within it.
+    /// alsoHeld counts bytes held with the pixels (the file's metadata).
+    QString budgetProblem(QSize size, QImage::Format format = QImage::Format_Invalid,
+                          qint64 alsoHeld = 0) const;
 
     /// The picture in path, or a null image with errorString() saying why:
     /// the file's name and the reason Qt or the budget gives.
-    /// Refuses what is not a regular file before opening it.
+    /// What is not a regular file is refused without waiting on it.
     QImage load(const QString &path);
     /// As load(), for page (counted from 0) of a file with several pages or
     /// frames; info, where given, receives what the reader says about the
@@ -76,12 +93,17 @@ public:
     /// The files of path's folder that carry a suffix Qt can read, path
     /// among them, sorted as people sort names ("2.png" before "10.png").
     static QStringList picturesBeside(const QString &path);
+    /// Names in the order people sort them: by QCollator's numeric mode in
+    /// the user's locale ("2" before "10", "été" before "x7"), case aside.
+    static void sortNaturally(QStringList &names);
 
 private:
+    /// metadata: what the file's text and profiles inflate to, counted
+    /// before (pngMetadataBytes()).
     QImage readPage(QIODevice &device, const QString &name, const QByteArray &format, int page,
-                    PictureInfo *info, LoadControl *control);
-    bool withinBudget(QSize size) const;
-    QString beyondBudget(QSize size) const;
+                    PictureInfo *info, LoadControl *control, qint64 metadata);
+    QImage readPageWithin(QIODevice &device, const QString &name, const QByteArray &format,
+                          int page, PictureInfo *info, LoadControl *control, qint64 metadata);
     QImage fail(const QString &path, const QString &reason);
 
     double m_maxMegapixels;
