@@ -42,8 +42,7 @@ endfunction()
 
 # One of Qt's install paths as an absolute path: BINS, PLUGINS, PREFIX, ...
 # Qt 6 gives them relative to its prefix (QT6_INSTALL_PLUGINS, the values
-# qtpaths6 reports); Debian's qmake6 wrapper would name a libexec folder
-# without uic, so Qt 6's are never asked of qmake.
+# qtpaths6 reports), so Qt 6's are never asked of qmake.
 function(klnimage_qt_path out_var name)
     if(QT_MAJOR_VERSION EQUAL 5)
         klnimage_qmake_query(value QT_INSTALL_${name})
