@@ -12,8 +12,6 @@
 #include <chrono>
 #include <thread>
 
-Q_DECLARE_METATYPE(LoadResult)
-
 namespace {
 
 // Noise does not compress, so the file is large enough to be read in many

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
+#include <QSettings>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QMessageBox>
@@ -99,6 +100,9 @@ private slots:
     void nameThatIsNoUtf8InTheFolder();
     void gridTooDenseIsSaid();
     void sessionIsRemembered();
+    void restoredGeometryIsChecked_data();
+    void restoredGeometryIsChecked();
+    void recentFilesAreCheckedAsRead();
     void infoPanelAndFullScreen();
     void firstWindowFitsTheScreen_data();
     void firstWindowFitsTheScreen();
@@ -796,6 +800,84 @@ void tst_MainWindow::sessionIsRemembered()
     QVERIFY(second.rememberSession());
     QCOMPARE(second.size(), closedSize);
     QCOMPARE(second.recentFiles(), QStringList{QFileInfo(path).absoluteFilePath()});
+}
+
+// What a window of size saves as its geometry, without showing it.
+static QByteArray savedGeometry(QSize size)
+{
+    QWidget window;
+    window.resize(size);
+    return window.saveGeometry();
+}
+
+void tst_MainWindow::restoredGeometryIsChecked_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("restored");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("99999 x 99999, larger than any screen")
+        << QVariant(savedGeometry(QSize(99999, 99999))) << true << QString();
+    QTest::newRow("1 x 52") << QVariant(savedGeometry(QSize(1, 52))) << false
+                            << "window/geometry: a window of 1 × 52 is too small";
+    // Qt takes the first fields it finds: here a window of 1 x 1.
+    QTest::newRow("truncated") << QVariant(savedGeometry(QSize(640, 480)).left(20)) << false
+                               << "window/geometry";
+    QTest::newRow("text") << QVariant(QStringLiteral("wide")) << false
+                          << "window/geometry: it is no saved window geometry";
+}
+
+// Whatever the settings hold, the window opens on the screen at a size
+// that can be used.
+void tst_MainWindow::restoredGeometryIsChecked()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, restored);
+    QFETCH(QString, warning);
+    {
+        QSettings settings;
+        settings.clear();
+        settings.setValue(QStringLiteral("window/geometry"), stored);
+    }
+    MainWindow window;
+    window.resize(700, 500);
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(warning)));
+    QCOMPARE(window.rememberSession(), restored);
+    const QRect available = window.screen()->availableGeometry();
+    QVERIFY(available.contains(window.geometry()));
+    if (!restored)
+        QCOMPARE(window.size(), QSize(700, 500));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSettings().clear();
+}
+
+void tst_MainWindow::recentFilesAreCheckedAsRead()
+{
+    const QString kept = QFileInfo(savedPicture(QStringLiteral("kept.png"), QSize(4, 4)))
+                             .absoluteFilePath();
+    QStringList stored{kept, m_folder.filePath(QStringLiteral("gone.png")), kept};
+    for (int i = 0; stored.size() < 100000; ++i)
+        stored << m_folder.filePath(QStringLiteral("missing-%1.png").arg(i));
+    {
+        QSettings settings;
+        settings.clear();
+        settings.setValue(QStringLiteral("recentFiles"), stored);
+    }
+    {
+        MainWindow window;
+        window.rememberSession();
+        QCOMPARE(window.recentFiles(), QStringList{kept});
+    }
+    {
+        QSettings settings;
+        settings.setValue(QStringLiteral("recentFiles"), QByteArray("\x01\x02"));
+    }
+    MainWindow window;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("recentFiles")));
+    window.rememberSession();
+    QVERIFY(window.recentFiles().isEmpty());
+    QSettings().clear();
 }
 
 void tst_MainWindow::infoPanelAndFullScreen()

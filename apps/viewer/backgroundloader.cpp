@@ -3,20 +3,22 @@
 
 #include <QThread>
 
+#include <new>
+
 BackgroundLoader::BackgroundLoader(double maxMegapixels, QObject *parent)
     : QObject(parent)
     , m_maxMegapixels(maxMegapixels)
 {
+    qRegisterMetaType<LoadResult>();
 }
 
 BackgroundLoader::~BackgroundLoader()
 {
+    m_queued.reset();
     stopRunning();
-    for (const QPointer<QThread> &thread : qAsConst(m_threads)) {
-        if (thread) {
-            thread->wait();
-            delete thread.data();
-        }
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
     }
 }
 
@@ -24,20 +26,25 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
                                   LoadControl *control)
 {
     LoadResult result;
-    if (!request.decoded.isNull()) {
-        result.picture = request.decoded;
-        result.info = request.info;
-    } else {
-        PictureLoader loader(maxMegapixels);
-        result.picture = loader.loadPage(request.path, request.page, &result.info, control);
-        if (result.picture.isNull()) {
-            result.error = loader.errorString();
-            return result;
+    try {
+        if (!request.decoded.isNull()) {
+            result.picture = request.decoded;
+            result.info = request.info;
+        } else {
+            PictureLoader loader(maxMegapixels);
+            result.picture = loader.loadPage(request.path, request.page, &result.info, control);
+            if (result.picture.isNull()) {
+                result.error = loader.errorString();
+                return result;
+            }
         }
+        const std::atomic<bool> *cancelled = control ? &control->cancelled : nullptr;
+        result.levels = request.levels.resolve(result.picture, cancelled);
+        result.shown = DisplayPicture::render(result.picture, result.levels, request.background,
+                                              cancelled);
+    } catch (const std::bad_alloc &) {
+        result.shown = QImage();
     }
-    result.levels = request.autoLevels ? DisplayPicture::percentileLevels(result.picture)
-                                       : request.levels;
-    result.shown = DisplayPicture::render(result.picture, result.levels, request.background);
     if (result.shown.isNull()) {
         result.picture = QImage();
         result.error = PictureLoader::tr("Cannot show “%1”: not enough memory.").arg(request.path);
@@ -48,6 +55,15 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
 void BackgroundLoader::start(const LoadRequest &request)
 {
     stopRunning();
+    // A dropped worker still stopping: the request waits for it.
+    if (m_thread)
+        m_queued = request;
+    else
+        launch(request);
+}
+
+void BackgroundLoader::launch(const LoadRequest &request)
+{
     const quint64 id = ++m_lastId;
     auto control = std::make_shared<LoadControl>();
     // Progress and the result come back as queued calls; one that arrives
@@ -62,8 +78,11 @@ void BackgroundLoader::start(const LoadRequest &request)
             Qt::QueuedConnection);
     };
     const double budget = m_maxMegapixels;
-    QThread *thread = QThread::create([this, id, control, request, budget] {
-        const LoadResult result = read(request, budget, control.get());
+    m_thread = QThread::create([this, id, control, request, budget] {
+        LoadResult result = read(request, budget, control.get());
+        // A dropped load's pictures go with the worker, not to the window.
+        if (control->cancelled.load())
+            return;
         QMetaObject::invokeMethod(
             this,
             [this, id, result] {
@@ -74,17 +93,32 @@ void BackgroundLoader::start(const LoadRequest &request)
             },
             Qt::QueuedConnection);
     });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_threads.removeAll(QPointer<QThread>());
-    m_threads.append(thread);
+    // The worker's end is handled on this object's thread: the next request
+    // starts from there.
+    connect(m_thread, &QThread::finished, this, &BackgroundLoader::onWorkerDone,
+            Qt::QueuedConnection);
     m_control = control;
-    thread->start();
+    m_thread->start();
+}
+
+void BackgroundLoader::onWorkerDone()
+{
+    if (!m_thread || !m_thread->isFinished())
+        return;
+    delete m_thread;
+    m_thread = nullptr;
+    if (m_queued) {
+        const LoadRequest request = *m_queued;
+        m_queued.reset();
+        launch(request);
+    }
 }
 
 void BackgroundLoader::cancel()
 {
-    if (!m_control)
+    if (!isBusy())
         return;
+    m_queued.reset();
     stopRunning();
     emit cancelled();
 }

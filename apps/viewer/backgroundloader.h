@@ -6,12 +6,12 @@
 #include "pictureloader.h"
 
 #include <QImage>
-#include <QList>
+#include <QMetaType>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QThread;
 
@@ -24,10 +24,9 @@ struct LoadRequest
     /// background) without reading the file; info goes with it.
     QImage decoded;
     PictureInfo info;
-    /// Auto levels are worked out from the picture once it is read;
-    /// otherwise levels apply as they are (invalid: none).
-    bool autoLevels = false;
-    DisplayPicture::Levels levels;
+    /// Auto levels are worked out from the picture once it is read; levels
+    /// by hand apply as they are.
+    DisplayPicture::LevelsChoice levels;
     DisplayPicture::Background background = DisplayPicture::Background::White;
 };
 
@@ -42,11 +41,17 @@ struct LoadResult
     QString error;
 };
 
+Q_DECLARE_METATYPE(LoadResult)
+
 /*
- * Reads pictures on a worker thread, one at a time: the decoding and the
- * levels run there, so that the window stays responsive however large the
- * picture. A new start() or cancel() drops the load that runs (its result
- * is never delivered); the destructor stops every worker and waits for it.
+ * Reads pictures on a worker thread, one worker at a time: the decoding and
+ * the levels run there, so that the window stays responsive however large
+ * the picture. A new start() or cancel() drops the load that runs (its
+ * result is never delivered); the dropped worker stops at its next read or
+ * band of rows, and a new request waits for it, so that a burst of requests
+ * never has more than one worker and one prepared copy under way. Only the
+ * latest request of a burst is carried out. The destructor stops the worker
+ * and waits for it.
  */
 class BackgroundLoader : public QObject
 {
@@ -57,13 +62,18 @@ public:
     ~BackgroundLoader() override;
 
     /// Reads and prepares request on the calling thread: what a worker does.
+    /// Memory that runs out is a failure with its reason, never an abort.
     static LoadResult read(const LoadRequest &request, double maxMegapixels,
                            LoadControl *control = nullptr);
 
     void start(const LoadRequest &request);
     /// Drops the running load, if any, and emits cancelled().
     void cancel();
-    bool isBusy() const { return m_control != nullptr; }
+    /// Whether a load is asked for and not yet delivered or dropped.
+    bool isBusy() const { return m_control != nullptr || m_queued.has_value(); }
+    /// Worker threads alive, a dropped one that is still stopping included:
+    /// at most one.
+    int workerCount() const { return m_thread ? 1 : 0; }
 
 Q_SIGNALS:
     /// The share of the file read so far, 0..1000.
@@ -72,12 +82,16 @@ Q_SIGNALS:
     void cancelled();
 
 private:
+    void launch(const LoadRequest &request);
+    void onWorkerDone();
     void stopRunning();
 
     double m_maxMegapixels;
     quint64 m_lastId = 0;
     std::shared_ptr<LoadControl> m_control;
-    QList<QPointer<QThread>> m_threads;
+    QThread *m_thread = nullptr;
+    /// The request that waits for a dropped worker to stop.
+    std::optional<LoadRequest> m_queued;
 };
 
 #endif // BACKGROUNDLOADER_H

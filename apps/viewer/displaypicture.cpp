@@ -72,12 +72,23 @@ QImage workingCopy(const QImage &picture, Kind kind)
     return picture;
 }
 
+// Rows between two looks at a cancel flag: a few milliseconds of work.
+constexpr int bandRows = 64;
+
+bool cancelledAt(int y, const std::atomic<bool> *cancelled)
+{
+    return cancelled && y % bandRows == 0 && cancelled->load(std::memory_order_relaxed);
+}
+
 // Calls visit(value, alpha) for every channel value of the working copy,
-// alpha in the same depth; colour pixels give red, green and blue.
+// alpha in the same depth; colour pixels give red, green and blue. Returns
+// false where cancelled turned true first.
 template <typename Visit>
-void forEachValue(const QImage &work, Kind kind, Visit visit)
+bool forEachValue(const QImage &work, Kind kind, Visit visit, const std::atomic<bool> *cancelled)
 {
     for (int y = 0; y < work.height(); ++y) {
+        if (cancelledAt(y, cancelled))
+            return false;
         switch (kind) {
         case Kind::Grey8: {
             const uchar *row = work.constScanLine(y);
@@ -111,6 +122,7 @@ void forEachValue(const QImage &work, Kind kind, Visit visit)
         }
         }
     }
+    return true;
 }
 
 int checkerValue(int x, int y)
@@ -202,19 +214,23 @@ QString pixelText(const QImage &picture, QPoint pixel)
     return QString();
 }
 
-Levels percentileLevels(const QImage &picture, double lowPercent, double highPercent)
+Levels percentileLevels(const QImage &picture, double lowPercent, double highPercent,
+                        const std::atomic<bool> *cancelled)
 {
     const Kind kind = kindOf(picture);
     const QImage work = workingCopy(picture, kind);
     QVector<qint64> histogram(maxValue(picture) + 1, 0);
     qint64 total = 0;
-    forEachValue(work, kind, [&](int value, int alpha) {
-        if (alpha == 0)
-            return;
-        ++histogram[value];
-        ++total;
-    });
-    if (total == 0)
+    const bool whole = forEachValue(
+        work, kind,
+        [&](int value, int alpha) {
+            if (alpha == 0)
+                return;
+            ++histogram[value];
+            ++total;
+        },
+        cancelled);
+    if (!whole || total == 0)
         return Levels();
     // Nearest rank: the smallest value with at least that share of the
     // values at or below it. The small allowance keeps an exact product such
@@ -234,7 +250,21 @@ Levels percentileLevels(const QImage &picture, double lowPercent, double highPer
     return levels.isValid() ? levels : Levels();
 }
 
-QImage render(const QImage &picture, const Levels &levels, Background background)
+Levels LevelsChoice::resolve(const QImage &picture, const std::atomic<bool> *cancelled) const
+{
+    switch (mode) {
+    case LevelsMode::None:
+        return Levels();
+    case LevelsMode::Auto:
+        return percentileLevels(picture, 0.5, 99.5, cancelled);
+    case LevelsMode::Manual:
+        return manual;
+    }
+    return Levels();
+}
+
+QImage render(const QImage &picture, const Levels &levels, Background background,
+              const std::atomic<bool> *cancelled)
 {
     const Kind kind = kindOf(picture);
     if (picture.isNull()
@@ -255,6 +285,8 @@ QImage render(const QImage &picture, const Levels &levels, Background background
     if (shown.isNull())
         return QImage();
     for (int y = 0; y < work.height(); ++y) {
+        if (cancelledAt(y, cancelled))
+            return QImage();
         auto *out = reinterpret_cast<QRgb *>(shown.scanLine(y));
         switch (kind) {
         case Kind::Grey8: {

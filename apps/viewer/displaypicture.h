@@ -6,6 +6,8 @@
 #include <QPoint>
 #include <QString>
 
+#include <atomic>
+
 /*
  * What the viewer does with a decoded picture before the widget sees it, and
  * how it reads the picture's own values back.
@@ -37,6 +39,29 @@ struct Levels
 
 enum class Background { White, Black, Checker };
 
+/// Which levels a picture is shown with: none, its own auto levels, or
+/// levels given by hand.
+enum class LevelsMode { None, Auto, Manual };
+
+/// The viewer's one rule for the levels in effect: the mode, and the levels
+/// by hand that the manual mode uses (kept while another mode is on).
+struct LevelsChoice
+{
+    LevelsMode mode = LevelsMode::None;
+    Levels manual;
+
+    /// The levels in effect for picture, invalid for none: the auto mode's
+    /// percentiles (see percentileLevels()), or the levels by hand. Invalid
+    /// too where cancelled turns true while the auto levels are counted.
+    Levels resolve(const QImage &picture, const std::atomic<bool> *cancelled = nullptr) const;
+
+    friend bool operator==(const LevelsChoice &a, const LevelsChoice &b)
+    {
+        return a.mode == b.mode && (a.mode != LevelsMode::Manual || a.manual == b.manual);
+    }
+    friend bool operator!=(const LevelsChoice &a, const LevelsChoice &b) { return !(a == b); }
+};
+
 /// Whether the picture is read as grey: one value per pixel.
 bool isGrey(const QImage &picture);
 /// Whether the picture holds 16 bits per channel.
@@ -53,16 +78,19 @@ QString pixelText(const QImage &picture, QPoint pixel);
 /// The nearest-rank percentiles lowPercent and highPercent of the picture's
 /// values: the grey values, or the red, green and blue values taken
 /// together (one range for all three, so that hues stay), fully
-/// transparent pixels left out. Invalid when both come out equal.
+/// transparent pixels left out. Invalid when both come out equal, or where
+/// cancelled turns true first (it is looked at between bands of rows).
 Levels percentileLevels(const QImage &picture, double lowPercent = 0.5,
-                        double highPercent = 99.5);
+                        double highPercent = 99.5, const std::atomic<bool> *cancelled = nullptr);
 
 /// The picture as the widget is to show it: mapped through levels (or the
 /// depth's whole range while they are invalid) and composed over
 /// background. An 8-bit colour picture that needs neither is returned as it
 /// is (sharing its pixels), leaving transparent pixels to the widget, which
-/// shows them white.
-QImage render(const QImage &picture, const Levels &levels, Background background);
+/// shows them white. A null image where cancelled turns true first (it is
+/// looked at between bands of rows) or memory runs out.
+QImage render(const QImage &picture, const Levels &levels, Background background,
+              const std::atomic<bool> *cancelled = nullptr);
 
 /// Parses "white", "black" or "checker".
 bool parseBackground(const QString &text, Background *background);

@@ -20,7 +20,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QMovie>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
@@ -39,11 +38,14 @@ const QPoint demoOverlayAnchor(160, 92);
 // One wheel notch, in eighths of a degree.
 constexpr int wheelNotch = 120;
 
-constexpr int maxRecentFiles = 10;
+// What a restored window may be at least: a smaller one comes from a
+// damaged or hand-made entry.
+constexpr QSize minimumRestoredSize(320, 200);
 
-// Pictures larger than this are prepared again (levels, background) on the
-// worker: a 64-megapixel picture takes about a second.
-constexpr qint64 workerPreparePixels = 4000000;
+void warnAboutSetting(const QString &key, const QString &why)
+{
+    qWarning("klnimage-view: ignoring the setting %s: %s", qPrintable(key), qPrintable(why));
+}
 
 QStringList localFiles(const QMimeData *mime)
 {
@@ -91,7 +93,7 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     : QMainWindow(parent)
     , m_ui(new Ui::MainWindow)
     , m_loader(maxMegapixels)
-    , m_reader(maxMegapixels)
+    , m_session(maxMegapixels)
 {
     m_ui->setupUi(this);
     m_navigator.setCentred(view()->centerCoordinate());
@@ -99,6 +101,7 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     setupStatusBar();
     setupInfoPanel();
     connectView();
+    connectSession();
     setOverlay(DemoPicture::overlayMark());
     view()->overlayRect.moveTopLeft(demoOverlayAnchor);
     showDemoPicture();
@@ -146,9 +149,8 @@ void MainWindow::setupActions()
     connect(m_ui->actionOpen, &QAction::triggered, this, &MainWindow::openFromDialog);
     connect(m_ui->actionReload, &QAction::triggered, this, &MainWindow::reload);
     connect(m_ui->actionPreviousPicture, &QAction::triggered, this,
-            [this] { showFileAt(m_fileIndex - 1); });
-    connect(m_ui->actionNextPicture, &QAction::triggered, this,
-            [this] { showFileAt(m_fileIndex + 1); });
+            [this] { m_session.step(-1); });
+    connect(m_ui->actionNextPicture, &QAction::triggered, this, [this] { m_session.step(1); });
     connect(m_ui->actionDemoPicture, &QAction::triggered, this, &MainWindow::showDemoPicture);
     connect(m_ui->actionQuit, &QAction::triggered, this, &QWidget::close);
 
@@ -176,9 +178,13 @@ void MainWindow::setupActions()
         addAction(action);
     }
     m_ui->menuFile->insertSeparator(before);
-    connect(previousPage, &QAction::triggered, this, [this] { showPage(m_info.page - 1); });
-    connect(nextPage, &QAction::triggered, this, [this] { showPage(m_info.page + 1); });
-    connect(m_playAction, &QAction::triggered, this, &MainWindow::toggleAnimation);
+    connect(previousPage, &QAction::triggered, this,
+            [this] { showPage(pictureInfo().page - 1); });
+    connect(nextPage, &QAction::triggered, this, [this] { showPage(pictureInfo().page + 1); });
+    connect(m_playAction, &QAction::triggered, this, [this] {
+        m_session.togglePlaying();
+        m_playAction->setChecked(isPlaying());
+    });
     connect(m_cancelAction, &QAction::triggered, this, [this] {
         if (isLoading())
             cancelLoad();
@@ -218,7 +224,7 @@ void MainWindow::setupActions()
     for (const auto &entry : backgrounds) {
         QAction *action = backgroundMenu->addAction(entry.text);
         action->setCheckable(true);
-        action->setChecked(entry.background == m_background);
+        action->setChecked(entry.background == m_session.background());
         action->setData(int(entry.background));
         m_backgroundGroup->addAction(action);
         const DisplayPicture::Background background = entry.background;
@@ -228,7 +234,9 @@ void MainWindow::setupActions()
     cycleBackground->setShortcut(QKeySequence(Qt::Key_B));
     addAction(cycleBackground);
     connect(cycleBackground, &QAction::triggered, this,
-            [this] { setBackground(DisplayPicture::Background((int(m_background) + 1) % 3)); });
+            [this] {
+                setBackground(DisplayPicture::Background((int(m_session.background()) + 1) % 3));
+            });
     m_ui->menuView->addSeparator();
     connect(addMenuAction(m_ui->menuView, tr("&Full Screen"), QKeySequence(Qt::Key_F11)),
             &QAction::triggered, this, &MainWindow::toggleFullScreen);
@@ -289,13 +297,6 @@ void MainWindow::setupStatusBar()
     for (QLabel *label : {m_noteLabel, m_levelsLabel, m_pageLabel})
         label->hide();
     showLoading(false);
-
-    connect(&m_reader, &BackgroundLoader::progress, m_progress, &QProgressBar::setValue);
-    connect(&m_reader, &BackgroundLoader::finished, this, &MainWindow::onLoadFinished);
-    connect(&m_reader, &BackgroundLoader::cancelled, this, [this] {
-        showLoading(false);
-        statusBar()->showMessage(tr("Loading cancelled"), 3000);
-    });
 }
 
 void MainWindow::setupInfoPanel()
@@ -352,96 +353,45 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-LoadRequest MainWindow::requestFor(const QString &path, int page) const
+void MainWindow::connectSession()
 {
-    LoadRequest request;
-    request.path = path;
-    request.page = page;
-    request.autoLevels = m_levelsMode == LevelsMode::Auto;
-    if (m_levelsMode == LevelsMode::Manual)
-        request.levels = m_manualLevels;
-    request.background = m_background;
-    return request;
+    connect(&m_session, &PictureSession::progress, m_progress, &QProgressBar::setValue);
+    connect(&m_session, &PictureSession::loadingChanged, this, &MainWindow::showLoading);
+    connect(&m_session, &PictureSession::pictureChanged, this, &MainWindow::onPictureChanged);
+    connect(&m_session, &PictureSession::shownChanged, this, [this] {
+        setShownImage(m_session.shown());
+        updatePictureStatus();
+    });
+    connect(&m_session, &PictureSession::loadFinished, this, [this](const QString &error) {
+        if (!error.isEmpty())
+            reportError(error);
+        emit loadFinished(error);
+    });
+    connect(&m_session, &PictureSession::cancelled, this,
+            [this] { statusBar()->showMessage(tr("Loading cancelled"), 3000); });
+    connect(&m_session, &PictureSession::note, this,
+            [this](const QString &message) { statusBar()->showMessage(message, 10000); });
+    connect(&m_session, &PictureSession::playingChanged, m_playAction, &QAction::setChecked);
 }
 
 bool MainWindow::loadPicture(const QString &path, QString *error, int page)
 {
-    const LoadResult result = BackgroundLoader::read(requestFor(path, page), m_loader.maxMegapixels());
-    if (!result.error.isEmpty()) {
-        if (error)
-            *error = result.error;
-        return false;
-    }
-    adopt(result, path, false);
-    return true;
+    return m_session.loadNow(path, error, page);
 }
 
 void MainWindow::openFiles(const QStringList &paths)
 {
-    if (paths.isEmpty())
-        return;
-    PendingLoad pending;
-    if (paths.size() == 1) {
-        pending.files = PictureLoader::picturesBeside(paths.first());
-        pending.index =
-            std::max(0, int(pending.files.indexOf(QFileInfo(paths.first()).absoluteFilePath())));
-        // The name as given, so that the title and currentFile() read as typed.
-        pending.files[pending.index] = paths.first();
-    } else {
-        pending.files = paths;
-        pending.index = 0;
-    }
-    pending.path = pending.files.at(pending.index);
-    startLoad(pending);
-}
-
-void MainWindow::showFileAt(int index)
-{
-    if (m_files.isEmpty())
-        return;
-    PendingLoad pending;
-    pending.files = m_files;
-    pending.index = (index % m_files.size() + m_files.size()) % m_files.size();
-    pending.path = m_files.at(pending.index);
-    startLoad(pending);
+    m_session.openFiles(paths);
 }
 
 void MainWindow::showPage(int page)
 {
-    if (m_currentFile.isEmpty() || page < 0 || page >= m_info.pageCount || page == m_info.page)
-        return;
-    PendingLoad pending;
-    pending.path = m_currentFile;
-    pending.page = page;
-    pending.keepView = true;
-    startLoad(pending);
-}
-
-bool MainWindow::isLoading() const
-{
-    return m_reader.isBusy();
+    m_session.showPage(page);
 }
 
 void MainWindow::cancelLoad()
 {
-    m_reader.cancel();
-}
-
-void MainWindow::startLoad(const PendingLoad &pending)
-{
-    stopAnimation();
-    m_pending = pending;
-    m_pending.levelsMode = m_levelsMode;
-    m_pending.levels = m_manualLevels;
-    m_pending.background = m_background;
-    LoadRequest request = requestFor(pending.path, pending.page);
-    if (pending.prepareOnly) {
-        request.decoded = m_picture;
-        request.info = m_info;
-    }
-    m_reader.start(request);
-    m_progress->setValue(0);
-    showLoading(true);
+    m_session.cancelLoad();
 }
 
 void MainWindow::showLoading(bool loading)
@@ -451,40 +401,16 @@ void MainWindow::showLoading(bool loading)
     m_cancelAction->setEnabled(loading || isFullScreen());
 }
 
-void MainWindow::onLoadFinished(const LoadResult &result)
+void MainWindow::onPictureChanged(bool keepView, bool newFile)
 {
-    showLoading(false);
-    if (!result.error.isEmpty()) {
-        reportError(result.error);
-        emit loadFinished(result.error);
-        return;
-    }
-    if (!m_pending.files.isEmpty()) {
-        m_files = m_pending.files;
-        m_fileIndex = m_pending.index;
-    }
-    adopt(result, m_pending.path, m_pending.keepView);
-    // Levels or background changed while the file was read.
-    if (m_pending.levelsMode != m_levelsMode || m_pending.background != m_background
-        || (m_levelsMode == LevelsMode::Manual && !(m_pending.levels == m_manualLevels)))
-        refreshShown();
-    emit loadFinished(QString());
-}
-
-void MainWindow::adopt(const LoadResult &result, const QString &path, bool keepView)
-{
-    m_picture = result.picture;
-    m_info = result.info;
-    m_levels = result.levels;
-    setShownImage(result.shown);
-    const bool newFile = path != m_currentFile;
-    m_currentFile = path;
-    m_navigator.setPictureSize(m_picture.size());
+    setShownImage(m_session.shown());
+    const QString path = currentFile();
+    m_navigator.setPictureSize(picture().size());
     setWindowTitle(tr("%1 – KLNImage Viewer")
                        .arg(path.isEmpty() ? tr("Test card") : QFileInfo(path).fileName()));
-    m_ui->actionPreviousPicture->setEnabled(m_files.size() > 1);
-    m_ui->actionNextPicture->setEnabled(m_files.size() > 1);
-    m_playAction->setEnabled(m_info.animated);
+    m_ui->actionPreviousPicture->setEnabled(files().size() > 1);
+    m_ui->actionNextPicture->setEnabled(files().size() > 1);
+    m_playAction->setEnabled(pictureInfo().animated);
     if (!path.isEmpty() && newFile) {
         addRecentFile(path);
         m_lastFolder = QFileInfo(path).absolutePath();
@@ -510,51 +436,30 @@ void MainWindow::setShownImage(const QImage &shown)
     view()->update();
 }
 
-void MainWindow::refreshShown(bool frame)
-{
-    // A file being read is prepared with what is asked for once it is in.
-    if (isLoading() && !m_pending.prepareOnly) {
-        updatePictureStatus();
-        return;
-    }
-    if (!frame && qint64(m_picture.width()) * m_picture.height() > workerPreparePixels) {
-        PendingLoad pending;
-        pending.path = m_currentFile;
-        pending.page = m_info.page;
-        pending.keepView = true;
-        pending.prepareOnly = true;
-        startLoad(pending);
-        return;
-    }
-    if (m_levelsMode == LevelsMode::Auto)
-        m_levels = DisplayPicture::percentileLevels(m_picture);
-    else if (m_levelsMode == LevelsMode::Manual)
-        m_levels = m_manualLevels;
-    else
-        m_levels = DisplayPicture::Levels();
-    setShownImage(DisplayPicture::render(m_picture, m_levels, m_background));
-    updatePictureStatus();
-}
-
 void MainWindow::setLevelsMode(LevelsMode mode)
 {
-    m_levelsMode = mode;
-    m_autoLevelsAction->setChecked(mode == LevelsMode::Auto);
-    refreshShown();
+    DisplayPicture::LevelsChoice choice = m_session.levelsChoice();
+    choice.mode = mode;
+    setLevelsChoice(choice);
 }
 
 void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
 {
-    m_manualLevels = levels;
-    setLevelsMode(levels.isValid() ? LevelsMode::Manual : LevelsMode::None);
+    setLevelsChoice({levels.isValid() ? LevelsMode::Manual : LevelsMode::None, levels});
+}
+
+void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
+{
+    m_autoLevelsAction->setChecked(choice.mode == LevelsMode::Auto);
+    m_session.setLevelsChoice(choice);
+    updatePictureStatus();
 }
 
 void MainWindow::setBackground(DisplayPicture::Background background)
 {
-    m_background = background;
     for (QAction *action : m_backgroundGroup->actions())
         action->setChecked(action->data().toInt() == int(background));
-    refreshShown();
+    m_session.setBackground(background);
 }
 
 void MainWindow::showDemoPicture()
@@ -564,43 +469,7 @@ void MainWindow::showDemoPicture()
 
 void MainWindow::showPicture(const QImage &picture, const QString &file)
 {
-    stopAnimation();
-    LoadResult result;
-    result.picture = picture;
-    result.levels = m_levelsMode == LevelsMode::Auto ? DisplayPicture::percentileLevels(picture)
-        : m_levelsMode == LevelsMode::Manual        ? m_manualLevels
-                                                    : DisplayPicture::Levels();
-    result.shown = DisplayPicture::render(picture, result.levels, m_background);
-    adopt(result, file, false);
-}
-
-void MainWindow::toggleAnimation()
-{
-    if (m_movie) {
-        stopAnimation();
-        return;
-    }
-    if (!m_info.animated || m_currentFile.isEmpty())
-        return;
-    m_movie = new QMovie(m_currentFile, QByteArray(), this);
-    m_movie->jumpToFrame(m_info.page);
-    connect(m_movie, &QMovie::frameChanged, this, [this](int frame) {
-        m_picture = m_movie->currentImage();
-        m_info.page = frame;
-        refreshShown(true);
-    });
-    m_playAction->setChecked(true);
-    m_movie->start();
-}
-
-void MainWindow::stopAnimation()
-{
-    if (!m_movie)
-        return;
-    m_movie->stop();
-    m_movie->deleteLater();
-    m_movie = nullptr;
-    m_playAction->setChecked(false);
+    m_session.showPicture(picture, file);
 }
 
 void MainWindow::toggleFullScreen()
@@ -612,14 +481,63 @@ void MainWindow::toggleFullScreen()
     m_cancelAction->setEnabled(isLoading() || isFullScreen());
 }
 
+QRect MainWindow::fittedGeometry(const QRect &restored, const QRect &available)
+{
+    if (restored.width() < minimumRestoredSize.width()
+        || restored.height() < minimumRestoredSize.height())
+        return QRect();
+    if (!available.isValid())
+        return restored;
+    QRect fitted(restored.topLeft(), restored.size().boundedTo(available.size()));
+    // Moved in where it sticks out, so that all of it is on the screen.
+    fitted.moveLeft(qBound(available.left(), fitted.left(), available.right() - fitted.width() + 1));
+    fitted.moveTop(qBound(available.top(), fitted.top(), available.bottom() - fitted.height() + 1));
+    return fitted;
+}
+
 bool MainWindow::rememberSession()
 {
     m_remembersSession = true;
     QSettings settings;
-    m_recentFiles = settings.value(QStringLiteral("recentFiles")).toStringList();
-    m_lastFolder = settings.value(QStringLiteral("lastFolder")).toString();
+    const QString recentKey = QStringLiteral("recentFiles");
+    if (!m_recent.restore(settings.value(recentKey)))
+        warnAboutSetting(recentKey, tr("it is no list of file names"));
+    const QString folderKey = QStringLiteral("lastFolder");
+    const QVariant folder = settings.value(folderKey);
+    if (folder.userType() == QMetaType::QString)
+        m_lastFolder = folder.toString();
+    else if (folder.isValid())
+        warnAboutSetting(folderKey, tr("it is no folder name"));
     updateRecentMenu();
-    return restoreGeometry(settings.value(QStringLiteral("window/geometry")).toByteArray());
+
+    const QString geometryKey = QStringLiteral("window/geometry");
+    const QVariant geometry = settings.value(geometryKey);
+    if (!geometry.isValid())
+        return false;
+    const QRect before = this->geometry();
+    if (geometry.userType() != QMetaType::QByteArray || !restoreGeometry(geometry.toByteArray())) {
+        warnAboutSetting(geometryKey, tr("it is no saved window geometry"));
+        setGeometry(before);
+        return false;
+    }
+    if (isMaximized() || isFullScreen())
+        return true;
+    // Kept to the screen it lands on: a window larger than every screen
+    // would take a backing store of gigabytes.
+    const QRect restored = this->geometry();
+    QScreen *target = QGuiApplication::screenAt(restored.center());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    const QRect fitted = fittedGeometry(restored, target ? target->availableGeometry() : QRect());
+    if (!fitted.isValid()) {
+        warnAboutSetting(geometryKey, tr("a window of %1 × %2 is too small to use")
+                                          .arg(restored.width())
+                                          .arg(restored.height()));
+        setGeometry(before);
+        return false;
+    }
+    setGeometry(fitted);
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -627,7 +545,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_remembersSession) {
         QSettings settings;
         settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
-        settings.setValue(QStringLiteral("recentFiles"), m_recentFiles);
+        settings.setValue(QStringLiteral("recentFiles"), m_recent.toSetting());
         settings.setValue(QStringLiteral("lastFolder"), m_lastFolder);
     }
     QMainWindow::closeEvent(event);
@@ -635,23 +553,20 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::addRecentFile(const QString &path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath();
-    m_recentFiles.removeAll(absolute);
-    m_recentFiles.prepend(absolute);
-    while (m_recentFiles.size() > maxRecentFiles)
-        m_recentFiles.removeLast();
+    m_recent.add(path);
     updateRecentMenu();
 }
 
 void MainWindow::updateRecentMenu()
 {
     m_recentMenu->clear();
-    for (const QString &path : qAsConst(m_recentFiles)) {
+    const QStringList recent = m_recent.files();
+    for (const QString &path : recent) {
         QAction *action = m_recentMenu->addAction(QFileInfo(path).fileName());
         action->setToolTip(path);
         connect(action, &QAction::triggered, this, [this, path] { openFiles({path}); });
     }
-    m_recentMenu->setEnabled(!m_recentFiles.isEmpty());
+    m_recentMenu->setEnabled(!recent.isEmpty());
 }
 
 void MainWindow::setOverlay(const QImage &overlay)
@@ -675,31 +590,27 @@ void MainWindow::reportError(const QString &message)
 
 void MainWindow::reload()
 {
-    if (m_currentFile.isEmpty()) {
-        // The test card is generated: showing it again is its reload.
-        const ZoomRatio ratio = zoom();
-        const QPoint keptOrigin = origin();
-        const bool fitting = m_fitting;
-        showDemoPicture();
-        if (!fitting) {
-            m_navigator.setRatio(ratio);
-            m_fitting = false;
-            setOrigin(keptOrigin);
-        }
+    if (!currentFile().isEmpty()) {
+        // A reload keeps the view where it is, as far as the new size allows.
+        m_session.reload();
         return;
     }
-    // A reload keeps the view where it is, as far as the new size allows.
-    PendingLoad pending;
-    pending.path = m_currentFile;
-    pending.page = m_info.page;
-    pending.keepView = true;
-    startLoad(pending);
+    // The test card is generated: showing it again is its reload.
+    const ZoomRatio ratio = zoom();
+    const QPoint keptOrigin = origin();
+    const bool fitting = m_fitting;
+    showDemoPicture();
+    if (!fitting) {
+        m_navigator.setRatio(ratio);
+        m_fitting = false;
+        setOrigin(keptOrigin);
+    }
 }
 
 void MainWindow::openFromDialog()
 {
-    const QString folder = !m_currentFile.isEmpty()
-        ? QFileInfo(m_currentFile).absolutePath()
+    const QString folder = !currentFile().isEmpty()
+        ? QFileInfo(currentFile()).absolutePath()
         : m_lastFolder;
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, tr("Open Pictures"), folder,
@@ -734,7 +645,7 @@ void MainWindow::showGridSettings()
 
 void MainWindow::showLevelsDialog()
 {
-    LevelsDialog dialog(m_picture, m_levels, this);
+    LevelsDialog dialog(picture(), levels(), this);
     if (dialog.exec() == QDialog::Accepted)
         setManualLevels(dialog.levels());
 }
@@ -931,16 +842,19 @@ void MainWindow::updatePictureStatus()
 {
     const QSize size = m_navigator.pictureSize();
     m_sizeLabel->setText(tr("%1 × %2 px").arg(size.width()).arg(size.height()));
-    setOccasionalText(m_pageLabel, m_info.pageCount > 1
-                          ? (m_info.animated ? tr("frame %1 / %2") : tr("page %1 / %2"))
-                                .arg(m_info.page + 1)
-                                .arg(m_info.pageCount)
+    const PictureInfo info = pictureInfo();
+    const DisplayPicture::Levels shownLevels = levels();
+    setOccasionalText(m_pageLabel, info.pageCount > 1
+                          ? (info.animated ? tr("frame %1 / %2") : tr("page %1 / %2"))
+                                .arg(info.page + 1)
+                                .arg(info.pageCount)
                           : QString());
-    setOccasionalText(m_levelsLabel, m_levels.isValid()
+    setOccasionalText(m_levelsLabel, shownLevels.isValid()
                           ? tr("levels %1–%2 (%3)")
-                                .arg(m_levels.low)
-                                .arg(m_levels.high)
-                                .arg(m_levelsMode == LevelsMode::Auto ? tr("auto")
+                                .arg(shownLevels.low)
+                                .arg(shownLevels.high)
+                                .arg(m_session.levelsChoice().mode == LevelsMode::Auto
+                                         ? tr("auto")
                                                                       : tr("by hand"))
                           : QString());
     m_infoLabel->setText(infoText());
@@ -950,18 +864,20 @@ void MainWindow::updatePictureStatus()
 QString MainWindow::infoText() const
 {
     QStringList lines;
-    lines << tr("File: %1").arg(m_currentFile.isEmpty() ? tr("built-in test card")
-                                                        : QFileInfo(m_currentFile).fileName());
-    if (!m_info.format.isEmpty())
-        lines << tr("Format: %1").arg(m_info.format);
-    lines << tr("Size: %1 × %2 px").arg(m_picture.width()).arg(m_picture.height());
-    lines << tr("Depth: %1").arg(depthText(m_picture));
-    lines << (m_info.animated ? tr("Frames: %1 (frame %2 shown)")
+    const QImage shownPicture = picture();
+    const PictureInfo info = pictureInfo();
+    lines << tr("File: %1").arg(currentFile().isEmpty() ? tr("built-in test card")
+                                                        : QFileInfo(currentFile()).fileName());
+    if (!info.format.isEmpty())
+        lines << tr("Format: %1").arg(info.format);
+    lines << tr("Size: %1 × %2 px").arg(shownPicture.width()).arg(shownPicture.height());
+    lines << tr("Depth: %1").arg(depthText(shownPicture));
+    lines << (info.animated ? tr("Frames: %1 (frame %2 shown)")
                               : tr("Pages: %1 (page %2 shown)"))
-                 .arg(m_info.pageCount)
-                 .arg(m_info.page + 1);
+                 .arg(info.pageCount)
+                 .arg(info.page + 1);
     lines << tr("Colour space: %1")
-                 .arg(m_info.colorSpace.isEmpty() ? tr("not given") : m_info.colorSpace);
+                 .arg(info.colorSpace.isEmpty() ? tr("not given") : info.colorSpace);
     lines << tr("Values are read as the file holds them; grey pictures keep their one "
                 "value and no colour is converted to grey.");
     return lines.join(QLatin1Char('\n'));
@@ -977,14 +893,15 @@ void MainWindow::updatePointerStatus()
     // Worked out for the view's state as it is now, which the next frame
     // shows, rather than taken from the last pointer event.
     const QPoint pixel = ViewNavigator::pixelAt(view()->mapToImage(m_pointer));
-    if (!view()->shownImageRect().contains(pixel) || !m_picture.valid(pixel)) {
+    const QImage &decoded = m_session.picture();
+    if (!view()->shownImageRect().contains(pixel) || !decoded.valid(pixel)) {
         m_positionLabel->setText(
             tr("x %1, y %2 (outside the picture)").arg(pixel.x()).arg(pixel.y()));
         m_pixelLabel->clear();
         return;
     }
     m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
-    m_pixelLabel->setText(DisplayPicture::pixelText(m_picture, pixel));
+    m_pixelLabel->setText(DisplayPicture::pixelText(decoded, pixel));
 }
 
 void MainWindow::restPointerOn(QPoint pixel)

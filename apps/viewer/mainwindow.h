@@ -2,9 +2,10 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "backgroundloader.h"
 #include "displaypicture.h"
 #include "pictureloader.h"
+#include "picturesession.h"
+#include "recentfiles.h"
 #include "viewnavigator.h"
 
 #include <QImage>
@@ -19,7 +20,6 @@ class QActionGroup;
 class QDockWidget;
 class QLabel;
 class QMenu;
-class QMovie;
 class QProgressBar;
 class QToolButton;
 class QWheelEvent;
@@ -32,16 +32,16 @@ class MainWindow;
  * The viewer's main window: a KLNImage from the form, the menus and keys that
  * drive it, and a status bar that reads the picture under the pointer. Zoom
  * and origin are kept by a ViewNavigator and handed to the widget after each
- * change. Files open on a worker thread; the window keeps the picture as
- * decoded, for the readout, and hands the widget the picture mapped through
- * the levels and composed over the chosen background.
+ * change. The picture, its loading, levels, background and animation are
+ * kept by a PictureSession; the window hands the widget the picture as the
+ * session prepared it and reads the readout from the picture as decoded.
  */
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    enum class LevelsMode { None, Auto, Manual };
+    using LevelsMode = DisplayPicture::LevelsMode;
 
     explicit MainWindow(double maxMegapixels = PictureLoader::defaultMaxMegapixels,
                         QWidget *parent = nullptr);
@@ -53,22 +53,28 @@ public:
     /// Makes the window initialWindowSize() of its size on its screen: for a
     /// first window, whatever the screen's size and scale factor.
     void fitToScreen();
+    /// Where a window restored at restored goes on a screen whose available
+    /// area is available: made to fit it, and moved in where it sticks out.
+    /// Invalid where restored is too small to use (a damaged entry).
+    static QRect fittedGeometry(const QRect &restored, const QRect &available);
 
     KLNImage *view() const;
+    /// The picture shown and how it got there.
+    PictureSession &session() { return m_session; }
     /// The file shown, empty while the demo picture is shown.
-    QString currentFile() const { return m_currentFile; }
+    QString currentFile() const { return m_session.currentFile(); }
     /// The files Previous and Next go through.
-    QStringList files() const { return m_files; }
+    QStringList files() const { return m_session.files(); }
     /// The picture shown, as decoded; the widget holds it as displayed.
-    QImage picture() const { return m_picture; }
-    PictureInfo pictureInfo() const { return m_info; }
+    QImage picture() const { return m_session.picture(); }
+    PictureInfo pictureInfo() const { return m_session.info(); }
     ZoomRatio zoom() const { return m_navigator.ratio(); }
     QPoint origin() const { return m_navigator.origin(); }
     /// Whether the zoom follows the window's size: from a fit until the
     /// next zoom.
     bool isFitting() const { return m_fitting; }
     /// The levels in effect, in the picture's own values; invalid for none.
-    DisplayPicture::Levels levels() const { return m_levels; }
+    DisplayPicture::Levels levels() const { return m_session.levels(); }
     /// What the info panel lists about the picture.
     QString infoText() const;
 
@@ -82,9 +88,9 @@ public:
     void openFiles(const QStringList &paths);
     /// Reads another page or frame of the file shown, keeping the view.
     void showPage(int page);
-    bool isLoading() const;
+    bool isLoading() const { return m_session.isLoading(); }
     /// Whether an animation plays (Space).
-    bool isPlaying() const { return m_movie != nullptr; }
+    bool isPlaying() const { return m_session.isPlaying(); }
     /// Drops the running load; the picture shown stays.
     void cancelLoad();
     void showDemoPicture();
@@ -102,16 +108,21 @@ public:
     void setLevelsMode(LevelsMode mode);
     /// Sets manual levels and switches to them.
     void setManualLevels(const DisplayPicture::Levels &levels);
+    /// Sets the levels mode and the levels by hand together.
+    void setLevelsChoice(const DisplayPicture::LevelsChoice &choice);
     void setBackground(DisplayPicture::Background background);
     /// Puts the readout on the image pixel as if the pointer rested on it,
     /// until the pointer moves: for the headless mode's --pointer.
     void restPointerOn(QPoint pixel);
     /// Restores the window and the recent files from the user's settings,
     /// and writes them back when the window closes. Returns whether a
-    /// window geometry was restored.
+    /// window geometry was restored. Values that cannot be used (a window
+    /// too small or no geometry at all, recent files that are no list) are
+    /// left out with a warning on stderr; a window larger than its screen
+    /// is made to fit it.
     bool rememberSession();
     /// Files opened lately, the latest first; File > Open Recent lists them.
-    QStringList recentFiles() const { return m_recentFiles; }
+    QStringList recentFiles() const { return m_recent.files(); }
 
 Q_SIGNALS:
     /// A load from openFiles(), showPage() or Reload ended; error is empty
@@ -126,41 +137,18 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    /// What to do with a picture once the worker has read it.
-    struct PendingLoad
-    {
-        QString path;
-        int page = 0;
-        /// Adopted as the list on success, unless empty.
-        QStringList files;
-        int index = -1;
-        bool keepView = false;
-        /// The picture is the one shown, prepared again: no file is read.
-        bool prepareOnly = false;
-        /// The levels and background the worker was asked for.
-        LevelsMode levelsMode = LevelsMode::None;
-        DisplayPicture::Levels levels;
-        DisplayPicture::Background background = DisplayPicture::Background::White;
-    };
-
     void setupActions();
     void setupStatusBar();
     void setupInfoPanel();
     void connectView();
 
-    LoadRequest requestFor(const QString &path, int page) const;
-    void startLoad(const PendingLoad &pending);
-    void onLoadFinished(const LoadResult &result);
+    void connectSession();
     void showLoading(bool loading);
-    void adopt(const LoadResult &result, const QString &path, bool keepView);
-    /// Maps the picture shown through the levels and composes it over the
-    /// background again; large pictures go to the worker unless frame says
-    /// this is an animation frame, which is shown at once.
-    void refreshShown(bool frame = false);
+    /// Shows the session's new picture, fitted unless keepView.
+    void onPictureChanged(bool keepView, bool newFile);
     void setShownImage(const QImage &shown);
 
     void setOverlay(const QImage &overlay);
-    void showFileAt(int index);
     void reportError(const QString &message);
     void reload();
     void openFromDialog();
@@ -169,8 +157,6 @@ private:
     void showLevelsDialog();
     void showKeys();
     void showAbout();
-    void toggleAnimation();
-    void stopAnimation();
     void toggleFullScreen();
     void addRecentFile(const QString &path);
     void updateRecentMenu();
@@ -197,17 +183,7 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     ViewNavigator m_navigator;
     PictureLoader m_loader;
-    BackgroundLoader m_reader;
-    PendingLoad m_pending;
-    QStringList m_files;
-    int m_fileIndex = -1;
-    QString m_currentFile;
-    QImage m_picture;
-    PictureInfo m_info;
-    LevelsMode m_levelsMode = LevelsMode::None;
-    DisplayPicture::Levels m_manualLevels;
-    DisplayPicture::Levels m_levels;
-    DisplayPicture::Background m_background = DisplayPicture::Background::White;
+    PictureSession m_session;
     bool m_fitPending = false;
     bool m_fitting = true;
     bool m_dragging = false;
@@ -216,9 +192,8 @@ private:
     QPointF m_pointer;
     int m_wheelAngle = 0;
     bool m_remembersSession = false;
-    QStringList m_recentFiles;
+    RecentFiles m_recent;
     QString m_lastFolder;
-    QMovie *m_movie = nullptr;
     QAction *m_playAction = nullptr;
     QAction *m_autoLevelsAction = nullptr;
     QAction *m_cancelAction = nullptr;

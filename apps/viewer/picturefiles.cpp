@@ -295,6 +295,16 @@ QByteArray encodeName(const QString &name)
     return bytes + QFile::encodeName(name.mid(start));
 }
 
+bool isRegularFile(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat status;
+    return ::stat(encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode);
+#else
+    return QFileInfo(path).isFile();
+#endif
+}
+
 int openRegularFile(const QString &path, QString *problem)
 {
     const auto fail = [problem](const QString &reason) {

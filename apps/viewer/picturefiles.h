@@ -28,6 +28,9 @@ QString decodeName(const QByteArray &name);
 /// QFile::encodeName(), with the kept bytes put back.
 QByteArray encodeName(const QString &name);
 
+/// Whether path names a regular file now, looked up without opening it.
+bool isRegularFile(const QString &path);
+
 /// Opens path for reading without waiting, and checks what the opened
 /// descriptor is rather than what the path names, so that the check and the
 /// read are of one file: a FIFO or a device swapped in for the path is

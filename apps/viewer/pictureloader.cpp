@@ -56,8 +56,10 @@ private:
     int m_lastPermille = -1;
 };
 
+} // namespace
+
 // The colour spaces Qt names in both Qt 5 and Qt 6; others by what they are.
-QString colorSpaceName(const QColorSpace &space)
+QString PictureLoader::colorSpaceName(const QColorSpace &space)
 {
     if (!space.isValid())
         return QString();
@@ -76,8 +78,6 @@ QString colorSpaceName(const QColorSpace &space)
     }
     return PictureLoader::tr("ICC profile");
 }
-
-} // namespace
 
 PictureLoader::PictureLoader(double maxMegapixels)
     : m_maxMegapixels(maxMegapixels)

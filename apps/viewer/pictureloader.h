@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 
+class QColorSpace;
 class QIODevice;
 
 /// What a reader says about a file besides its pixels, for the status bar and
@@ -96,6 +97,9 @@ public:
     /// Names in the order people sort them: by QCollator's numeric mode in
     /// the user's locale ("2" before "10", "été" before "x7"), case aside.
     static void sortNaturally(QStringList &names);
+    /// The colour space's name ("sRGB", "Display P3", "ICC profile"), empty
+    /// for none.
+    static QString colorSpaceName(const QColorSpace &space);
 
 private:
     /// metadata: what the file's text and profiles inflate to, counted

@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "picturesession.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+PictureSession::PictureSession(double maxMegapixels, QObject *parent)
+    : QObject(parent)
+    , m_maxMegapixels(maxMegapixels)
+    , m_loader(maxMegapixels)
+    , m_player(maxMegapixels)
+{
+    connect(&m_loader, &BackgroundLoader::progress, this, &PictureSession::progress);
+    connect(&m_loader, &BackgroundLoader::finished, this, &PictureSession::onLoadFinished);
+    connect(&m_loader, &BackgroundLoader::cancelled, this, [this] {
+        emit loadingChanged(false);
+        emit cancelled();
+    });
+    connect(&m_player, &AnimationPlayer::frameReady, this, &PictureSession::onFrame);
+    connect(&m_player, &AnimationPlayer::failed, this, [this](const QString &error) {
+        emit note(error);
+        emit playingChanged(false);
+    });
+}
+
+PictureSession::~PictureSession() = default;
+
+LoadRequest PictureSession::requestFor(const QString &path, int page) const
+{
+    LoadRequest request;
+    request.path = path;
+    request.page = page;
+    request.levels = m_levelsChoice;
+    request.background = m_background;
+    return request;
+}
+
+bool PictureSession::loadNow(const QString &path, QString *error, int page)
+{
+    const LoadResult result = BackgroundLoader::read(requestFor(path, page), m_maxMegapixels);
+    if (!result.error.isEmpty()) {
+        if (error)
+            *error = result.error;
+        return false;
+    }
+    stopPlaying();
+    adopt(result, path, false);
+    return true;
+}
+
+void PictureSession::openFiles(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    PendingLoad pending;
+    if (paths.size() == 1) {
+        pending.files = PictureLoader::picturesBeside(paths.first());
+        pending.index =
+            std::max(0, int(pending.files.indexOf(QFileInfo(paths.first()).absoluteFilePath())));
+        // The name as given, so that the title and currentFile() read as typed.
+        pending.files[pending.index] = paths.first();
+    } else {
+        pending.files = paths;
+        pending.index = 0;
+    }
+    pending.request = requestFor(pending.files.at(pending.index), 0);
+    startLoad(pending);
+}
+
+void PictureSession::step(int steps)
+{
+    // A load under way through the list is where the next press counts from.
+    const bool walking = isLoading() && !m_pending.files.isEmpty();
+    const QStringList files = walking ? m_pending.files : m_files;
+    if (files.isEmpty())
+        return;
+    const int from = walking ? m_pending.index : m_fileIndex;
+    PendingLoad pending;
+    pending.files = files;
+    pending.index = ((from + steps) % files.size() + files.size()) % files.size();
+    pending.walkDirection = steps < 0 ? -1 : 1;
+    pending.walkStart = walking ? m_pending.walkStart : m_fileIndex;
+    pending.request = requestFor(files.at(pending.index), 0);
+    startLoad(pending);
+}
+
+void PictureSession::showPage(int page)
+{
+    if (m_currentFile.isEmpty() || page < 0 || page >= m_info.pageCount || page == m_info.page)
+        return;
+    PendingLoad pending;
+    pending.request = requestFor(m_currentFile, page);
+    pending.keepView = true;
+    startLoad(pending);
+}
+
+void PictureSession::reload()
+{
+    if (m_currentFile.isEmpty())
+        return;
+    PendingLoad pending;
+    pending.request = requestFor(m_currentFile, m_info.page);
+    pending.keepView = true;
+    startLoad(pending);
+}
+
+void PictureSession::cancelLoad()
+{
+    m_loader.cancel();
+}
+
+void PictureSession::startLoad(PendingLoad pending)
+{
+    if (!pending.prepareOnly)
+        stopPlaying();
+    m_pending = pending;
+    m_loader.start(m_pending.request);
+    emit progress(0);
+    emit loadingChanged(true);
+}
+
+void PictureSession::onLoadFinished(const LoadResult &result)
+{
+    if (!result.error.isEmpty()) {
+        // A walk through the list passes over what fails, until it comes
+        // back to where it started.
+        if (m_pending.walkDirection != 0) {
+            const int count = int(m_pending.files.size());
+            const int next =
+                ((m_pending.index + m_pending.walkDirection) % count + count) % count;
+            if (next != m_pending.walkStart && next != m_pending.index) {
+                emit note(tr("Passed over %1").arg(result.error));
+                PendingLoad pending = m_pending;
+                pending.index = next;
+                pending.request = requestFor(pending.files.at(next), 0);
+                startLoad(pending);
+                return;
+            }
+        }
+        emit loadingChanged(false);
+        emit loadFinished(result.error);
+        return;
+    }
+    emit loadingChanged(false);
+    if (!m_pending.files.isEmpty()) {
+        m_files = m_pending.files;
+        m_fileIndex = m_pending.index;
+    }
+    adopt(result, m_pending.request.path, m_pending.keepView);
+    // Levels or background changed while the file was read.
+    if (m_pending.request.levels != m_levelsChoice
+        || m_pending.request.background != m_background)
+        refreshShown();
+    emit loadFinished(QString());
+}
+
+void PictureSession::adopt(const LoadResult &result, const QString &path, bool keepView)
+{
+    m_picture = result.picture;
+    m_shown = result.shown;
+    m_info = result.info;
+    m_levels = result.levels;
+    const bool newFile = path != m_currentFile;
+    m_currentFile = path;
+    emit pictureChanged(keepView, newFile);
+}
+
+void PictureSession::onFrame(const LoadResult &frame)
+{
+    const bool resized = frame.picture.size() != m_picture.size();
+    // Freed by the worker once the window shows the new frame.
+    m_player.giveBack({m_picture, m_shown});
+    m_picture = frame.picture;
+    m_shown = frame.shown;
+    m_info = frame.info;
+    m_levels = frame.levels;
+    // The file may have changed under the animation: its frames say so.
+    if (resized)
+        emit pictureChanged(true, false);
+    else
+        emit shownChanged();
+}
+
+void PictureSession::refreshShown()
+{
+    if (isPlaying()) {
+        // The next frame comes prepared as now asked.
+        m_player.setPreparation(m_levelsChoice, m_background);
+        return;
+    }
+    // A file being read is prepared with what is asked for once it is in.
+    if (isLoading() && !m_pending.prepareOnly)
+        return;
+    if (qint64(m_picture.width()) * m_picture.height() > prepareOnWorkerPixels) {
+        PendingLoad pending;
+        pending.request = requestFor(m_currentFile, m_info.page);
+        pending.request.decoded = m_picture;
+        pending.request.info = m_info;
+        pending.keepView = true;
+        pending.prepareOnly = true;
+        startLoad(pending);
+        return;
+    }
+    m_levels = m_levelsChoice.resolve(m_picture);
+    m_shown = DisplayPicture::render(m_picture, m_levels, m_background);
+    emit shownChanged();
+}
+
+void PictureSession::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
+{
+    m_levelsChoice = choice;
+    refreshShown();
+}
+
+void PictureSession::setBackground(DisplayPicture::Background background)
+{
+    m_background = background;
+    refreshShown();
+}
+
+void PictureSession::showPicture(const QImage &picture, const QString &file)
+{
+    stopPlaying();
+    LoadResult result;
+    result.picture = picture;
+    result.levels = m_levelsChoice.resolve(picture);
+    result.shown = DisplayPicture::render(picture, result.levels, m_background);
+    adopt(result, file, false);
+}
+
+void PictureSession::togglePlaying()
+{
+    if (isPlaying()) {
+        stopPlaying();
+        return;
+    }
+    if (!m_info.animated || m_currentFile.isEmpty())
+        return;
+    m_player.play(m_currentFile, m_info.page, m_levelsChoice, m_background);
+    emit playingChanged(true);
+}
+
+void PictureSession::stopPlaying()
+{
+    if (!isPlaying())
+        return;
+    m_player.stop();
+    emit playingChanged(false);
+}

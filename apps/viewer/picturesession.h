@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef PICTURESESSION_H
+#define PICTURESESSION_H
+
+#include "animationplayer.h"
+#include "backgroundloader.h"
+#include "displaypicture.h"
+#include "pictureloader.h"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+/*
+ * The picture the viewer shows and how it got there, without a window: the
+ * file and the list that Previous and Next go through, the page, the
+ * picture as decoded and as prepared for the widget (levels, background),
+ * loading on the worker, and playing an animation. The window shows what
+ * the signals say and asks for changes through the functions; tests drive
+ * a session alone.
+ *
+ * Files are read on one worker; a new request drops the load under way. A
+ * preparation (levels, background) of a picture above prepareOnWorkerPixels
+ * runs on the same worker, so a burst of requests keeps one worker and one
+ * prepared copy under way and carries out the latest.
+ */
+class PictureSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// Pictures larger than this are prepared again on the worker: a
+    /// 64-megapixel picture takes about a second.
+    static constexpr qint64 prepareOnWorkerPixels = 4000000;
+
+    explicit PictureSession(double maxMegapixels = PictureLoader::defaultMaxMegapixels,
+                            QObject *parent = nullptr);
+    ~PictureSession() override;
+
+    double maxMegapixels() const { return m_maxMegapixels; }
+    /// The file shown, empty for a generated picture.
+    QString currentFile() const { return m_currentFile; }
+    /// The files Previous and Next go through, and the one shown among them.
+    QStringList files() const { return m_files; }
+    int fileIndex() const { return m_fileIndex; }
+    /// The picture shown, as decoded, and as the widget is to show it.
+    QImage picture() const { return m_picture; }
+    QImage shown() const { return m_shown; }
+    /// What the reader said about the picture shown (its frame, when playing).
+    PictureInfo info() const { return m_info; }
+    /// The levels in effect, in the picture's own values; invalid for none.
+    DisplayPicture::Levels levels() const { return m_levels; }
+    DisplayPicture::LevelsChoice levelsChoice() const { return m_levelsChoice; }
+    DisplayPicture::Background background() const { return m_background; }
+    bool isLoading() const { return m_loader.isBusy(); }
+    bool isPlaying() const { return m_player.isPlaying(); }
+    /// Worker threads that load or prepare, alive now: at most one.
+    int workerCount() const { return m_loader.workerCount(); }
+
+    /// Reads page of path on the calling thread and shows it. On failure the
+    /// picture shown stays and error says why.
+    bool loadNow(const QString &path, QString *error, int page = 0);
+    /// Opens paths on the worker: one file brings the pictures of its folder
+    /// into the list, several files are the list. The list changes only once
+    /// its first picture is read; a failure keeps list and picture.
+    void openFiles(const QStringList &paths);
+    /// Goes steps places through the list (wrapping around), counted from
+    /// the picture asked for last, so that presses during a load add up.
+    /// Files that fail to load are passed over, each with a note.
+    void step(int steps);
+    /// Reads another page or frame of the file shown.
+    void showPage(int page);
+    /// Reads the file shown again, page and view kept.
+    void reload();
+    /// Drops the running load; the picture shown stays.
+    void cancelLoad();
+    /// Shows picture, prepared at once, under the name of file (empty for
+    /// a generated one).
+    void showPicture(const QImage &picture, const QString &file = QString());
+
+    void setLevelsChoice(const DisplayPicture::LevelsChoice &choice);
+    void setBackground(DisplayPicture::Background background);
+
+    /// Plays the animation shown from its frame, or stops it.
+    void togglePlaying();
+    void stopPlaying();
+
+Q_SIGNALS:
+    /// Another picture or page is shown; keepView asks the view to stay
+    /// where it is, newFile says the file is another one.
+    void pictureChanged(bool keepView, bool newFile);
+    /// The prepared picture changed (levels, background, an animation's
+    /// frame of the same size); so may levels() and info().
+    void shownChanged();
+    /// A load from openFiles(), step(), showPage() or reload() ended; error
+    /// is empty on success. Not emitted for a dropped load.
+    void loadFinished(const QString &error);
+    void loadingChanged(bool loading);
+    /// The share of the file read so far, 0..1000.
+    void progress(int permille);
+    void cancelled();
+    /// Something to tell in passing: a file passed over, an animation that
+    /// cannot play.
+    void note(const QString &message);
+    void playingChanged(bool playing);
+
+private:
+    /// What to do with a picture once the worker has read it.
+    struct PendingLoad
+    {
+        LoadRequest request;
+        /// Adopted as the list on success, unless empty.
+        QStringList files;
+        int index = -1;
+        bool keepView = false;
+        /// The picture is the one shown, prepared again: no file is read.
+        bool prepareOnly = false;
+        /// Where a walk through the list goes on to when a file fails
+        /// (+1, -1), and the file it started from; 0 for no walk.
+        int walkDirection = 0;
+        int walkStart = -1;
+    };
+
+    LoadRequest requestFor(const QString &path, int page) const;
+    void startLoad(PendingLoad pending);
+    void onLoadFinished(const LoadResult &result);
+    void adopt(const LoadResult &result, const QString &path, bool keepView);
+    void onFrame(const LoadResult &frame);
+    /// Prepares the picture shown again for the levels and background now
+    /// asked for: at once, or on the worker for a large one.
+    void refreshShown();
+
+    double m_maxMegapixels;
+    BackgroundLoader m_loader;
+    AnimationPlayer m_player;
+    PendingLoad m_pending;
+    QStringList m_files;
+    int m_fileIndex = -1;
+    QString m_currentFile;
+    QImage m_picture;
+    QImage m_shown;
+    PictureInfo m_info;
+    DisplayPicture::LevelsChoice m_levelsChoice;
+    DisplayPicture::Levels m_levels;
+    DisplayPicture::Background m_background = DisplayPicture::Background::White;
+};
+
+#endif // PICTURESESSION_H

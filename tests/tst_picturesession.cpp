@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "picturesession.h"
+
+#include "picturefixtures.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+QImage greyPicture(QSize size, int value)
+{
+    QImage picture(size, QImage::Format_Grayscale8);
+    picture.fill(value);
+    return picture;
+}
+
+} // namespace
+
+class tst_PictureSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void burstOfLevelsRequestsKeepsOneWorker();
+    void walkPassesOverFilesThatFail();
+    void stepsCountFromThePendingPicture();
+    void animationBeyondTheBudgetDoesNotPlay();
+    void framesBringTheirOwnInfo();
+
+private:
+    QString folderWith(const QString &name, const QStringList &files);
+    QString savedFile(const QString &path, const QByteArray &contents);
+    // Waits for the session's load to end; false if it did not end well.
+    static bool waitForLoad(PictureSession &session);
+
+    QTemporaryDir m_folder;
+};
+
+void tst_PictureSession::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+}
+
+// A folder of 8 x 8 pictures named files; a name with "broken" in it holds
+// no picture.
+QString tst_PictureSession::folderWith(const QString &name, const QStringList &files)
+{
+    QDir(m_folder.path()).mkdir(name);
+    const QString folder = m_folder.filePath(name);
+    for (const QString &file : files) {
+        const QString path = folder + QLatin1Char('/') + file;
+        if (file.contains(QLatin1String("broken")))
+            savedFile(path, "\x89PNG\r\n\x1a\nnot really a picture");
+        else
+            greyPicture(QSize(8, 8), 10 * int(files.indexOf(file))).save(path);
+    }
+    return folder;
+}
+
+QString tst_PictureSession::savedFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return path;
+}
+
+bool tst_PictureSession::waitForLoad(PictureSession &session)
+{
+    QSignalSpy finished(&session, &PictureSession::loadFinished);
+    if (!session.isLoading() || !finished.wait(20000) || finished.size() != 1)
+        return false;
+    return finished.first().first().toString().isEmpty();
+}
+
+// Pressing L again and again on a large picture: each request drops the
+// one under way, one worker at a time does the work, and the last request
+// is what is shown.
+void tst_PictureSession::burstOfLevelsRequestsKeepsOneWorker()
+{
+    QImage large(2100, 2000, QImage::Format_Grayscale8);
+    for (int y = 0; y < large.height(); ++y)
+        memset(large.scanLine(y), 100 + y % 100, size_t(large.width()));
+    PictureSession session;
+    session.showPicture(large);
+    QSignalSpy finished(&session, &PictureSession::loadFinished);
+    int mostWorkers = 0;
+    for (int press = 0; press < 30; ++press) {
+        const bool on = press % 2 == 0;
+        session.setLevelsChoice(
+            {on ? DisplayPicture::LevelsMode::Auto : DisplayPicture::LevelsMode::None, {}});
+        QTest::qWait(3);
+        mostWorkers = qMax(mostWorkers, session.workerCount());
+    }
+    QVERIFY(session.isLoading());
+    QTRY_VERIFY_WITH_TIMEOUT(!session.isLoading(), 20000);
+    QTRY_COMPARE(session.workerCount(), 0);
+    QCOMPARE(mostWorkers, 1);
+    // The last press (the 30th) turned auto levels off.
+    QVERIFY(!session.levels().isValid());
+    QCOMPARE(qRed(session.shown().pixel(0, 99)), 199);
+    // Dropped requests deliver nothing.
+    QVERIFY(finished.size() < 30);
+    for (const QList<QVariant> &end : qAsConst(finished))
+        QVERIFY(end.first().toString().isEmpty());
+}
+
+void tst_PictureSession::walkPassesOverFilesThatFail()
+{
+    const QString folder = folderWith(QStringLiteral("walk"),
+                                      {"a.png", "b-broken.png", "c.png", "d-broken.png"});
+    PictureSession session;
+    session.openFiles({folder + QStringLiteral("/a.png")});
+    QVERIFY(waitForLoad(session));
+    QSignalSpy notes(&session, &PictureSession::note);
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QVERIFY(session.currentFile().endsWith(QLatin1String("/c.png")));
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().first().toString().contains(QStringLiteral("b-broken.png")),
+             qPrintable(notes.first().first().toString()));
+    // On past the end, around to the first.
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QVERIFY(session.currentFile().endsWith(QLatin1String("/a.png")));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    QVERIFY(session.currentFile().endsWith(QLatin1String("/c.png")));
+
+    // Nothing else readable: the walk ends where it started, with the error.
+    const QString lone = folderWith(QStringLiteral("lone"), {"one.png", "two-broken.png"});
+    session.openFiles({lone + QStringLiteral("/one.png")});
+    QVERIFY(waitForLoad(session));
+    session.step(1);
+    QVERIFY(!waitForLoad(session));
+    QVERIFY(session.currentFile().endsWith(QLatin1String("/one.png")));
+}
+
+void tst_PictureSession::stepsCountFromThePendingPicture()
+{
+    const QString folder =
+        folderWith(QStringLiteral("held"), {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png"});
+    PictureSession session;
+    session.openFiles({folder + QStringLiteral("/p1.png")});
+    QVERIFY(waitForLoad(session));
+    // Three presses before any load ends, as a held key gives them.
+    session.step(1);
+    session.step(1);
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QVERIFY2(session.currentFile().endsWith(QLatin1String("/p4.png")),
+             qPrintable(session.currentFile()));
+    QCOMPARE(session.fileIndex(), 3);
+}
+
+// Two frames of the canvas are held while playing: twice what the still
+// frame takes, past a budget the still frame fits.
+void tst_PictureSession::animationBeyondTheBudgetDoesNotPlay()
+{
+    const QString path = savedFile(m_folder.filePath(QStringLiteral("canvas.gif")),
+                                   animatedGif(100, 100, 3, 5));
+    PictureSession session(0.01);
+    session.openFiles({path});
+    QVERIFY(waitForLoad(session));
+    QVERIFY(session.info().animated);
+    QSignalSpy playing(&session, &PictureSession::playingChanged);
+    QSignalSpy notes(&session, &PictureSession::note);
+    session.togglePlaying();
+    QVERIFY(playing.wait(10000) || playing.size() == 2);
+    QTRY_VERIFY(!session.isPlaying());
+    QCOMPARE(playing.last().first().toBool(), false);
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes.first().first().toString().contains(QStringLiteral("beyond the budget")),
+             qPrintable(notes.first().first().toString()));
+}
+
+// The file is replaced on disk after it was opened: the frames played come
+// from the new file, and so does what the session says about them.
+void tst_PictureSession::framesBringTheirOwnInfo()
+{
+    const QString path = savedFile(m_folder.filePath(QStringLiteral("replaced.gif")),
+                                   animatedGif(12, 9, 3, 5));
+    PictureSession session;
+    session.openFiles({path});
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.info().pageCount, 3);
+    QVERIFY(!savedFile(path, animatedGif(20, 15, 5, 5)).isEmpty());
+    QSignalSpy changed(&session, &PictureSession::pictureChanged);
+    session.togglePlaying();
+    QVERIFY(changed.wait(10000));
+    QCOMPARE(session.picture().size(), QSize(20, 15));
+    QCOMPARE(session.info().pageCount, 5);
+    QVERIFY(session.info().animated);
+    session.stopPlaying();
+    QVERIFY(!session.isPlaying());
+}
+
+QTEST_GUILESS_MAIN(tst_PictureSession)
+
+#include "tst_picturesession.moc"
