@@ -97,6 +97,7 @@ private slots:
     void framesOfAnAnimation();
     void cancelledAndFailedLoadsKeepPicture();
     void folderIsTheList();
+    void walkPassesOverABrokenFile();
     void nameThatIsNoUtf8InTheFolder();
     void gridTooDenseIsSaid();
     void sessionIsRemembered();
@@ -744,6 +745,25 @@ void tst_MainWindow::folderIsTheList()
     QTest::keyClick(m_window.get(), Qt::Key_PageUp);
     QVERIFY(waitForLoad());
     QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("x7.png"));
+}
+
+// PgDown over a file that cannot be read goes on to the next and says so.
+void tst_MainWindow::walkPassesOverABrokenFile()
+{
+    QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("walk")));
+    const QString folder = m_folder.filePath(QStringLiteral("walk"));
+    QVERIFY(codedPicture(QSize(8, 8)).save(folder + QStringLiteral("/a.png")));
+    QVERIFY(!savedFile(QStringLiteral("walk/b.png"), "\x89PNG\r\n\x1a\nnot a picture").isEmpty());
+    QVERIFY(codedPicture(QSize(6, 6)).save(folder + QStringLiteral("/c.png")));
+    m_window->openFiles({folder + QStringLiteral("/a.png")});
+    QVERIFY(waitForLoad());
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(waitForLoad());
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("c.png"));
+    const QString message = m_window->statusBar()->currentMessage();
+    QVERIFY2(message.contains(QStringLiteral("b.png")), qPrintable(message));
+    // Passing over is no failure: no box.
+    QVERIFY(m_window->findChildren<QMessageBox *>().isEmpty());
 }
 
 // A file whose name is no valid UTF-8 is in its folder's list and opens.

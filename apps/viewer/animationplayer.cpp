@@ -7,6 +7,7 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <unistd.h>
@@ -66,6 +67,12 @@ void AnimationPlayer::play(const QString &path, int first,
     m_state = state;
     const double budget = m_maxMegapixels;
     QThread *thread = QThread::create([this, state, path, first, budget] {
+        // Frames given back after the last look are freed here too, not
+        // where the thread object is deleted.
+        const auto freeReleased = qScopeGuard([&state] {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->released.clear();
+        });
         const auto fail = [this, state, path](const QString &reason) {
             const QString error = PictureLoader::tr("Cannot play “%1”: %2.").arg(path, reason);
             QMetaObject::invokeMethod(
