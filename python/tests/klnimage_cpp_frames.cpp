@@ -20,6 +20,7 @@
 #include <QMetaEnum>
 #include <QPainter>
 #include <QTextStream>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -137,6 +138,11 @@ int main(int argc, char **argv)
     if (mode == QLatin1String("bench")) {
         const int frames = arguments.at(3).toInt();
         view.show();
+        // repaint() paints nothing before the window is exposed.
+        QElapsedTimer waiting;
+        waiting.start();
+        while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waiting.elapsed() < 5000)
+            app.processEvents();
         for (int i = 0; i < 10; ++i)
             view.repaint();
         QElapsedTimer timer;

@@ -43,6 +43,19 @@ def test_a_replaced_picture_raises_runtime_error_instead_of_crashing(view, membe
     assert getattr(view, member) is None
 
 
+@pytest.mark.parametrize('setter, member', [('setImage', 'image'),
+                                            ('setOverlayImage', 'overlayImage')])
+def test_set_image_copies_into_the_picture_python_already_holds(view, setter, member):
+    getattr(view, setter)(solid(4, 4, (1, 2, 3)))
+    held = getattr(view, member)
+    mine = solid(6, 2, (7, 8, 9))
+    getattr(view, setter)(mine)
+    assert held.size() == qt.QtCore.QSize(6, 2)
+    assert held.pixelColor(5, 1) == qt.QtGui.QColor(7, 8, 9)
+    mine.fill(qt.QtGui.QColor(0, 0, 0))
+    assert held.pixelColor(5, 1) == qt.QtGui.QColor(7, 8, 9)
+
+
 def test_assigning_the_widget_s_own_picture_keeps_it(view):
     own = view.image
     view.image = own
@@ -113,8 +126,9 @@ def test_pictures_survive_a_garbage_collector_stress(app):
     lambda v: v.renderFrame(None),
     lambda v: klnimage.KLNImage.frameRectFor(1, 2, 3, 4, 5, True),
     lambda v: v.setArray([[1, 2], [3, 4]]),
+    lambda v: v.setImage(None),
 ], ids=['image', 'overlayImage', 'originX', 'overlayRect', 'setZoomIn', 'setGridColor',
-        'mapToImage', 'renderFrame', 'frameRectFor', 'setArray'])
+        'mapToImage', 'renderFrame', 'frameRectFor', 'setArray', 'setImage'])
 def test_wrong_argument_types_raise_type_error(view, call):
     with pytest.raises(TypeError):
         call(view)

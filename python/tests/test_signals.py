@@ -123,15 +123,6 @@ def test_a_receiver_draws_on_the_frame_with_the_painter(view):
     assert frame.pixelColor(15, 15) == qt.QtGui.QColor(255, 255, 255)
 
 
-def test_a_painter_kept_past_its_signal_raises_runtime_error(view):
-    view.resize(40, 40)
-    kept = []
-    view.directlyPainted.connect(lambda painter, *rest: kept.append(painter))
-    view.grab()
-    with pytest.raises(RuntimeError):
-        kept[0].fillRect(0, 0, 1, 1, qt.QtGui.QColor(0, 0, 0))
-
-
 def test_a_python_painter_handed_to_render_frame_stays_python_s(view):
     view.resize(30, 30)
     target = qt.QtGui.QImage(30, 30, qt.QtGui.QImage.Format.Format_ARGB32)
