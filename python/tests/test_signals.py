@@ -130,3 +130,23 @@ def test_a_python_painter_handed_to_render_frame_stays_python_s(view):
     view.renderFrame(painter)
     painter.fillRect(0, 0, 1, 1, qt.QtGui.QColor(0, 0, 0))
     painter.end()
+
+
+def test_a_python_subclass_reimplements_a_handler_and_keeps_the_signal(app):
+    class Counting(klnimage.KLNImage):
+        def __init__(self):
+            super().__init__()
+            self.presses = 0
+
+        def mousePressEvent(self, event):
+            self.presses += 1
+            super().mousePressEvent(event)
+
+    view = Counting()
+    shown(view)
+    pressed = record(view.mousePressed)
+    QTest.mousePress(view, Qt.MouseButton.LeftButton, Qt.KeyboardModifier.NoModifier,
+                     qt.QtCore.QPoint(3, 4))
+    assert view.presses == 1
+    assert [p[2:] for p in pressed] == [(3, 4)]
+    view.close()
