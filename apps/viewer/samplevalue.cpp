@@ -265,4 +265,31 @@ SamplePlane planeOf(const QImage &picture, int step)
     return plane;
 }
 
+QImage render(const SamplePlane &plane, double low, double high)
+{
+    if (plane.isNull())
+        return QImage();
+    const bool grey = plane.channels < 3;
+    QImage shown(plane.width, plane.height, grey ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
+    const double scale = high > low ? 255.0 / (high - low) : 0.0;
+    const auto level = [low, scale](double value) {
+        if (std::isnan(value))
+            return 0;
+        return int(qBound(0.0, (value - low) * scale + 0.5, 255.0));
+    };
+    for (int y = 0; y < plane.height; ++y) {
+        uchar *row = shown.scanLine(y);
+        for (int x = 0; x < plane.width; ++x) {
+            if (grey) {
+                row[x] = uchar(level(plane.value(x, y, 0)));
+            } else {
+                reinterpret_cast<QRgb *>(row)[x] =
+                    qRgb(level(plane.value(x, y, 0)), level(plane.value(x, y, 1)),
+                         level(plane.value(x, y, 2)));
+            }
+        }
+    }
+    return shown;
+}
+
 } // namespace SampleValue

@@ -72,6 +72,11 @@ QString pixelText(const QVector<double> &values, SampleType type);
 /// row by row, so that a sample of a large picture costs no copy of it.
 SamplePlane planeOf(const QImage &picture, int step = 1);
 
+/// The plane as 8-bit grey (one or two channels) or RGB (three or more),
+/// low shown black, high white and linear between; NaN shows black. Alpha
+/// and channels past the third are left out.
+QImage render(const SamplePlane &plane, double low, double high);
+
 } // namespace SampleValue
 
 #endif // SAMPLEVALUE_H
