@@ -3,12 +3,14 @@
 # Set-up, build and run commands for KLNImage.
 #
 #   ./build.sh demo            build, then show the demo viewer
-#   ./build.sh test            build against Qt 5 (build/), run every test (the
-#                              Python module's for PyQt5 too), build with ASan
-#                              and UBSan (build-sanitize/) and run them again;
-#                              then the same against Qt 6 (build-qt6/, PyQt6,
+#   ./build.sh test            build against Qt 5 (build/, with the API docs),
+#                              run every test (the Python module's for PyQt5
+#                              too), build with ASan and UBSan
+#                              (build-sanitize/) and run them again; then the
+#                              same against Qt 6 (build-qt6/, PyQt6,
 #                              build-qt6-sanitize/), whose tests also install
-#                              both builds side by side
+#                              both builds side by side; then build the Debian
+#                              packages (build-deb/) and run lintian on them
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
@@ -39,18 +41,26 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
+# libvips-dev: the viewer reads every sample type, tiled, pyramidal and
+# multi-page TIFF, FITS and whole-slide files with it.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-          qt5-image-formats-plugins xvfb xauth)
+          qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
 # The Python module (python/) for each Qt's PyQt, and its tests; PyQt's .sip
 # files come with the -dev packages, uic and pyuic with the -dev-tools ones.
 PYTHON_PACKAGES=(python3-pyqt5 pyqt5-dev pyqt5-dev-tools python3-pyqt6 pyqt6-dev pyqt6-dev-tools
     sip-tools python3-pyqtbuild python3-numpy python3-pytest)
-# Doxygen, and Qt 6's help generator for the .qch file.
-DOCS_PACKAGES=(doxygen qt6-documentation-tools)
-# Only the benchmark's plot needs these.
-BENCH_PACKAGES=(gnuplot-nox python3)
+# Doxygen, and Qt 6's help generator for the .qch file; libvips's own
+# reference beside them.
+DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)
+# The viewer's manual page and the validators of its desktop files.
+DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
+# The Debian package build and its check.
+DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
+# Only the benchmark's plot needs these; libvips-tools writes its large
+# pyramidal pictures.
+BENCH_PACKAGES=(gnuplot-nox python3 libvips-tools)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 MEMCHECK_PACKAGES=(valgrind)
 
@@ -160,11 +170,22 @@ test_qt() {
     run_tests "$SANITIZE_DIR"
 }
 
+# The Debian packages of both Qts, built from a copy of the tree in
+# build-deb/ and checked with lintian.
+test_debian_package() {
+    ensure_packages "${DEBIAN_PACKAGES[@]}"
+    bash "$ROOT/tests/debian/check_debian_package.sh" "$ROOT" "$ROOT/build-deb"
+}
+
 cmd_test() {
-    test_qt 5
+    ensure_packages "${DOCS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
+    # The Qt 5 build also writes the API documentation, which fails on an
+    # undocumented public member.
+    test_qt 5 -DKLNIMAGE_DOCS=ON
     local qt5_build=$BUILD_DIR
     # The Qt 6 build also installs itself beside the Qt 5 one into one prefix.
     test_qt 6 -DKLNIMAGE_SIDE_BY_SIDE_BUILD_DIR="$qt5_build"
+    test_debian_package
 }
 
 # run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS

@@ -2,6 +2,7 @@
 #include "viewercommandline.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cmath>
 
@@ -17,6 +18,21 @@ bool parsePoint(const QString &text, QPoint *point)
         return false;
     *point = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
     return true;
+}
+
+// A picture argument as a local path: desktops hand file:// URLs to
+// programs (Exec=... %U, drops, portals), percent-encoded. A file URL of
+// another host cannot be read as a local file; empty then.
+QString localPath(const QString &argument)
+{
+    if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return argument;
+    QUrl url(argument);
+    if (url.host() == QLatin1String("localhost"))
+        url.setHost(QString());
+    if (!url.isValid() || !url.host().isEmpty())
+        return QString();
+    return url.toLocalFile();
 }
 } // namespace
 
@@ -59,14 +75,23 @@ ViewerCommandLine::ViewerCommandLine()
                    tr("What shows under transparent pixels: white (the default), black or "
                       "checker."),
                    tr("white|black|checker"))
+    , m_info(QStringLiteral("info"),
+             tr("Print the picture's size, sample type, channels, pages and pyramid levels, "
+                "one per line, and exit. Needs no display."))
+    , m_value(QStringLiteral("value"),
+              tr("Print the value of image pixel X,Y as the status bar shows it, in the "
+                 "picture's own sample type, and exit; exit code 1 for a pixel outside the "
+                 "picture. Needs no display."),
+              tr("X,Y"))
 {
     m_parser.setApplicationDescription(
         tr("Shows pictures with the KLNImage widget: pixel-exact integer zoom, pixel grid, "
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
-                         m_page, m_pointer, m_levels, m_background});
-    m_parser.addPositionalArgument(QStringLiteral("pictures"), tr("Picture files to show."),
+                         m_page, m_pointer, m_levels, m_background, m_info, m_value});
+    m_parser.addPositionalArgument(QStringLiteral("pictures"),
+                                   tr("Picture files to show, as paths or file:// URLs."),
                                    tr("[pictures...]"));
 }
 
@@ -78,13 +103,31 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
     if (helpRequested() || versionRequested())
         return true;
 
-    m_options.files = m_parser.positionalArguments();
+    for (const QString &argument : m_parser.positionalArguments()) {
+        const QString path = localPath(argument);
+        if (path.isEmpty())
+            return fail(tr("“%1” is no local file: pictures are files or file:// URLs of "
+                           "this computer")
+                            .arg(argument));
+        m_options.files.append(path);
+    }
     m_options.grid = m_parser.isSet(m_grid);
     m_options.screenshotPath = m_parser.value(m_screenshot);
     if (m_parser.isSet(m_screenshot) && m_options.screenshotPath.isEmpty())
         return fail(tr("--screenshot needs a file name"));
     if (!m_options.screenshotPath.isEmpty() && m_options.files.size() > 1)
         return fail(tr("--screenshot takes at most one picture"));
+
+    m_options.info = m_parser.isSet(m_info);
+    if (m_parser.isSet(m_value)
+        && !parsePoint(m_parser.value(m_value), &m_options.valuePixel))
+        return fail(tr("bad --value value “%1”: expected X,Y in whole pixels")
+                        .arg(m_parser.value(m_value)));
+    m_options.valueGiven = m_parser.isSet(m_value);
+    if ((m_options.info || m_options.valueGiven) && m_options.files.size() != 1)
+        return fail(tr("--info and --value take exactly one picture"));
+    if ((m_options.info || m_options.valueGiven) && !m_options.screenshotPath.isEmpty())
+        return fail(tr("--info and --value do not go with --screenshot"));
 
     if (m_parser.isSet(m_size)) {
         static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
