@@ -534,6 +534,10 @@ void tst_KLNImageView::badPicture_data()
         texts += pngChunk("zTXt", QByteArray("Comment\0\0", 9) + sevenMegabytes);
     QTest::newRow("PNG whose zTXt texts inflate to 56 MB")
         << "texts.png" << pngHolding(texts) << QStringList() << "inflate to more than 16 MB";
+    // --info and --value read through libvips, with the same checks.
+    QTest::newRow("PNG whose zTXt texts inflate to 56 MB, --info")
+        << "texts-info.png" << pngHolding(texts) << QStringList{"--info"}
+        << "inflate to more than 16 MB";
     QTest::newRow("PNG whose iTXt text inflates to 20 MB")
         << "itext.png"
         << pngHolding(pngChunk("iTXt", QByteArray("XML:com.adobe.xmp\0\1\0\0\0", 22)
@@ -554,6 +558,9 @@ void tst_KLNImageView::badPicture_data()
     }
     QTest::newRow("16-bit colour PNG within the budget's pixels, beyond its bytes")
         << "deep.png" << deep << QStringList{"--max-megapixels", "1"}
+        << "8.0 MB decoded, beyond the budget of 4.0 MB";
+    QTest::newRow("16-bit colour PNG beyond the budget's bytes, --value")
+        << "deep-value.png" << deep << QStringList{"--max-megapixels", "1", "--value", "0,0"}
         << "8.0 MB decoded, beyond the budget of 4.0 MB";
     QTest::newRow("no such page")
         << "two-pages.tif"
@@ -576,8 +583,12 @@ void tst_KLNImageView::badPicture()
     QVERIFY(!path.isEmpty());
     const QString out = m_folder.filePath(QStringLiteral("refused.png"));
     QFile::remove(out);
-    const Run run = runViewer(QStringList{QStringLiteral("--screenshot"), out} + extraArguments
-                              + QStringList{path});
+    // --info and --value print instead of writing a screenshot.
+    const bool facts = extraArguments.contains(QStringLiteral("--info"))
+        || extraArguments.contains(QStringLiteral("--value"));
+    const QStringList screenshot =
+        facts ? QStringList() : QStringList{QStringLiteral("--screenshot"), out};
+    const Run run = runViewer(screenshot + extraArguments + QStringList{path});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.errors.contains(path), qPrintable(run.errors));
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));

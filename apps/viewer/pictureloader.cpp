@@ -283,6 +283,11 @@ qint64 PictureLoader::decodedBytes(QSize size, QImage::Format format)
 
 QString PictureLoader::budgetProblem(QSize size, QImage::Format format, qint64 alsoHeld) const
 {
+    return bytesProblem(size, decodedBytes(size, format) + alsoHeld);
+}
+
+QString PictureLoader::bytesProblem(QSize size, qint64 bytes) const
+{
     const double megapixels = double(size.width()) * double(size.height()) / 1e6;
     if (megapixels > m_maxMegapixels)
         return tr("it is %1 × %2 pixels (%3 megapixels), beyond the budget of %4 megapixels")
@@ -290,7 +295,6 @@ QString PictureLoader::budgetProblem(QSize size, QImage::Format format, qint64 a
             .arg(size.height())
             .arg(megapixels, 0, 'f', 1)
             .arg(m_maxMegapixels);
-    const qint64 bytes = decodedBytes(size, format) + alsoHeld;
     if (bytes <= maxBytes())
         return QString();
     const auto megabytes = [](qint64 count) { return QString::number(double(count) / 1e6, 'f', 1); };
@@ -300,6 +304,23 @@ QString PictureLoader::budgetProblem(QSize size, QImage::Format format, qint64 a
         .arg(size.height())
         .arg(megabytes(bytes), megabytes(maxBytes()))
         .arg(m_maxMegapixels);
+}
+
+QString PictureLoader::fileProblem(const QString &path)
+{
+    QString problem;
+    const int fd = PictureFiles::openRegularFile(path, &problem);
+    if (fd < 0)
+        return problem;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    if (PictureFiles::pngMetadataBytes(file, maxMetadataBytes) > maxMetadataBytes)
+        return tr("its text, ICC profile and EXIF chunks inflate to more than %1 MB")
+            .arg(maxMetadataBytes >> 20);
+    return QString();
 }
 
 QImage PictureLoader::fail(const QString &path, const QString &reason)

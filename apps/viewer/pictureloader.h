@@ -71,6 +71,14 @@ public:
     /// alsoHeld counts bytes held with the pixels (the file's metadata).
     QString budgetProblem(QSize size, QImage::Format format = QImage::Format_Invalid,
                           qint64 alsoHeld = 0) const;
+    /// Why a picture of size that takes bytes decoded is beyond the budget
+    /// (of pixels or bytes); empty within it.
+    QString bytesProblem(QSize size, qint64 bytes) const;
+    /// Why path cannot be read before any decoder looks at it: it is not a
+    /// regular file (checked on the descriptor opened without waiting) or
+    /// it is a PNG whose text and profiles inflate past maxMetadataBytes.
+    /// Empty otherwise. For readers that open the file by its name.
+    static QString fileProblem(const QString &path);
 
     /// The picture in path, or a null image with errorString() saying why:
     /// the file's name and the reason Qt or the budget gives.

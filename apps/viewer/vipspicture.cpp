@@ -2,6 +2,7 @@
 #include "vipspicture.h"
 
 #include "picturefiles.h"
+#include "pictureloader.h"
 
 #include <QCache>
 #include <QDir>
@@ -298,12 +299,11 @@ bool VipsPicture::open(const QString &path, int page)
     d->info = VipsPictureInfo();
     d->error.clear();
     d->path = path;
-    // Opening a FIFO or a device would wait for a writer, or read for ever.
-    const QString problem = PictureFiles::regularFileProblem(path);
+    // Opening a FIFO or a device would wait for a writer, or read for ever;
+    // a PNG's compressed text and profiles could inflate to gigabytes.
+    const QString problem = PictureLoader::fileProblem(path);
     if (!problem.isEmpty())
         return d->fail(path, problem);
-    if (!QFileInfo::exists(path))
-        return d->fail(path, tr("File not found"));
     if (!startVips())
         return d->fail(path, tr("libvips did not start: %1").arg(takeVipsError()));
     const QByteArray file = QFile::encodeName(path);
@@ -401,16 +401,15 @@ bool VipsPicture::open(const QString &path, int page)
         info.pixelWidthMicrons = 1000.0 / xres;
         info.pixelHeightMicrons = 1000.0 / yres;
     }
-    // A file read whole is decoded whole: that many pixels are held.
-    if (!info.lazy
-        && double(info.size.width()) * double(info.size.height()) > d->maxMegapixels * 1e6)
-        return d->fail(path,
-                       tr("it is %1 × %2 pixels (%3 megapixels), beyond the budget of %4 "
-                          "megapixels")
-                           .arg(info.size.width())
-                           .arg(info.size.height())
-                           .arg(double(info.size.width()) * info.size.height() / 1e6, 0, 'f', 1)
-                           .arg(d->maxMegapixels));
+    // A file read whole is decoded whole: that many pixels, and bytes, are
+    // held.
+    if (!info.lazy) {
+        const qint64 bytes = qint64(info.size.width()) * info.size.height() * info.channels
+            * qint64(vips_format_sizeof(base->BandFmt));
+        const QString beyond = PictureLoader(d->maxMegapixels).bytesProblem(info.size, bytes);
+        if (!beyond.isEmpty())
+            return d->fail(path, beyond);
+    }
     d->info = info;
     d->levels = std::move(levels);
     d->tiles.setMaxCost(std::max<qint64>(0, std::min<qint64>(d->cacheLimit(),
