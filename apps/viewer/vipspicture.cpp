@@ -546,8 +546,9 @@ SamplePlane VipsPicture::readSubsampled(int step)
         levelStep = qMax(1, int(double(step) / factor + 0.5));
     }
     VipsImage *sampled = nullptr;
-    if (vips_subsample(d->levels.at(chosen).image, &sampled, levelStep, levelStep, "point",
-                       TRUE, nullptr)
+    // Not point by point: libvips then reads whole tiles and keeps every
+    // step-th pixel of them, far faster on tiled files.
+    if (vips_subsample(d->levels.at(chosen).image, &sampled, levelStep, levelStep, nullptr)
         != 0) {
         d->readFailed(takeVipsError());
         return SamplePlane();
