@@ -3,6 +3,7 @@
 #include "picturefiles.h"
 #include "pictureprobe.h"
 #include "viewercommandline.h"
+#include "viewertools.h"
 
 #include <klnimage_version.h>
 
@@ -191,6 +192,7 @@ int main(int argc, char *argv[])
     }
 
     MainWindow window(options.maxMegapixels);
+    ViewerTools tools(&window);
     const bool restored = window.rememberSession();
     // A first window fits the screen, whatever the scale factor; --size is
     // taken as it is.

@@ -163,6 +163,8 @@ void MeasureTools::setPicture(const PictureValues &values)
 
 void MeasureTools::setLevels(double low, double high)
 {
+    if (low == m_low && high == m_high)
+        return;
     m_low = low;
     m_high = high;
     m_histogram->setLevels(low, high);
@@ -171,6 +173,9 @@ void MeasureTools::setLevels(double low, double high)
 
 void MeasureTools::setPages(int count, int current)
 {
+    if (m_pageSlider->maximum() == std::max(0, count - 1) && m_pageSlider->value() == current
+        && m_pageSlider->isEnabled() == (count > 1))
+        return;
     const QSignalBlocker blocker(m_pageSlider);
     m_pageSlider->setRange(0, std::max(0, count - 1));
     m_pageSlider->setValue(current);
