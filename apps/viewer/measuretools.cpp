@@ -161,6 +161,11 @@ void MeasureTools::setPicture(const PictureValues &values)
     refreshOverview();
 }
 
+bool MeasureTools::isBusy() const
+{
+    return m_worker->isBusy();
+}
+
 void MeasureTools::setLevels(double low, double high)
 {
     if (low == m_low && high == m_high)

@@ -91,6 +91,8 @@ public:
     StatisticsPanel *statisticsPanel() const { return m_statistics; }
     OverviewMap *overviewMap() const { return m_overview; }
     QSlider *pageSlider() const { return m_pageSlider; }
+    /// Whether the histogram is still being worked out.
+    bool isBusy() const;
 
     /// Draws a line from one image pixel to another and shows its profile.
     void measureLine(QPoint from, QPoint to);
