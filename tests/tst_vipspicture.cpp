@@ -32,6 +32,7 @@ private slots:
     void readImageForTheWidget_data();
     void readImageForTheWidget();
     void cancelFlagAndProgress();
+    void cancelStopsAStreamedDecode();
     void pixelSizeFromResolution_data();
     void pixelSizeFromResolution();
 
@@ -389,6 +390,38 @@ void tst_VipsPicture::cancelFlagAndProgress()
     QVERIFY(seen.size() >= 3);
     QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
     QCOMPARE(seen.first(), 0);
+}
+
+void tst_VipsPicture::cancelStopsAStreamedDecode()
+{
+    // An uncompressed striped TIFF, which libvips cannot read lazily: read
+    // once from top to bottom it streams, and a cancel stops the decoding
+    // itself, not only the report of it.
+    const QString path = file(QStringLiteral("striped.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(2000, 2000), 2000, 2000, 1,
+                                VIPS_FORMAT_UCHAR));
+    VipsPicture picture;
+    QVERIFY(picture.open(path, 0, VipsPicture::Access::Sequential));
+    QVERIFY(!picture.info().lazy);
+    std::atomic<bool> stop{false};
+    int last = -1;
+    picture.setCancelFlag(&stop);
+    picture.setProgress([&](int permille) {
+        last = permille;
+        if (permille >= 200)
+            stop = true;
+    });
+    QVERIFY(picture.readImage().isNull());
+    QVERIFY(picture.errorString().contains(QLatin1String("cancelled")));
+    QVERIFY2(last < 300, qPrintable(QString::number(last)));
+    QCOMPARE(picture.cachedBytes(), qint64(0));
+
+    VipsPicture whole;
+    QVERIFY(whole.open(path, 0, VipsPicture::Access::Sequential));
+    const QImage image = whole.readImage();
+    QCOMPARE(image.size(), QSize(2000, 2000));
+    QCOMPARE(qGray(image.pixel(1999, 1999)), (1999 + 1999) % 256);
+    QCOMPARE(whole.cachedBytes(), qint64(0));
 }
 
 void tst_VipsPicture::pixelSizeFromResolution_data()

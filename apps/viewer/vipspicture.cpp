@@ -259,6 +259,9 @@ struct VipsPicture::Private
     QCache<quint64, QByteArray> tiles;
     std::atomic<bool> cancelled{false};
     std::atomic<const std::atomic<bool> *> cancelFlag{nullptr};
+    // Off while readImage() reads the whole picture once: its tiles would
+    // only push others out of the cache.
+    std::atomic<bool> keepTiles{true};
     std::function<void(int)> progress;
 
     bool isCancelled()
@@ -281,19 +284,19 @@ struct VipsPicture::Private
 
     // Whether the file goes to libvips's TIFF loader by its signature.
     bool tiff = false;
+    VipsAccess access = VIPS_ACCESS_RANDOM;
 
     VipsImage *openPage(const QByteArray &file, const char *option, int value) const
     {
         VipsImage *image = nullptr;
         if (tiff)
-            vips_tiffload(file.constData(), &image, "access", VIPS_ACCESS_RANDOM,
+            vips_tiffload(file.constData(), &image, "access", access,
                           option ? option : "page", option ? value : 0, nullptr);
         else if (option)
-            image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_RANDOM,
-                                             option, value, nullptr);
-        else
-            image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_RANDOM,
+            image = vips_image_new_from_file(file.constData(), "access", access, option, value,
                                              nullptr);
+        else
+            image = vips_image_new_from_file(file.constData(), "access", access, nullptr);
         return image;
     }
 
@@ -329,7 +332,7 @@ QString VipsPicture::libraryVersion()
     return QString::fromLatin1(vips_version_string());
 }
 
-bool VipsPicture::open(const QString &path, int page)
+bool VipsPicture::open(const QString &path, int page, Access access)
 {
     QMutexLocker locker(&d->lock);
     d->levels.clear();
@@ -360,6 +363,11 @@ bool VipsPicture::open(const QString &path, int page)
     info.format = formatOfLoader(info.loader);
     info.lazy = vips_foreign_flags(loader, file.constData()) & VIPS_FOREIGN_PARTIAL;
     vips_error_clear();
+    // A file libvips cannot read lazily is decoded whole, into memory or a
+    // temporary file, for random access; read once from top to bottom it
+    // streams instead, and a cancel stops it between two rows of tiles.
+    d->access = access == Access::Sequential && !info.lazy ? VIPS_ACCESS_SEQUENTIAL
+                                                           : VIPS_ACCESS_RANDOM;
 
     ImageRef first(d->openPage(file, nullptr, 0));
     if (!first.image)
@@ -406,7 +414,7 @@ bool VipsPicture::open(const QString &path, int page)
             return d->fail(path, takeVipsError());
         for (int i = 0; i < subIfds; ++i) {
             VipsImage *image = nullptr;
-            vips_tiffload(file.constData(), &image, "access", VIPS_ACCESS_RANDOM, "page", page,
+            vips_tiffload(file.constData(), &image, "access", d->access, "page", page,
                           "subifd", i, nullptr);
             if (!image)
                 return d->fail(path, takeVipsError());
@@ -488,7 +496,7 @@ QByteArray VipsPicture::Private::tile(int level, int column, int row)
                     VIPS_REGION_ADDR(region, area.x(), area.y() + y), size_t(lineBytes));
     g_object_unref(region);
     // A tile larger than the whole cache is used once and not kept.
-    if (samples.size() <= tiles.maxCost())
+    if (keepTiles.load() && samples.size() <= tiles.maxCost())
         tiles.insert(key, new QByteArray(samples), int(samples.size()));
     return samples;
 }
@@ -645,7 +653,9 @@ QImage VipsPicture::readImage(std::pair<double, double> *mapped)
 {
     if (!isOpen())
         return QImage();
+    d->keepTiles.store(false);
     const SamplePlane plane = readRegion(QRect(QPoint(0, 0), d->info.size));
+    d->keepTiles.store(true);
     if (plane.isNull())
         return QImage();
     const int channels = plane.channels;

@@ -78,10 +78,17 @@ public:
     /// The libvips version the viewer runs with, e.g. "8.14.1".
     static QString libraryVersion();
 
+    /// How the picture is to be read. Random: any region in any order (a
+    /// file libvips cannot read lazily is then decoded whole on the first
+    /// read, into memory up to 100 MB, into a temporary file beyond).
+    /// Sequential: regions from top to bottom only, as readImage() reads
+    /// them, streamed without a decoded copy.
+    enum class Access { Random, Sequential };
+
     /// Opens page (from 0) of the file at path, reading its header only. On
     /// failure returns false and errorString() gives the file's name and
     /// libvips's own reason.
-    bool open(const QString &path, int page = 0);
+    bool open(const QString &path, int page = 0, Access access = Access::Random);
     bool isOpen() const;
     const VipsPictureInfo &info() const;
     QString errorString() const;
