@@ -58,10 +58,9 @@ check_resolves_in_prefix() {
         "$(readlink -f "$prefix")"/*) ;;
         *) echo "FAIL: $binary does not find $library below $prefix" >&2; exit 1 ;;
     esac
-    # grep -q would stop reading at the first match; ldd, killed by SIGPIPE
-    # on a long list (the viewer's libvips pulls in many libraries), would
-    # then fail the pipeline under pipefail.
-    if ! ldd "$binary" | grep "libQt${qt_major}Widgets\.so" >/dev/null; then
+    # grep reads all of it: with pipefail, grep -q leaving early could end ldd
+    # with SIGPIPE and fail the check.
+    if ! ldd "$binary" | grep "libQt${qt_major}Widgets\.so" > /dev/null; then
         echo "FAIL: $binary does not use Qt $qt_major's widgets library" >&2
         exit 1
     fi
