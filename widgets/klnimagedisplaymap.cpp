@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "klnimagedisplaymap_p.h"
+
+#include "klnimagecolormaps_p.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace KLNImageDisplay {
+
+namespace {
+
+const quint32 *builtInMap(ColorMap map)
+{
+    switch (map) {
+    case ColorMap::Viridis:
+        return KLNImageColorMaps::viridis;
+    case ColorMap::Magma:
+        return KLNImageColorMaps::magma;
+    case ColorMap::Inferno:
+        return KLNImageColorMaps::inferno;
+    case ColorMap::Plasma:
+        return KLNImageColorMaps::plasma;
+    case ColorMap::Cividis:
+        return KLNImageColorMaps::cividis;
+    case ColorMap::Turbo:
+        return KLNImageColorMaps::turbo;
+    case ColorMap::Grey:
+        break;
+    }
+    return nullptr;
+}
+
+// The smallest and largest value of an integer type; [0, 1] for floats.
+void typeRange(KLNImageSource::SampleType type, double *low, double *high)
+{
+    switch (type) {
+    case KLNImageSource::Int8:
+        *low = -128.0;
+        break;
+    case KLNImageSource::Int16:
+        *low = -32768.0;
+        break;
+    case KLNImageSource::Int32:
+        *low = -2147483648.0;
+        break;
+    default:
+        *low = 0.0;
+        break;
+    }
+    *high = KLNImageSource::fullScale(type);
+}
+
+// Whether raw values of type index a table: the 8- and 16-bit types.
+bool isTabled(KLNImageSource::SampleType type)
+{
+    return KLNImageSource::sampleSize(type) <= 2;
+}
+
+// Calls fill(first, last, code) for runs of the integers [first, last] on
+// which code(v) is the same, with as few calls of code as the runs allow:
+// code is monotone in v (each value forms one run), so where both ends of
+// an interval have the same code, all of it has.
+template<typename Code, typename Fill>
+void fillRuns(int first, int last, int firstCode, int lastCode, const Code &code,
+              const Fill &fill)
+{
+    while (true) {
+        if (firstCode == lastCode) {
+            fill(first, last, firstCode);
+            return;
+        }
+        if (last - first == 1) {
+            fill(first, first, firstCode);
+            fill(last, last, lastCode);
+            return;
+        }
+        const int middle = first + (last - first) / 2;
+        const int middleCode = code(middle);
+        fillRuns(first, middle, firstCode, middleCode, code, fill);
+        first = middle + 1;
+        firstCode = code(first);
+    }
+}
+
+} // namespace
+
+void levelsFor(const Settings &settings, int channel, KLNImageSource::SampleType type,
+               double *low, double *high)
+{
+    if (channel >= 0 && channel < 3 && settings.hasLevels[channel]) {
+        *low = settings.low[channel];
+        *high = settings.high[channel];
+        return;
+    }
+    typeRange(type, low, high);
+}
+
+quint32 overWhite(QRgb c)
+{
+    const int a = qAlpha(c);
+    if (a == 255)
+        return c | 0xff000000u;
+    const auto blend = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    return qRgb(blend(qRed(c)), blend(qGreen(c)), blend(qBlue(c)));
+}
+
+void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, int channels)
+{
+    m_type = type;
+    m_channels = channels == 3 || channels == 4 ? channels : 1;
+    for (int c = 0; c < 3; ++c) {
+        levelsFor(settings, c, type, &m_low[c], &m_high[c]);
+        // Equal levels are a threshold and need no scale.
+        m_scale[c] = m_high[c] != m_low[c] ? 255.0 / (m_high[c] - m_low[c]) : 0.0;
+    }
+    m_gamma = settings.gamma;
+    m_fullScale = KLNImageSource::fullScale(type);
+
+    const quint32 *map = builtInMap(settings.colorMap);
+    const QVector<QRgb> &table = settings.colorTable;
+    for (int d = 0; d < 256; ++d) {
+        if (!table.isEmpty())
+            m_colours[d] = overWhite(table[int((qint64(d) * (table.size() - 1) + 127) / 255)]);
+        else if (map)
+            m_colours[d] = map[d];
+        else
+            m_colours[d] = qRgb(d, d, d);
+    }
+    m_hasUnder = settings.under.isValid();
+    m_hasOver = settings.over.isValid();
+    m_underColour = m_hasUnder ? overWhite(settings.under.rgba()) : 0;
+    m_overColour = m_hasOver ? overWhite(settings.over.rgba()) : 0;
+    m_nanColour = settings.nan.isValid() ? overWhite(settings.nan.rgba()) : backgroundColor;
+    buildTable();
+}
+
+int Mapper::channelCode(double v, int c) const
+{
+    if (std::isnan(v))
+        return nanCode;
+    const double low = m_low[c];
+    const double high = m_high[c];
+    double p;
+    if (low < high) {
+        if (v <= low)
+            return v < low ? underBit : 0;
+        if (v >= high)
+            return v > high ? 255 | overBit : 255;
+        p = (v - low) * m_scale[c];
+    } else if (low > high) {
+        if (v >= low)
+            return v > low ? underBit : 0;
+        if (v <= high)
+            return v < high ? 255 | overBit : 255;
+        p = (v - low) * m_scale[c];
+    } else {
+        if (v <= low)
+            return v < low ? underBit : 0;
+        return 255 | overBit;
+    }
+    if (m_gamma != 1.0 && p > 0.0 && p < 255.0)
+        p = 255.0 * std::pow(p / 255.0, m_gamma);
+    return std::min(255, int(p + 0.5));
+}
+
+quint32 Mapper::colourOfCode(int code) const
+{
+    if (code & nanCode)
+        return m_nanColour;
+    if ((code & overBit) && m_hasOver)
+        return m_overColour;
+    if ((code & underBit) && m_hasUnder)
+        return m_underColour;
+    return m_colours[code & 0xff];
+}
+
+quint32 Mapper::colourOfCodes(const int *codes, double alpha) const
+{
+    const int all = codes[0] | codes[1] | codes[2];
+    if (all & nanCode)
+        return m_nanColour;
+    if ((all & overBit) && m_hasOver)
+        return m_overColour;
+    if ((all & underBit) && m_hasUnder)
+        return m_underColour;
+    const QRgb rgb = qRgb(codes[0] & 0xff, codes[1] & 0xff, codes[2] & 0xff);
+    if (m_channels == 3)
+        return rgb | 0xff000000u;
+    const double a = std::isnan(alpha) ? 0.0 : std::clamp(alpha / m_fullScale, 0.0, 1.0);
+    return overWhite((rgb & 0x00ffffffu) | (quint32(int(a * 255.0 + 0.5)) << 24));
+}
+
+quint32 Mapper::mapPixel(const double *values) const
+{
+    if (m_channels == 1)
+        return colourOfCode(channelCode(values[0], 0));
+    const int codes[3] = {channelCode(values[0], 0), channelCode(values[1], 1),
+                          channelCode(values[2], 2)};
+    return colourOfCodes(codes, m_channels == 4 ? values[3] : 0.0);
+}
+
+void Mapper::buildTable()
+{
+    m_table.clear();
+    for (auto &codes : m_codes)
+        codes.clear();
+    if (!isTabled(m_type))
+        return;
+    const bool isSigned = m_type == KLNImageSource::Int8 || m_type == KLNImageSource::Int16;
+    const int bits = KLNImageSource::sampleSize(m_type) * 8;
+    const int first = isSigned ? -(1 << (bits - 1)) : 0;
+    const int last = isSigned ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
+    const int mask = (1 << bits) - 1;
+    const int colourChannels = m_channels == 1 ? 1 : 3;
+    if (m_channels == 1)
+        m_table.resize(size_t(mask) + 1);
+    else
+        for (int c = 0; c < colourChannels; ++c)
+            m_codes[c].resize(size_t(mask) + 1);
+    // Raw values are the table's indices: a signed value's two's complement bits.
+    for (int c = 0; c < colourChannels; ++c) {
+        const auto code = [this, c](int v) { return channelCode(double(v), c); };
+        fillRuns(first, last, code(first), code(last), code, [&](int from, int to, int value) {
+            if (m_channels == 1) {
+                const quint32 colour = colourOfCode(value);
+                for (int v = from; v <= to; ++v)
+                    m_table[size_t(v & mask)] = colour;
+            } else {
+                for (int v = from; v <= to; ++v)
+                    m_codes[c][size_t(v & mask)] = quint16(value);
+            }
+        });
+    }
+}
+
+void Mapper::mapRow(const void *samples, int count, quint32 *out) const
+{
+    const auto *bytes = static_cast<const uchar *>(samples);
+    if (m_channels == 1 && !m_table.empty()) {
+        const quint32 *table = m_table.data();
+        if (KLNImageSource::sampleSize(m_type) == 1) {
+            for (int i = 0; i < count; ++i)
+                out[i] = table[bytes[i]];
+        } else {
+            for (int i = 0; i < count; ++i) {
+                quint16 raw;
+                std::memcpy(&raw, bytes + qsizetype(i) * 2, 2);
+                out[i] = table[raw];
+            }
+        }
+        return;
+    }
+    if (!m_codes[0].empty()) {
+        const int size = KLNImageSource::sampleSize(m_type);
+        const auto raw = [&](qsizetype index) -> int {
+            if (size == 1)
+                return bytes[index];
+            quint16 v;
+            std::memcpy(&v, bytes + index * 2, 2);
+            return v;
+        };
+        for (int i = 0; i < count; ++i) {
+            const qsizetype at = qsizetype(i) * m_channels;
+            const int codes[3] = {m_codes[0][size_t(raw(at))], m_codes[1][size_t(raw(at + 1))],
+                                  m_codes[2][size_t(raw(at + 2))]};
+            out[i] = colourOfCodes(codes,
+                                   m_channels == 4 ? sampleValue(bytes, m_type, at + 3) : 0.0);
+        }
+        return;
+    }
+    if (m_channels == 1 && m_gamma == 1.0 && m_low[0] < m_high[0]
+        && (m_type == KLNImageSource::Float32 || m_type == KLNImageSource::Float64)) {
+        mapFloatRow(samples, count, out);
+        return;
+    }
+    double values[4];
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = qsizetype(i) * m_channels;
+        for (int c = 0; c < m_channels; ++c)
+            values[c] = sampleValue(bytes, m_type, at + c);
+        out[i] = mapPixel(values);
+    }
+}
+
+// One channel of floats, linear levels with low < high: the samples strictly
+// between the levels take the colour of int((v - low) * s + 0.5) at once,
+// the others (the ends, NaN, infinities) go through channelCode.
+void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
+{
+    const double low = m_low[0];
+    const double high = m_high[0];
+    const double scale = m_scale[0];
+    const quint32 *colours = m_colours;
+    const auto map = [&](double v) {
+        if (v > low && v < high)
+            return colours[std::min(255, int((v - low) * scale + 0.5))];
+        return colourOfCode(channelCode(v, 0));
+    };
+    if (m_type == KLNImageSource::Float32) {
+        const auto *values = static_cast<const uchar *>(samples);
+        for (int i = 0; i < count; ++i) {
+            float v;
+            std::memcpy(&v, values + qsizetype(i) * 4, 4);
+            out[i] = map(double(v));
+        }
+        return;
+    }
+    const auto *values = static_cast<const uchar *>(samples);
+    for (int i = 0; i < count; ++i) {
+        double v;
+        std::memcpy(&v, values + qsizetype(i) * 8, 8);
+        out[i] = map(v);
+    }
+}
+
+} // namespace KLNImageDisplay
