@@ -14,9 +14,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <numeric>
 #include <limits>
 
-namespace Display = KLNImageDisplay;
+namespace DisplayMap = KLNImageDisplay;
 using Type = KLNImageSource::SampleType;
 
 Q_DECLARE_METATYPE(KLNImageSource::SampleType)
@@ -25,7 +26,7 @@ Q_DECLARE_METATYPE(KLNImageDisplay::ColorMap)
 namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
-const double nan = std::numeric_limits<double>::quiet_NaN();
+const double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 // The model: each step of the documented mapping, written out plainly.
 struct Model
@@ -111,7 +112,7 @@ QByteArray samplesOf(Type type, int count, double low, double high, QRandomGener
     const int size = KLNImageSource::sampleSize(type);
     QByteArray bytes(count * size, Qt::Uninitialized);
     const double specials[] = {low, high, low - 1, high + 1, low + 1, high - 1,
-                               (low + high) / 2, inf, -inf, nan, 0.0};
+                               (low + high) / 2, inf, -inf, notANumber, 0.0};
     for (int i = 0; i < count; ++i) {
         char *at = bytes.data() + qsizetype(i) * size;
         const bool special = random.bounded(4) == 0;
@@ -175,6 +176,28 @@ QByteArray npy(const QByteArray &dict, const QByteArray &payload, int version = 
     return file + header + payload;
 }
 
+// A source whose samples are x + 100 y (as float32), that holds only the
+// even columns of odd rows and nothing of rows at multiples of 5.
+class PatchySource : public KLNImageSource
+{
+public:
+    PatchySource(int width, int height) { setFormat(QSize(width, height), Float32, 1); }
+    RowStatus readRow(int y, const int *columns, int count, void *samples,
+                      uchar *ready) const override
+    {
+        if (y % 5 == 0)
+            return RowNotReady;
+        auto *out = static_cast<float *>(samples);
+        for (int i = 0; i < count; ++i) {
+            const bool held = y % 2 == 0 || columns[i] % 2 == 0;
+            ready[i] = held;
+            if (held)
+                out[i] = float(columns[i] + 100 * y);
+        }
+        return y % 2 == 0 ? RowReady : RowPartial;
+    }
+};
+
 } // namespace
 
 class tst_KLNImageSource : public QObject
@@ -195,6 +218,9 @@ private Q_SLOTS:
     void badFilesAreRefused_data();
     void badFilesAreRefused();
     void setDataSignals();
+    void sourceRows_data();
+    void sourceRows();
+    void rowsNotReady();
 };
 
 void tst_KLNImageSource::mapping_data()
@@ -205,10 +231,10 @@ void tst_KLNImageSource::mapping_data()
     QTest::addColumn<double>("low");
     QTest::addColumn<double>("high");
     QTest::addColumn<double>("gamma");
-    QTest::addColumn<Display::ColorMap>("map");
+    QTest::addColumn<DisplayMap::ColorMap>("map");
     QTest::addColumn<bool>("marked");
 
-    using M = Display::ColorMap;
+    using M = DisplayMap::ColorMap;
     QTest::newRow("uint8 grey, type range") << Type::UInt8 << 1 << false << 0.0 << 0.0 << 1.0 << M::Grey << false;
     QTest::newRow("uint8 viridis, levels") << Type::UInt8 << 1 << true << 20.0 << 200.0 << 1.0 << M::Viridis << false;
     QTest::newRow("int8 magma, marked") << Type::Int8 << 1 << true << -50.0 << 60.0 << 1.0 << M::Magma << true;
@@ -239,11 +265,11 @@ void tst_KLNImageSource::mapping()
     QFETCH(double, low);
     QFETCH(double, high);
     QFETCH(double, gamma);
-    QFETCH(Display::ColorMap, map);
+    QFETCH(DisplayMap::ColorMap, map);
     QFETCH(bool, marked);
 
     QRandomGenerator random(quint32(qHash(QTest::currentDataTag())));
-    Display::Settings settings;
+    DisplayMap::Settings settings;
     settings.gamma = gamma;
     settings.colorMap = map;
     Model model;
@@ -286,7 +312,7 @@ void tst_KLNImageSource::mapping()
                 table.append(qRgba(i * 40, 255 - i * 30, (i * 97) % 256, 100 + i * 20));
             settings.colorTable = model.table = table;
         }
-        Display::Mapper mapper;
+        DisplayMap::Mapper mapper;
         mapper.prepare(settings, type, channels);
         const QByteArray samples = samplesOf(type, count * channels, low, high, random);
         QVector<quint32> out(count);
@@ -294,7 +320,7 @@ void tst_KLNImageSource::mapping()
         for (int i = 0; i < count; ++i) {
             double v[4] = {0, 0, 0, 0};
             for (int c = 0; c < channels; ++c)
-                v[c] = Display::sampleValue(samples.constData(), type, qsizetype(i) * channels + c);
+                v[c] = DisplayMap::sampleValue(samples.constData(), type, qsizetype(i) * channels + c);
             const quint32 expected = model.colour(v);
             if (out[i] != expected)
                 QFAIL(qPrintable(QStringLiteral("sample %1 (%2, %3, %4, %5): %6, the model %7")
@@ -331,9 +357,9 @@ void tst_KLNImageSource::sixteenBitTables()
     QFETCH(double, low);
     QFETCH(double, high);
     QFETCH(double, gamma);
-    Display::Settings settings;
+    DisplayMap::Settings settings;
     settings.gamma = gamma;
-    settings.colorMap = Display::ColorMap::Viridis;
+    settings.colorMap = DisplayMap::ColorMap::Viridis;
     settings.under = QColor(Qt::blue);
     Model model;
     model.gamma = gamma;
@@ -342,7 +368,7 @@ void tst_KLNImageSource::sixteenBitTables()
     settings.hasLevels[0] = true;
     settings.low[0] = model.low[0] = low;
     settings.high[0] = model.high[0] = high;
-    Display::Mapper mapper;
+    DisplayMap::Mapper mapper;
     mapper.prepare(settings, type, 1);
     QVector<quint16> all(65536);
     for (int i = 0; i < 65536; ++i)
@@ -583,6 +609,136 @@ void tst_KLNImageSource::setDataSignals()
     QCOMPARE(source.size(), QSize());
     QCOMPARE(sizes.count(), 3);
     QVERIFY(source.valuesAt(0, 0).isEmpty());
+}
+
+void tst_KLNImageSource::sourceRows_data()
+{
+    QTest::addColumn<int>("sampling");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("nearest, grey") << int(DisplayMap::Sampling::Nearest) << 1;
+    QTest::newRow("maximum, grey") << int(DisplayMap::Sampling::Maximum) << 1;
+    QTest::newRow("mean, grey") << int(DisplayMap::Sampling::Mean) << 1;
+    QTest::newRow("maximum, rgb") << int(DisplayMap::Sampling::Maximum) << 3;
+    QTest::newRow("mean, rgba") << int(DisplayMap::Sampling::Mean) << 4;
+}
+
+// Every crop pixel of random views against a brute-force reduction: the
+// pixels whose centres lie under the same frame pixel.
+void tst_KLNImageSource::sourceRows()
+{
+    QFETCH(int, sampling);
+    QFETCH(int, channels);
+    const auto mode = DisplayMap::Sampling(sampling);
+    QRandomGenerator random(7u + quint32(sampling) * 3u + quint32(channels));
+    const int width = 37, height = 23;
+    QVector<float> data(width * height * channels);
+    for (float &v : data)
+        v = random.bounded(20) == 0 ? float(notANumber) : float(random.bounded(1000)) / 10;
+    KLNImageBufferSource source(data.constData(), width, height, qsizetype(width) * channels * 4,
+                                KLNImageSource::Float32, channels);
+    DisplayMap::Settings settings;
+    settings.colorMap = DisplayMap::ColorMap::Turbo;
+    for (int c = 0; c < 3; ++c) {
+        settings.hasLevels[c] = true;
+        settings.low[c] = 10;
+        settings.high[c] = 90;
+    }
+    settings.nan = QColor(Qt::magenta);
+    DisplayMap::Mapper mapper;
+    mapper.prepare(settings, KLNImageSource::Float32, channels);
+
+    for (int view = 0; view < 60; ++view) {
+        const int zoomIn = random.bounded(1, 3);
+        const int zoomOut = random.bounded(1, 9);
+        const int originX = random.bounded(-10, width + 2);
+        const int originY = random.bounded(-10, height + 2);
+        const int cw = random.bounded(1, 60), ch = random.bounded(1, 40);
+        const int fw = qMax(1, cw * zoomIn / zoomOut), fh = qMax(1, ch * zoomIn / zoomOut);
+        DisplayMap::SourceRows rows(source, mapper, mode, cw, ch, fw, fh, originX, originY);
+        QVector<int> all(cw);
+        std::iota(all.begin(), all.end(), 0);
+        QVector<quint32> out(cw);
+        const auto block = [](int c, int crop, int frame) {
+            return frame < crop ? int((2 * qint64(c) + 1) * frame / (2 * qint64(crop))) : c;
+        };
+        for (int r = 0; r < ch; ++r) {
+            rows.row(r, all.constData(), cw, out.data());
+            for (int c = 0; c < cw; ++c) {
+                quint32 expected;
+                const bool reduces = mode != DisplayMap::Sampling::Nearest && (fw < cw || fh < ch);
+                QVector<double> sum(channels, 0.0), best(channels, -inf);
+                QVector<int> n(channels, 0);
+                int onPicture = 0;
+                for (int rr = 0; rr < ch; ++rr) {
+                    for (int cc = 0; cc < cw; ++cc) {
+                        const bool member = reduces
+                            ? block(rr, ch, fh) == block(r, ch, fh) && block(cc, cw, fw) == block(c, cw, fw)
+                            : rr == r && cc == c;
+                        const int x = originX + cc, y = originY + rr;
+                        if (!member || x < 0 || y < 0 || x >= width || y >= height)
+                            continue;
+                        ++onPicture;
+                        for (int k = 0; k < channels; ++k) {
+                            const double v = data[(y * width + x) * channels + k];
+                            if (v != v && reduces)
+                                continue;
+                            sum[k] += v;
+                            best[k] = qMax(best[k], v);
+                            ++n[k];
+                        }
+                    }
+                }
+                if (onPicture == 0) {
+                    expected = 0xffffffffu;
+                } else {
+                    double values[4];
+                    for (int k = 0; k < channels; ++k)
+                        values[k] = n[k] == 0 ? notANumber
+                            : mode == DisplayMap::Sampling::Maximum && reduces ? best[k]
+                            : sum[k] / n[k];
+                    expected = mapper.mapPixel(values);
+                }
+                if (out[c] != expected)
+                    QFAIL(qPrintable(QStringLiteral("view %1 (%2:%3, origin %4, %5, crop %6 x %7): "
+                                                    "crop pixel %8, %9")
+                                         .arg(view).arg(zoomIn).arg(zoomOut).arg(originX)
+                                         .arg(originY).arg(cw).arg(ch).arg(c).arg(r)));
+            }
+        }
+    }
+}
+
+void tst_KLNImageSource::rowsNotReady()
+{
+    PatchySource source(8, 12);
+    DisplayMap::Settings settings;
+    settings.hasLevels[0] = true;
+    settings.high[0] = 2000;
+    DisplayMap::Mapper mapper;
+    mapper.prepare(settings, KLNImageSource::Float32, 1);
+    const int columns[] = {0, 1, 2, 7};
+    quint32 out[4];
+    // Nearest: row 5 holds nothing, row 3 its even columns, row 4 all.
+    DisplayMap::SourceRows nearest(source, mapper, DisplayMap::Sampling::Nearest, 8, 12, 8, 12, 0, 0);
+    nearest.row(5, columns, 4, out);
+    QCOMPARE(out[0], DisplayMap::placeholderColor);
+    QCOMPARE(out[3], DisplayMap::placeholderColor);
+    nearest.row(3, columns, 4, out);
+    const double v = 302;
+    QCOMPARE(out[2], mapper.mapPixel(&v));
+    QCOMPARE(out[1], DisplayMap::placeholderColor);
+    nearest.row(4, columns, 4, out);
+    QVERIFY(out[1] != DisplayMap::placeholderColor);
+    // Maximum at 1:2: a block with a pixel not yet there is a placeholder.
+    DisplayMap::SourceRows reduced(source, mapper, DisplayMap::Sampling::Maximum, 8, 12, 4, 6, 0, 0);
+    reduced.row(4, columns, 4, out);
+    QCOMPARE(out[0], DisplayMap::placeholderColor);
+    reduced.row(6, columns, 4, out);
+    QCOMPARE(out[0], DisplayMap::placeholderColor);
+    reduced.row(2, columns, 4, out); // rows 2 and 3
+    QCOMPARE(out[0], DisplayMap::placeholderColor);
+    reduced.row(0, columns, 4, out); // rows 0 and 1: row 0 holds nothing
+    QCOMPARE(out[0], DisplayMap::placeholderColor);
 }
 
 QTEST_GUILESS_MAIN(tst_KLNImageSource)

@@ -315,4 +315,181 @@ void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
     }
 }
 
+SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampling sampling,
+                       int cropWidth, int cropHeight, int frameWidth, int frameHeight,
+                       int originX, int originY)
+    : m_source(source)
+    , m_mapper(mapper)
+    , m_reduces(sampling != Sampling::Nearest && frameWidth > 0 && frameHeight > 0
+                && (frameWidth < cropWidth || frameHeight < cropHeight))
+    , m_maximum(sampling == Sampling::Maximum)
+    , m_cropWidth(cropWidth)
+    , m_cropHeight(cropHeight)
+    , m_frameWidth(frameWidth)
+    , m_frameHeight(frameHeight)
+    , m_originX(originX)
+    , m_originY(originY)
+    , m_channels(mapper.channels())
+    , m_sampleBytes(KLNImageSource::sampleSize(mapper.sampleType()))
+{
+    if (!m_reduces)
+        return;
+    // Crop columns on the picture, and the frame column whose block holds each.
+    m_firstColumn = int(qBound(qint64(0), -qint64(originX), qint64(cropWidth)));
+    m_endColumn = int(qBound(qint64(m_firstColumn), qint64(source.width()) - originX,
+                             qint64(cropWidth)));
+    m_frameColumnOf.resize(size_t(cropWidth));
+    for (int c = 0; c < cropWidth; ++c)
+        m_frameColumnOf[size_t(c)] = frameWidth < cropWidth
+            ? reducedPosition(c, cropWidth, frameWidth)
+            : c;
+    m_pictureColumns.resize(size_t(m_endColumn - m_firstColumn));
+    for (int c = m_firstColumn; c < m_endColumn; ++c)
+        m_pictureColumns[size_t(c - m_firstColumn)] = int(qint64(originX) + c);
+    const int frameColumns = qMin(frameWidth, cropWidth);
+    m_reduced.resize(size_t(frameColumns));
+    m_accumulated.resize(size_t(frameColumns) * size_t(m_channels));
+    m_counts.resize(size_t(frameColumns) * size_t(m_channels));
+    m_missing.resize(size_t(frameColumns));
+}
+
+KLNImageSource::RowStatus SourceRows::read(qint64 pictureRow, const int *pictureColumns,
+                                           int count)
+{
+    const size_t bytes = size_t(count) * size_t(m_channels) * size_t(m_sampleBytes);
+    if (m_samples.size() < bytes)
+        m_samples.resize(bytes);
+    if (m_ready.size() < size_t(count))
+        m_ready.resize(size_t(count));
+    const KLNImageSource::RowStatus status = m_source.readRow(
+        int(pictureRow), pictureColumns, count, m_samples.data(), m_ready.data());
+    if (status == KLNImageSource::RowPartial) {
+        // The samples a source did not write are zeroed, so that nothing
+        // unwritten is mapped.
+        const size_t pixelBytes = size_t(m_channels) * size_t(m_sampleBytes);
+        for (int i = 0; i < count; ++i)
+            if (!m_ready[size_t(i)])
+                std::memset(m_samples.data() + size_t(i) * pixelBytes, 0, pixelBytes);
+    }
+    return status;
+}
+
+void SourceRows::row(int cropRow, const int *cropColumns, int count, quint32 *out)
+{
+    if (!m_reduces) {
+        nearestRow(qint64(m_originY) + cropRow, cropColumns, count, out);
+        return;
+    }
+    const int frameRow = m_frameHeight < m_cropHeight
+        ? reducedPosition(cropRow, m_cropHeight, m_frameHeight)
+        : cropRow;
+    if (frameRow != m_reducedRow) {
+        reduceRow(frameRow);
+        m_reducedRow = frameRow;
+    }
+    for (int k = 0; k < count; ++k)
+        out[k] = m_reduced[size_t(m_frameColumnOf[size_t(cropColumns[k])])];
+}
+
+void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out)
+{
+    if (pictureRow < 0 || pictureRow >= m_source.height()) {
+        std::fill(out, out + count, backgroundColor);
+        return;
+    }
+    // The columns on the picture are one run, as the columns ascend.
+    const qint64 width = m_source.width();
+    int begin = 0;
+    while (begin < count && qint64(m_originX) + cropColumns[begin] < 0)
+        out[begin++] = backgroundColor;
+    int end = begin;
+    m_pictureColumns.resize(size_t(count));
+    while (end < count && qint64(m_originX) + cropColumns[end] < width) {
+        m_pictureColumns[size_t(end - begin)] = int(qint64(m_originX) + cropColumns[end]);
+        ++end;
+    }
+    std::fill(out + end, out + count, backgroundColor);
+    if (end == begin)
+        return;
+    const KLNImageSource::RowStatus status = read(pictureRow, m_pictureColumns.data(), end - begin);
+    if (status == KLNImageSource::RowNotReady) {
+        std::fill(out + begin, out + end, placeholderColor);
+        return;
+    }
+    m_mapper.mapRow(m_samples.data(), end - begin, out + begin);
+    if (status == KLNImageSource::RowPartial)
+        for (int i = begin; i < end; ++i)
+            if (!m_ready[size_t(i - begin)])
+                out[i] = placeholderColor;
+}
+
+void SourceRows::reduceRow(int frameRow)
+{
+    const int frameColumns = int(m_reduced.size());
+    const int channels = m_channels;
+    // The crop rows of the block, on the picture.
+    int firstRow = frameRow;
+    int endRow = frameRow + 1;
+    if (m_frameHeight < m_cropHeight) {
+        firstRow = reducedStart(frameRow, m_cropHeight, m_frameHeight);
+        endRow = frameRow + 1 < m_frameHeight
+            ? reducedStart(frameRow + 1, m_cropHeight, m_frameHeight)
+            : m_cropHeight;
+    }
+    const qint64 height = m_source.height();
+    firstRow = int(qBound(qint64(firstRow), -qint64(m_originY), qint64(endRow)));
+    endRow = int(qBound(qint64(firstRow), height - m_originY, qint64(endRow)));
+
+    const double start = m_maximum ? -std::numeric_limits<double>::infinity() : 0.0;
+    std::fill(m_accumulated.begin(), m_accumulated.end(), start);
+    std::fill(m_counts.begin(), m_counts.end(), 0);
+    std::fill(m_missing.begin(), m_missing.end(), uchar(0));
+    const int columns = m_endColumn - m_firstColumn;
+    for (int r = firstRow; r < endRow && columns > 0; ++r) {
+        const qint64 pictureRow = qint64(m_originY) + r;
+        const KLNImageSource::RowStatus status =
+            read(pictureRow, m_pictureColumns.data(), columns);
+        for (int k = 0; k < columns; ++k) {
+            const size_t i = size_t(m_frameColumnOf[size_t(m_firstColumn + k)]);
+            if (status == KLNImageSource::RowNotReady
+                || (status == KLNImageSource::RowPartial && !m_ready[size_t(k)])) {
+                m_missing[i] = 1;
+                continue;
+            }
+            for (int c = 0; c < channels; ++c) {
+                const double v = sampleValue(m_samples.data(), m_mapper.sampleType(),
+                                             qsizetype(k) * channels + c);
+                if (std::isnan(v))
+                    continue;
+                double &sum = m_accumulated[i * size_t(channels) + size_t(c)];
+                sum = m_maximum ? std::max(sum, v) : sum + v;
+                ++m_counts[i * size_t(channels) + size_t(c)];
+            }
+        }
+    }
+
+    // Frame columns whose blocks hold picture columns; the others are white.
+    const int firstFrame = columns > 0 ? m_frameColumnOf[size_t(m_firstColumn)] : 0;
+    const int endFrame = columns > 0 ? m_frameColumnOf[size_t(m_endColumn - 1)] + 1 : 0;
+    double values[4];
+    for (int i = 0; i < frameColumns; ++i) {
+        if (i < firstFrame || i >= endFrame || endRow <= firstRow) {
+            m_reduced[size_t(i)] = backgroundColor;
+            continue;
+        }
+        if (m_missing[size_t(i)]) {
+            m_reduced[size_t(i)] = placeholderColor;
+            continue;
+        }
+        for (int c = 0; c < channels; ++c) {
+            const size_t at = size_t(i) * size_t(channels) + size_t(c);
+            const int n = m_counts[at];
+            values[c] = n == 0 ? std::numeric_limits<double>::quiet_NaN()
+                : m_maximum    ? m_accumulated[at]
+                               : m_accumulated[at] / n;
+        }
+        m_reduced[size_t(i)] = m_mapper.mapPixel(values);
+    }
+}
+
 } // namespace KLNImageDisplay

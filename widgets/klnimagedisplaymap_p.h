@@ -185,6 +185,91 @@ private:
     std::vector<quint16> m_codes[3];
 };
 
+// How a zoomed-out frame pixel takes its value from the picture pixels
+// under it.
+enum class Sampling {
+    // The one pixel the unsmoothed scaling picks, as for pictures.
+    Nearest,
+    // Per channel, the largest of the pixels whose centres lie under the
+    // frame pixel, NaN left out (NaN only where all are NaN).
+    Maximum,
+    // Per channel, their mean: the sum in double divided by the count, NaN
+    // left out (a block with both infinities gives NaN).
+    Mean
+};
+
+// The first crop position whose centre lies under frame position i when a
+// crop of cropLength pixels is shown on frameLength < cropLength frame
+// pixels: the smallest c with (2c + 1) * frameLength >= 2i * cropLength.
+// Frame position i reduces the crop positions from reducedStart(i) up to
+// reducedStart(i + 1); the pixel the unsmoothed scaling picks is one of them.
+inline int reducedStart(int i, int cropLength, int frameLength)
+{
+    const qint64 numerator = 2 * qint64(i) * cropLength - frameLength;
+    if (numerator <= 0)
+        return 0;
+    const qint64 denominator = 2 * qint64(frameLength);
+    return int((numerator + denominator - 1) / denominator);
+}
+
+// The frame position whose block holds crop position c.
+inline int reducedPosition(int c, int cropLength, int frameLength)
+{
+    return int((2 * qint64(c) + 1) * frameLength / (2 * qint64(cropLength)));
+}
+
+/*
+ * The mapped pixels of a source's crop rows, for both routes of a frame: the
+ * pass asks for the sampled crop columns of each crop row it shows, the
+ * plain route for every crop column of every crop row, and both get the
+ * colours mapper gives the samples. Crop pixels off the picture are white,
+ * pixels the source has not got yet take the placeholder colour.
+ *
+ * Zoomed out with Maximum or Mean, crop pixel (c, r) takes the colour of the
+ * reduced block of the frame pixel whose block holds it, so that whichever
+ * crop pixel of a block the unsmoothed scaling picks, it shows the block.
+ * Blocks reduce only their pixels on the picture; a block without any is
+ * white.
+ */
+class KLNIMAGE_EXPORT SourceRows
+{
+public:
+    SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampling sampling,
+               int cropWidth, int cropHeight, int frameWidth, int frameHeight, int originX,
+               int originY);
+
+    // Writes the colours of crop row cropRow at the count ascending crop
+    // columns to out.
+    void row(int cropRow, const int *cropColumns, int count, quint32 *out);
+
+private:
+    void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
+    void reduceRow(int frameRow);
+    // Reads count picture columns of pictureRow into m_samples; false where
+    // none is ready, with m_ready telling which are after a partial answer.
+    KLNImageSource::RowStatus read(qint64 pictureRow, const int *pictureColumns, int count);
+
+    const KLNImageSource &m_source;
+    const Mapper &m_mapper;
+    bool m_reduces;
+    bool m_maximum;
+    int m_cropWidth, m_cropHeight, m_frameWidth, m_frameHeight, m_originX, m_originY;
+    int m_channels;
+    int m_sampleBytes;
+    std::vector<int> m_pictureColumns;
+    std::vector<uchar> m_samples;
+    std::vector<uchar> m_ready;
+    // Reduced: the crop columns on the picture, their frame columns, and the
+    // colours of the frame row last reduced.
+    int m_firstColumn = 0, m_endColumn = 0;
+    std::vector<int> m_frameColumnOf;
+    int m_reducedRow = -1;
+    std::vector<quint32> m_reduced;
+    std::vector<double> m_accumulated;
+    std::vector<int> m_counts;
+    std::vector<uchar> m_missing;
+};
+
 } // namespace KLNImageDisplay
 
 #endif // KLNIMAGEDISPLAYMAP_P_H
