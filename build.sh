@@ -221,10 +221,13 @@ cmd_demo() {
     "$BUILD_DIR/bin/$VIEWER" "$@"
 }
 
+# Configured for the prefix, so that GNUInstallDirs gives the library folder
+# of that prefix (lib/x86_64-linux-gnu for /usr on Debian, lib elsewhere).
 cmd_install() {
-    local prefix=${1:-/usr/local}
-    configure_and_build
-    cmake --install "$BUILD_DIR" --prefix "$prefix"
+    local prefix
+    prefix=$(realpath -m "${1:-/usr/local}")
+    configure_and_build -DCMAKE_INSTALL_PREFIX="$prefix"
+    cmake --install "$BUILD_DIR"
 }
 
 cmd_bench() {

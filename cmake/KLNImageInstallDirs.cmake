@@ -6,21 +6,23 @@
 # The Qt 5 build keeps the plain names; the Qt 6 build carries the Qt major
 # in every name that both builds would otherwise share in one prefix, as
 # established Qt libraries do (libfoo-qt6.so, include/foo-qt6/, FooQt6).
+# The Qt 5 build's CMake package is there under both KLNImage and
+# KLNImageQt5, so that a project can ask for KLNImageQt${QT_MAJOR_VERSION}.
 include(GNUInstallDirs)
 
 if(QT_MAJOR_VERSION EQUAL 5)
     set(KLNIMAGE_NAME_SUFFIX "")
-    set(KLNIMAGE_PACKAGE_NAME KLNImage)
+    set(KLNIMAGE_PACKAGE_NAMES KLNImage KLNImageQt5)
 else()
     set(KLNIMAGE_NAME_SUFFIX -qt${QT_MAJOR_VERSION})
-    set(KLNIMAGE_PACKAGE_NAME KLNImageQt${QT_MAJOR_VERSION})
+    set(KLNIMAGE_PACKAGE_NAMES KLNImageQt${QT_MAJOR_VERSION})
 endif()
+list(GET KLNIMAGE_PACKAGE_NAMES 0 KLNIMAGE_PACKAGE_NAME)
 # klnimage / klnimage-qt6: library, header folder and pkg-config module.
 set(KLNIMAGE_LIBRARY_NAME klnimage${KLNIMAGE_NAME_SUFFIX})
 set(KLNIMAGE_VIEWER_NAME klnimage-view${KLNIMAGE_NAME_SUFFIX})
 
 set(KLNIMAGE_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/${KLNIMAGE_LIBRARY_NAME})
-set(KLNIMAGE_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/${KLNIMAGE_PACKAGE_NAME})
 
 # What qmake reports for one of Qt 5's install paths (QT_INSTALL_PLUGINS,
 # ...), or an empty string. Qt 6's CMake package states its paths itself.
@@ -40,8 +42,7 @@ endfunction()
 
 # One of Qt's install paths as an absolute path: BINS, PLUGINS, PREFIX, ...
 # Qt 6 gives them relative to its prefix (QT6_INSTALL_PLUGINS, the values
-# qtpaths6 reports); Debian's qmake6 wrapper would name a libexec folder
-# without uic, so Qt 6's are never asked of qmake.
+# qtpaths6 reports), so Qt 6's are never asked of qmake.
 function(klnimage_qt_path out_var name)
     if(QT_MAJOR_VERSION EQUAL 5)
         klnimage_qmake_query(value QT_INSTALL_${name})

@@ -34,6 +34,8 @@ private slots:
     void releaseImages();
     void releaseSharedImages_data();
     void releaseSharedImages();
+    void copyPictureIn_data();
+    void copyPictureIn();
 };
 
 namespace {
@@ -437,6 +439,70 @@ void tst_KLImage::releaseSharedImages()
     }
     delete view;
     QCOMPARE(log, QStringList{"shared"});
+}
+
+enum class Held { Nothing, OwnPicture, SharedPicture };
+Q_DECLARE_METATYPE(Held)
+
+void tst_KLImage::copyPictureIn_data()
+{
+    QTest::addColumn<bool>("overlay");
+    QTest::addColumn<Held>("held");
+
+    for (const bool overlay : {false, true}) {
+        const char *member = overlay ? "overlayImage" : "image";
+        QTest::addRow("%s null", member) << overlay << Held::Nothing;
+        QTest::addRow("%s holds its own picture", member) << overlay << Held::OwnPicture;
+        QTest::addRow("%s shares its picture with a spare", member) << overlay << Held::SharedPicture;
+    }
+}
+
+// setImage() and setOverlayImage() copy into the owned picture, keep its
+// address, leave a picture another pointer shares alone, repaint, and every
+// picture is still deleted exactly once.
+void tst_KLImage::copyPictureIn()
+{
+    QFETCH(bool, overlay);
+    QFETCH(Held, held);
+
+    QStringList log;
+    auto *widget = new KLNImage;
+    widget->resize(60, 40);
+    delete widget->image;
+    widget->image = nullptr;
+    QImage *&slot = overlay ? widget->overlayImage : widget->image;
+    QImage *const other = overlay ? widget->image : widget->overlayImage;
+    QImage *before = nullptr;
+    if (held != Held::Nothing)
+        slot = before = new TrackedImage(QStringLiteral("held"), &log);
+    if (held == Held::SharedPicture)
+        widget->spareImage2 = before;
+
+    PaintCounter counter(widget);
+    QVERIFY(counter.showAndSettle());
+    QImage picture(7, 5, QImage::Format_RGB32);
+    picture.fill(QColor(10, 20, 30));
+    if (overlay)
+        widget->setOverlayImage(picture);
+    else
+        widget->setImage(picture);
+
+    QVERIFY(slot);
+    QCOMPARE(QImage(*slot), picture);
+    QCOMPARE(overlay ? widget->image : widget->overlayImage, other);
+    QCOMPARE(slot == before, held == Held::OwnPicture);
+    if (held == Held::SharedPicture) {
+        QCOMPARE(widget->spareImage2, static_cast<QPaintDevice *>(before));
+        QCOMPARE(before->size(), QSize(4, 4));
+    }
+    QCOMPARE(counter.paintsAfterPostedEvents(), 1);
+
+    // The caller's picture is its own: changing it leaves the widget's alone.
+    picture.fill(Qt::black);
+    QCOMPARE(slot->pixelColor(0, 0), QColor(10, 20, 30));
+
+    delete widget;
+    QCOMPARE(log, held == Held::Nothing ? QStringList() : QStringList{"held"});
 }
 
 QTEST_MAIN(tst_KLImage)

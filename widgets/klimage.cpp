@@ -5,6 +5,7 @@
 #include <QPaintDevice>
 
 #include <algorithm>
+#include <initializer_list>
 #include <iterator>
 
 KLImage::KLImage(QWidget *parent)
@@ -66,6 +67,33 @@ void KLImage::releaseImages()
         if (std::find(std::begin(owned), it, *it) == it)
             delete *it;
     }
+}
+
+namespace {
+// Copies picture into the picture slot owns, or into a new one where slot
+// holds none or one that another owned pointer holds too (replacing that
+// in place would change the other pointer's picture as well).
+void copyIntoOwned(QImage *&slot, const QImage &picture,
+                   std::initializer_list<const QPaintDevice *> others)
+{
+    const QPaintDevice *const current = slot;
+    if (!slot || std::find(others.begin(), others.end(), current) != others.end())
+        slot = new QImage(picture);
+    else
+        *slot = picture;
+}
+} // namespace
+
+void KLImage::setImage(const QImage &picture)
+{
+    copyIntoOwned(image, picture, {overlayImage, spareImage1, spareImage2, spareImage3});
+    update();
+}
+
+void KLImage::setOverlayImage(const QImage &picture)
+{
+    copyIntoOwned(overlayImage, picture, {image, spareImage1, spareImage2, spareImage3});
+    update();
 }
 
 void KLImage::setZoomIn(int zoomIn)

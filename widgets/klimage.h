@@ -88,6 +88,22 @@ public:
     void setCoordinationTransfer(bool enabled);
     /** @} */
 
+    /**
+     * Copies @p picture into the picture the widget owns, image, and
+     * schedules a repaint. The copy is QImage's implicitly shared one: no
+     * pixel is copied until the caller or the widget changes its picture.
+     *
+     * The picture that image points to keeps its address, so pointers a
+     * host took to it stay valid. Where image is null, or points to a
+     * picture that overlayImage or a spare pointer also holds, the widget
+     * stores a new QImage of its own there instead and leaves the shared
+     * one to the other pointer. The caller keeps @p picture.
+     */
+    void setImage(const QImage &picture);
+    /// As setImage(), for the overlay picture, overlayImage. The overlay
+    /// shows only while overlayEnabled and overlayVisible are both true.
+    void setOverlayImage(const QImage &picture);
+
     /// Deletes image, spareImage1, overlayImage, spareImage2 and spareImage3,
     /// in this order, and sets each pointer to null; a picture stored in more
     /// than one of them is deleted once. A second call does nothing.
@@ -108,13 +124,31 @@ Q_SIGNALS:
 
 public:
     // Host-set state. The widget only reads these; a change shows at the next
-    // repaint. The pointers own their pictures: whatever is stored here is
-    // deleted by the widget when it is destroyed, and a picture replaced in
-    // one of them is the replacer's to delete.
+    // repaint.
 
-    /// The picture the view shows; KLNImage starts with its own 500 x 500 one.
+    /**
+     * The picture the view shows; KLNImage starts with its own 500 x 500 one.
+     *
+     * The widget owns the picture this points to: it deletes it when it is
+     * destroyed (or releaseImages() runs), once even where the same picture
+     * is stored in more than one of its pointers. Whoever stores a picture
+     * here hands it over, and whoever replaces one deletes the old one:
+     * @code
+     * delete view->image;
+     * view->image = new QImage(picture);
+     * @endcode
+     * setImage() does the same without a raw owning pointer. A change shows
+     * at the next repaint.
+     */
     QImage *image;
-    /// Picture composed over the frame while overlayEnabled and overlayVisible.
+    /**
+     * Picture composed over the frame while overlayEnabled and
+     * overlayVisible are both true; null by default.
+     *
+     * Owned by the widget as image is: deleted when the widget is destroyed,
+     * handed over by whoever stores it, deleted by whoever replaces it.
+     * setOverlayImage() copies a picture in instead.
+     */
     QImage *overlayImage;
     /// Image column at which the frame's crop starts; default 0.
     int originX;

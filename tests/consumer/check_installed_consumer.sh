@@ -6,23 +6,29 @@
 # plug-in. Then checks that the installed plug-in and viewer resolve that
 # library and their own Qt through their run paths.
 #
-#   check_installed_consumer.sh PREFIX PLUGIN_DIR WORK_DIR UIC QMAKE [QT_MAJOR]
+#   check_installed_consumer.sh PREFIX PLUGIN_DIR WORK_DIR UIC QMAKE [QT_MAJOR [SOURCE_DIR]]
 #
 # PLUGIN_DIR is the installed Designer plug-in folder, WORK_DIR a scratch
 # folder that is emptied first, QT_MAJOR 5 (the default) or 6: the Qt of the
-# KLNImage build to use, whose names carry "-qt6" under Qt 6.
+# KLNImage build to use, whose names carry "-qt6" under Qt 6. CMake finds
+# the package under each of its names, with and without its component.
+# Given the KLNImage source tree as well, it also builds that tree as a
+# static library and uses it installed, and builds the consumer with the
+# tree pulled in by FetchContent.
 set -euo pipefail
 
-[ $# -eq 5 ] || [ $# -eq 6 ] \
-    || { echo "usage: $0 PREFIX PLUGIN_DIR WORK_DIR UIC QMAKE [QT_MAJOR]" >&2; exit 2; }
-prefix=$1 plugin_dir=$2 work=$3 uic=$4 qmake=$5 qt_major=${6:-5}
+[ $# -ge 5 ] && [ $# -le 7 ] \
+    || { echo "usage: $0 PREFIX PLUGIN_DIR WORK_DIR UIC QMAKE [QT_MAJOR [SOURCE_DIR]]" >&2; exit 2; }
+prefix=$1 plugin_dir=$2 work=$3 uic=$4 qmake=$5 qt_major=${6:-5} klnimage_source=${7:-}
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ "$qt_major" = 5 ]; then
     suffix=
+    packages=(KLNImage KLNImageQt5)
 else
     suffix=-qt$qt_major
+    packages=(KLNImageQt$qt_major)
 fi
 module=klnimage$suffix
 library=lib$module.so.1
@@ -64,11 +70,39 @@ check_resolves_in_prefix() {
 
 plugin=$plugin_dir/libknimageplugin.so
 
-step "CMake: find_package of the Qt $qt_major build with CMAKE_PREFIX_PATH=$prefix"
-cmake -S "$source_dir" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
-    -DQT_MAJOR_VERSION="$qt_major"
-cmake --build "$work/cmake" --parallel "$jobs"
-run_consumer "$work/cmake/klnimage-consumer" "$prefix" "$plugin"
+# cmake_consumer NAME [CMAKE-ARGS...]: configures and builds the consumer
+# in WORK_DIR/NAME.
+cmake_consumer() {
+    local name=$1
+    shift
+    cmake -S "$source_dir" -B "$work/$name" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$work/$name" --parallel "$jobs"
+}
+
+# Every package name, found plainly and with its component; the first one
+# also loads the installed plug-in.
+plugin_argument=$plugin
+for package in "${packages[@]}"; do
+    for components in "" Widgets; do
+        step "CMake: find_package($package${components:+ COMPONENTS $components}) with CMAKE_PREFIX_PATH=$prefix"
+        name=cmake-$package${components:+-$components}
+        cmake_consumer "$name" -DCMAKE_PREFIX_PATH="$prefix" -DKLNIMAGE_PACKAGE="$package" \
+            -DKLNIMAGE_COMPONENTS="$components"
+        # shellcheck disable=SC2086
+        run_consumer "$work/$name/klnimage-consumer" "$prefix" $plugin_argument
+        plugin_argument=
+    done
+done
+
+step "CMake: find_package(${packages[0]} COMPONENTS Viewer) fails, naming the component"
+if cmake -S "$source_dir" -B "$work/cmake-unknown-component" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DKLNIMAGE_PACKAGE="${packages[0]}" \
+    -DKLNIMAGE_COMPONENTS=Viewer >"$work/unknown-component.log" 2>&1; then
+    echo "FAIL: an unknown component was found" >&2
+    exit 1
+fi
+grep -q "has no component Viewer" "$work/unknown-component.log" \
+    || { cat "$work/unknown-component.log" >&2; echo "FAIL: no word of the unknown component" >&2; exit 1; }
 
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name "$module.pc" -print -quit)")
 export PKG_CONFIG_PATH
@@ -77,9 +111,12 @@ libdir=$(pkg-config --variable=libdir "$module")
 step "pkg-config: $(pkg-config --cflags --libs "$module")"
 mkdir -p "$work/pkgconfig"
 "$uic" "$source_dir/consumerform.ui" -o "$work/pkgconfig/ui_consumerform.h"
-# Qt's own headers want position-independent code in applications.
+# Qt 5's headers refuse GCC's default -fPIE and want -fPIC; Qt 6's take
+# either, so its build keeps the compiler's default, as the README says.
+pic=()
+[ "$qt_major" = 5 ] && pic=(-fPIC)
 # shellcheck disable=SC2046
-g++ -std=c++17 -fPIC -Wall -Wextra -I"$work/pkgconfig" $(pkg-config --cflags "$module") \
+g++ -std=c++17 "${pic[@]}" -Wall -Wextra -I"$work/pkgconfig" $(pkg-config --cflags "$module") \
     "$source_dir/main.cpp" -o "$work/pkgconfig/klnimage-consumer" \
     $(pkg-config --libs "$module") -Wl,-rpath,"$libdir"
 run_consumer "$work/pkgconfig/klnimage-consumer" "$prefix"
@@ -95,5 +132,29 @@ check_resolves_in_prefix "$plugin"
 viewer=$prefix/bin/klnimage-view$suffix
 if [ -x "$viewer" ]; then
     check_resolves_in_prefix "$viewer"
+fi
+
+if [ -n "$klnimage_source" ]; then
+    step "static library: the tree built with BUILD_SHARED_LIBS=OFF, installed, used by CMake"
+    cmake -S "$klnimage_source" -B "$work/static-build" -DCMAKE_BUILD_TYPE=Release \
+        -DQT_MAJOR_VERSION="$qt_major" -DBUILD_SHARED_LIBS=OFF -DKLNIMAGE_BUILD_TESTS=OFF \
+        -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF
+    cmake --build "$work/static-build" --parallel "$jobs"
+    cmake --install "$work/static-build" --prefix "$work/static-prefix"
+    if find "$work/static-prefix" -name "lib$module.so*" | grep -q .; then
+        echo "FAIL: the static build installed a shared library" >&2
+        exit 1
+    fi
+    find "$work/static-prefix" -name "lib$module.a" | grep -q . \
+        || { echo "FAIL: the static build installed no lib$module.a" >&2; exit 1; }
+    cmake_consumer cmake-static -DCMAKE_PREFIX_PATH="$work/static-prefix" \
+        -DKLNIMAGE_PACKAGE="${packages[-1]}" -DKLNIMAGE_COMPONENTS=Widgets
+    run_consumer "$work/cmake-static/klnimage-consumer" "$work/static-prefix"
+
+    step "sub-project: the tree pulled in with FetchContent gives the library alone"
+    cmake_consumer fetchcontent -DKLNIMAGE_SOURCE_DIR="$klnimage_source" -DQT_MAJOR_VERSION="$qt_major"
+    run_consumer "$work/fetchcontent/klnimage-consumer" "$work/fetchcontent"
+    tests=$(cd "$work/fetchcontent" && ctest -N | sed -n 's/^Total Tests: //p')
+    [ "$tests" = 0 ] || { echo "FAIL: the parent project got $tests tests of KLNImage" >&2; exit 1; }
 fi
 echo "installed consumer: all builds ran the installed Qt $qt_major widget library"

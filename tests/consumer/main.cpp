@@ -25,8 +25,8 @@
 //   klnimage-consumer INSTALL_PREFIX [PLUGIN]
 //
 // Exit codes: 0 all good, 1 usage, 2 wrong widget, 3 wrong property,
-// 4 nothing drawn, 5 widget library not loaded from the prefix, 6 plug-in
-// not loaded.
+// 4 nothing drawn, 5 widget library not loaded from the prefix (or loaded by
+// a statically linked build), 6 plug-in not loaded.
 
 static_assert(KLNIMAGE_VERSION >= KLNIMAGE_VERSION_CHECK(1, 0, 0),
               "the installed version header names this version");
@@ -39,6 +39,7 @@ int fail(int code, const QString &message)
     return code;
 }
 
+#ifndef KLNIMAGE_CONSUMER_STATIC
 // The widget library of this program's Qt: libklnimage.so.1 for Qt 5,
 // libklnimage-qt6.so.1 for Qt 6.
 QString ownWidgetLibraryName()
@@ -47,6 +48,7 @@ QString ownWidgetLibraryName()
         return QStringLiteral("libklnimage.so.1");
     return QStringLiteral("libklnimage-qt%1.so.1").arg(QT_VERSION_MAJOR);
 }
+#endif
 
 // Paths of every KLNImage widget library this process mapped, of either Qt,
 // from /proc/self/maps.
@@ -68,16 +70,24 @@ QStringList loadedWidgetLibraries()
     return libraries;
 }
 
-// Fails unless exactly one widget library is mapped, this Qt's, below prefix.
+// Fails unless exactly one widget library is mapped, this Qt's, below prefix;
+// built against the static library, unless none is.
 int checkLoadedLibrary(const QString &prefix)
 {
     const QStringList libraries = loadedWidgetLibraries();
     std::printf("widget library: %s\n", qPrintable(libraries.join(QLatin1String(", "))));
+#ifdef KLNIMAGE_CONSUMER_STATIC
+    Q_UNUSED(prefix)
+    if (!libraries.isEmpty())
+        return fail(5, QStringLiteral("linked statically, yet %1 is loaded")
+                           .arg(libraries.join(QLatin1String(", "))));
+#else
     const QString own = ownWidgetLibraryName();
     if (libraries.size() != 1 || !libraries.first().startsWith(prefix + QLatin1Char('/'))
         || !QFileInfo(libraries.first()).fileName().startsWith(own))
         return fail(5, QStringLiteral("widget libraries %1: not just %2 below %3")
                            .arg(libraries.join(QLatin1String(", ")), own, prefix));
+#endif
     return 0;
 }
 

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
+# Keeps the README's code true: every C++ block is compiled as it stands, as
+# a source file of its own, and every CMake block that finds the package is
+# configured and linked into a small application, all against an installed
+# KLNImage of the given Qt major.
+#
+#   check_readme_snippets.sh README PREFIX WORK_DIR QT_MAJOR
+set -euo pipefail
+
+[ $# -eq 4 ] || { echo "usage: $0 README PREFIX WORK_DIR QT_MAJOR" >&2; exit 2; }
+readme=$1 prefix=$2 work=$3 qt_major=$4
+jobs=$(nproc 2>/dev/null || echo 2)
+
+rm -rf "$work"
+mkdir -p "$work/src"
+
+# Writes block N of language LANG to src/LANG-N.txt; prints how many it wrote.
+extract() {
+    awk -v lang="$1" -v dir="$work/src" '
+        /^```/ && inside { inside = 0; close(file); next }
+        $0 == "```" lang { inside = 1; file = sprintf("%s/%s-%d.txt", dir, lang, ++n); printf "" > file; next }
+        inside { print > file }
+        END { print n + 0 }' "$readme"
+}
+cpp_blocks=$(extract cpp)
+cmake_blocks=$(extract cmake)
+[ "$cpp_blocks" -gt 0 ] || { echo "FAIL: no C++ block in $readme" >&2; exit 1; }
+
+sources=
+for ((n = 1; n <= cpp_blocks; n++)); do
+    mv "$work/src/cpp-$n.txt" "$work/src/snippet-$n.cpp"
+    sources+=" src/snippet-$n.cpp"
+done
+cat >"$work/app.cpp" <<'CPP'
+#include <QApplication>
+#include <klnimage.h>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    KLNImage view;
+    return view.zoomIn() == 1 ? 0 : 1;
+}
+CPP
+{
+    echo "cmake_minimum_required(VERSION 3.16)"
+    echo "project(ReadmeSnippets LANGUAGES CXX)"
+    echo "set(CMAKE_CXX_STANDARD 17)"
+    echo "set(QT_MAJOR_VERSION $qt_major)"
+    echo "add_executable(app app.cpp)"
+    linked=0
+    for ((n = 1; n <= cmake_blocks; n++)); do
+        block=$work/src/cmake-$n.txt
+        # Blocks for other Qts or other ways in (sub-projects) are left out.
+        grep -q "find_package(KLNImage" "$block" || continue
+        grep -q "Qt\${QT_MAJOR_VERSION}\|KLNImageQt$qt_major\b" "$block" || continue
+        echo "# README CMake block $n"
+        cat "$block"
+        linked=1
+    done
+    [ "$linked" = 1 ] || echo "message(FATAL_ERROR \"no CMake block of the README finds KLNImage for Qt $qt_major\")"
+    echo "add_library(snippets OBJECT$sources)"
+    echo "target_link_libraries(snippets PRIVATE \$<TARGET_PROPERTY:app,LINK_LIBRARIES>)"
+} >"$work/CMakeLists.txt"
+
+cmake -S "$work" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$work/build" --parallel "$jobs"
+QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH= "$work/build/app"
+echo "README: $cpp_blocks C++ blocks compile, its CMake blocks link an application (Qt $qt_major)"
