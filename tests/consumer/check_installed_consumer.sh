@@ -58,11 +58,15 @@ check_resolves_in_prefix() {
         "$(readlink -f "$prefix")"/*) ;;
         *) echo "FAIL: $binary does not find $library below $prefix" >&2; exit 1 ;;
     esac
-    if ! ldd "$binary" | grep -q "libQt${qt_major}Widgets\.so"; then
+    # ldd's output is read whole first: under pipefail, grep -q leaving the
+    # pipe early can end ldd by SIGPIPE and fail the check at random.
+    local libraries
+    libraries=$(ldd "$binary")
+    if ! grep -q "libQt${qt_major}Widgets\.so" <<<"$libraries"; then
         echo "FAIL: $binary does not use Qt $qt_major's widgets library" >&2
         exit 1
     fi
-    if ldd "$binary" | grep -E 'libklnimage|libQt[0-9]Core' | grep -vE "$library|libQt${qt_major}Core" >&2; then
+    if grep -E 'libklnimage|libQt[0-9]Core' <<<"$libraries" | grep -vE "$library|libQt${qt_major}Core" >&2; then
         echo "FAIL: $binary also pulls in the libraries above" >&2
         exit 1
     fi
