@@ -3,11 +3,13 @@
 # Set-up, build and run commands for KLNImage.
 #
 #   ./build.sh demo            build, then show the demo viewer
-#   ./build.sh test            build against Qt 5 (build/), run every test, build
-#                              with ASan and UBSan (build-sanitize/) and run them
-#                              again; then the same against Qt 6 (build-qt6/,
+#   ./build.sh test            build against Qt 5 (build/, with the API docs),
+#                              run every test, build with ASan and UBSan
+#                              (build-sanitize/) and run them again; then the
+#                              same against Qt 6 (build-qt6/,
 #                              build-qt6-sanitize/), whose tests also install
-#                              both builds side by side
+#                              both builds side by side; then build the Debian
+#                              packages (build-deb/) and run lintian on them
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
@@ -39,11 +41,15 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-          qt5-image-formats-plugins xvfb xauth)
+          qt5-image-formats-plugins libqt5svg5 xvfb xauth)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
 # Doxygen, and Qt 6's help generator for the .qch file.
 DOCS_PACKAGES=(doxygen qt6-documentation-tools)
+# The viewer's manual page and the validators of its desktop files.
+DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
+# The Debian package build and its check.
+DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # Only the benchmark's plot needs these.
 BENCH_PACKAGES=(gnuplot-nox python3)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
@@ -154,11 +160,22 @@ test_qt() {
     run_tests "$SANITIZE_DIR"
 }
 
+# The Debian packages of both Qts, built from a copy of the tree in
+# build-deb/ and checked with lintian.
+test_debian_package() {
+    ensure_packages "${DEBIAN_PACKAGES[@]}"
+    bash "$ROOT/tests/debian/check_debian_package.sh" "$ROOT" "$ROOT/build-deb"
+}
+
 cmd_test() {
-    test_qt 5
+    ensure_packages "${DOCS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
+    # The Qt 5 build also writes the API documentation, which fails on an
+    # undocumented public member.
+    test_qt 5 -DKLNIMAGE_DOCS=ON
     local qt5_build=$BUILD_DIR
     # The Qt 6 build also installs itself beside the Qt 5 one into one prefix.
     test_qt 6 -DKLNIMAGE_SIDE_BY_SIDE_BUILD_DIR="$qt5_build"
+    test_debian_package
 }
 
 # run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS

@@ -18,11 +18,32 @@ else()
     message(STATUS "No qhelpgenerator: the API documentation is written as HTML only")
 endif()
 
-set(KLNIMAGE_DOCS_DIR ${CMAKE_BINARY_DIR})
-configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${CMAKE_BINARY_DIR}/Doxyfile @ONLY)
-add_custom_target(docs
-    COMMAND ${CMAKE_COMMAND} -E remove_directory ${CMAKE_BINARY_DIR}/html
-    COMMAND Doxygen::doxygen ${CMAKE_BINARY_DIR}/Doxyfile
+set(KLNIMAGE_DOCS_DIR ${PROJECT_BINARY_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
+set(docs_outputs ${PROJECT_BINARY_DIR}/html/index.html)
+if(KLNIMAGE_DOCS_QHP)
+    list(APPEND docs_outputs ${PROJECT_BINARY_DIR}/klnimage.qch)
+endif()
+# Written again whenever a documented file changes; part of every build
+# that turns the docs on, so that their gate runs with it.
+add_custom_command(OUTPUT ${docs_outputs}
+    COMMAND ${CMAKE_COMMAND} -E remove_directory ${PROJECT_BINARY_DIR}/html
+    COMMAND Doxygen::doxygen ${PROJECT_BINARY_DIR}/Doxyfile
+    DEPENDS ${PROJECT_BINARY_DIR}/Doxyfile ${PROJECT_SOURCE_DIR}/docs/mainpage.md
+        ${PROJECT_SOURCE_DIR}/widgets/klimage.h ${PROJECT_SOURCE_DIR}/widgets/klnimage.h
+        ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    COMMENT "Writing the API documentation into ${CMAKE_BINARY_DIR}/html"
+    COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"
     VERBATIM)
+add_custom_target(docs ALL DEPENDS ${docs_outputs})
+
+# Installed with the headers: the HTML in the library's documentation
+# folder, the Qt help file where KDE's libraries put theirs, for Qt Creator
+# and Qt Assistant to register.
+install(DIRECTORY ${PROJECT_BINARY_DIR}/html/
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KLNIMAGE_LIBRARY_NAME}/html)
+if(KLNIMAGE_DOCS_QHP)
+    install(FILES ${PROJECT_BINARY_DIR}/klnimage.qch
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qch
+        RENAME ${KLNIMAGE_LIBRARY_NAME}.qch)
+endif()

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QProcess>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -219,6 +220,8 @@ private slots:
     void badPicture_data();
     void badPicture();
     void pictureNotARegularFile();
+    void pictureAsFileUrl_data();
+    void pictureAsFileUrl();
     void refusedOutput_data();
     void refusedOutput();
     void failedWrite_data();
@@ -531,6 +534,30 @@ void tst_KLNImageView::pictureNotARegularFile()
     QVERIFY(!QFile::exists(out));
 }
 
+void tst_KLNImageView::pictureAsFileUrl_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("file:///") << "file://";
+    QTest::newRow("file://localhost/") << "file://localhost";
+    QTest::newRow("FILE:/// in capitals") << "FILE://";
+}
+
+// Desktops pass file:// URLs, percent-encoded; the viewer opens the file.
+void tst_KLNImageView::pictureAsFileUrl()
+{
+    QFETCH(QString, prefix);
+    const QString named = m_folder.filePath(QStringLiteral("a picture été.png"));
+    QVERIFY(QFile::exists(named) || QFile::copy(m_fixture, named));
+    const QString url = prefix + QString::fromLatin1(QUrl::toPercentEncoding(named, "/"));
+    const QString out = m_folder.filePath(QStringLiteral("from-url.png"));
+    QFile::remove(out);
+    const Run run = runViewer({QStringLiteral("--screenshot"), out, QStringLiteral("--size"),
+                               QStringLiteral("420x330"), QStringLiteral("--zoom"),
+                               QStringLiteral("8:1"), url});
+    QVERIFY2(run.exitCode == 0, qPrintable(url + QLatin1Char('\n') + run.errors));
+    QCOMPARE(fixtureBlocks(QImage(out)).size(), fixtureSide * fixtureSide);
+}
+
 void tst_KLNImageView::refusedOutput_data()
 {
     QTest::addColumn<QString>("output");
@@ -659,6 +686,8 @@ void tst_KLNImageView::usageError_data()
                                         << "--background";
     QTest::newRow("page 0") << QStringList{"--page", "0"} << "--page";
     QTest::newRow("pointer with one term") << QStringList{"--pointer", "3"} << "--pointer";
+    QTest::newRow("file URL of another host")
+        << QStringList{"file://elsewhere/pictures/a.png"} << "file://elsewhere";
     QTest::newRow("two pictures for one screenshot")
         << QStringList{"--screenshot", "out.png", "a.png", "b.png"} << "at most one";
 }

@@ -2,6 +2,7 @@
 #include "viewercommandline.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cmath>
 
@@ -17,6 +18,21 @@ bool parsePoint(const QString &text, QPoint *point)
         return false;
     *point = QPoint(match.captured(1).toInt(), match.captured(2).toInt());
     return true;
+}
+
+// A picture argument as a local path: desktops hand file:// URLs to
+// programs (Exec=... %U, drops, portals), percent-encoded. A file URL of
+// another host cannot be read as a local file; empty then.
+QString localPath(const QString &argument)
+{
+    if (!argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return argument;
+    QUrl url(argument);
+    if (url.host() == QLatin1String("localhost"))
+        url.setHost(QString());
+    if (!url.isValid() || !url.host().isEmpty())
+        return QString();
+    return url.toLocalFile();
 }
 } // namespace
 
@@ -66,7 +82,8 @@ ViewerCommandLine::ViewerCommandLine()
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
                          m_page, m_pointer, m_levels, m_background});
-    m_parser.addPositionalArgument(QStringLiteral("pictures"), tr("Picture files to show."),
+    m_parser.addPositionalArgument(QStringLiteral("pictures"),
+                                   tr("Picture files to show, as paths or file:// URLs."),
                                    tr("[pictures...]"));
 }
 
@@ -78,7 +95,14 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
     if (helpRequested() || versionRequested())
         return true;
 
-    m_options.files = m_parser.positionalArguments();
+    for (const QString &argument : m_parser.positionalArguments()) {
+        const QString path = localPath(argument);
+        if (path.isEmpty())
+            return fail(tr("“%1” is no local file: pictures are files or file:// URLs of "
+                           "this computer")
+                            .arg(argument));
+        m_options.files.append(path);
+    }
     m_options.grid = m_parser.isSet(m_grid);
     m_options.screenshotPath = m_parser.value(m_screenshot);
     if (m_parser.isSet(m_screenshot) && m_options.screenshotPath.isEmpty())
