@@ -71,7 +71,9 @@ public:
 
     /// The picture's size in pixels; 0 x 0 while there is nothing to show.
     QSize size() const;
+    /// The picture's width, size().width().
     int width() const { return size().width(); }
+    /// The picture's height, size().height().
     int height() const { return size().height(); }
     /// The type of every channel's samples.
     SampleType sampleType() const;
@@ -157,14 +159,19 @@ public:
     /// The layout of a raw file for mapFile().
     struct RawLayout
     {
+        /// Pixels per row.
         int width = 0;
+        /// Rows.
         int height = 0;
+        /// The type of each sample.
         SampleType sampleType = UInt8;
+        /// Samples per pixel, interleaved: 1, 3 or 4.
         int channels = 1;
         /// Bytes before the first row.
         qint64 offset = 0;
         /// Bytes from one row to the next; 0 for rows without padding.
         qsizetype bytesPerLine = 0;
+        /// The byte order of the samples in the file; the machine's by default.
         QSysInfo::Endian byteOrder = QSysInfo::ByteOrder;
     };
 
