@@ -40,18 +40,22 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
+# libvips-dev: the viewer reads every sample type, tiled, pyramidal and
+# multi-page TIFF, FITS and whole-slide files with it.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-          qt5-image-formats-plugins libqt5svg5 xvfb xauth)
+          qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
-# Doxygen, and Qt 6's help generator for the .qch file.
-DOCS_PACKAGES=(doxygen qt6-documentation-tools)
+# Doxygen, and Qt 6's help generator for the .qch file; libvips's own
+# reference beside them.
+DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)
 # The viewer's manual page and the validators of its desktop files.
 DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
 # The Debian package build and its check.
 DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
-# Only the benchmark's plot needs these.
-BENCH_PACKAGES=(gnuplot-nox python3)
+# Only the benchmark's plot needs these; libvips-tools writes its large
+# pyramidal pictures.
+BENCH_PACKAGES=(gnuplot-nox python3 libvips-tools)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 MEMCHECK_PACKAGES=(valgrind)
 
