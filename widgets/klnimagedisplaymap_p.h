@@ -11,7 +11,6 @@
 // colour map, marker colours.
 //
 
-#include "klnimage_export.h"
 #include "klnimagesource.h"
 
 #include <QColor>
@@ -95,12 +94,12 @@ struct Settings
 };
 
 // The levels a channel of type uses under settings.
-KLNIMAGE_EXPORT void levelsFor(const Settings &settings, int channel,
+void levelsFor(const Settings &settings, int channel,
                                KLNImageSource::SampleType type, double *low, double *high);
 
 // c composed over opaque white, as an opaque colour: each channel
 // (c * a + 255 * (255 - a) + 127) / 255 in integers.
-KLNIMAGE_EXPORT quint32 overWhite(QRgb c);
+quint32 overWhite(QRgb c);
 
 /*
  * The mapping of samples to colours. For each colour channel, with its
@@ -135,7 +134,7 @@ KLNIMAGE_EXPORT quint32 overWhite(QRgb c);
  * Every colour with alpha (table entries, marker colours, RGBA pixels) is
  * composed over white with overWhite(), so that the result is opaque.
  */
-class KLNIMAGE_EXPORT Mapper
+class Mapper
 {
 public:
     // Prepares the mapping of samples of type with channels (1, 3 or 4)
@@ -231,7 +230,7 @@ inline int reducedPosition(int c, int cropLength, int frameLength)
  * Blocks reduce only their pixels on the picture; a block without any is
  * white.
  */
-class KLNIMAGE_EXPORT SourceRows
+class SourceRows
 {
 public:
     SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampling sampling,
