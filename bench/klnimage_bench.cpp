@@ -8,12 +8,15 @@
 
 #include "klnimage.h"
 #include "klnimage_p.h"
+#include "klnimagesource.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -800,6 +803,207 @@ std::vector<Case> cases(QSize widget, int side, PictureKind kind, bool overlay,
     return list;
 }
 
+// --- Scientific sources ------------------------------------------------------
+
+// Grey samples of type (UInt16: 0 to 4095, Float32: the same over 4096),
+// made once per size and shared by every case.
+const KLNImageBufferSource &greySource(KLNImageSource::SampleType type, int side)
+{
+    static std::map<std::pair<int, int>, std::pair<std::vector<uchar>,
+                                                   std::unique_ptr<KLNImageBufferSource>>>
+        sources;
+    const auto key = std::make_pair(int(type), side);
+    auto it = sources.find(key);
+    if (it != sources.end())
+        return *it->second.second;
+    const int bytes = KLNImageSource::sampleSize(type);
+    std::vector<uchar> data(size_t(side) * size_t(side) * size_t(bytes));
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const quint16 v = quint16(((x * 7) ^ (y * 5)) & 4095);
+            uchar *at = data.data() + (size_t(y) * size_t(side) + size_t(x)) * size_t(bytes);
+            if (type == KLNImageSource::UInt16) {
+                std::memcpy(at, &v, 2);
+            } else {
+                const float f = float(v) / 4096.0f;
+                std::memcpy(at, &f, 4);
+            }
+        }
+    }
+    auto source = std::make_unique<KLNImageBufferSource>(
+        data.data(), side, side, qsizetype(side) * bytes, type, 1);
+    auto &entry = sources[key];
+    entry.first = std::move(data);
+    entry.second = std::move(source);
+    return *entry.second;
+}
+
+// The levels of a grey source's case: step 0 and 1 alternate for a level change.
+void setCaseLevels(KLNImage &w, KLNImageSource::SampleType type, int step)
+{
+    const double scale = type == KLNImageSource::UInt16 ? 1.0 : 1.0 / 4096.0;
+    w.setLevels((1000 + 10 * step) * scale, (3000 + 10 * step) * scale);
+}
+
+// A shown KLNImage with the case's view of a grey source, levels and viridis.
+std::unique_ptr<KLNImage> makeSourceImage(const KLNImageBufferSource &source, QSize widget,
+                                          Zoom zoom,
+                                          KLNImage::ZoomOutSampling sampling = KLNImage::Nearest)
+{
+    auto w = std::make_unique<KLNImage>();
+    w->setSource(const_cast<KLNImageBufferSource *>(&source));
+    setCaseLevels(*w, source.sampleType(), 0);
+    w->setColorMap(KLNImage::Viridis);
+    w->setZoomOutSampling(sampling);
+    w->originX = viewOrigin;
+    w->originY = viewOrigin;
+    w->setZoomIn(zoom.in);
+    w->setZoomOut(zoom.out);
+    w->resize(widget);
+    w->show();
+    return w;
+}
+
+const char *sampleTypeName(KLNImageSource::SampleType type)
+{
+    return type == KLNImageSource::UInt16 ? "uint16" : "float32";
+}
+
+// A grey source with levels and viridis against the RGB32 picture of the
+// same view, and a level change (setLevels + repaint) against a frame of the
+// same source without one.
+void sourceTable(const std::vector<int> &sides, const std::vector<Zoom> &zooms)
+{
+    tableHead(QStringLiteral("Scientific sources: grey, levels, viridis (1920x1080)"),
+              {"picture", "zoom", "source frame ms", "RGB32 frame ms", "source / RGB32",
+               "setLevels + repaint ms", "level change / source frame",
+               "level change / RGB32 frame"},
+              2);
+    const QSize hd(1920, 1080);
+    for (int side : sides) {
+        for (KLNImageSource::SampleType type : {KLNImageSource::UInt16, KLNImageSource::Float32}) {
+            const KLNImageBufferSource &source = greySource(type, side);
+            for (Zoom zoom : zooms) {
+                Case c;
+                c.widget = hd;
+                c.side = side;
+                c.kind = PictureKind::Rgb32;
+                c.zoom = zoom;
+                auto rgb32 = makeKLNImage(c, false);
+                auto frame = makeSourceImage(source, hd, zoom);
+                auto relevelled = makeSourceImage(source, hd, zoom);
+                settle();
+                int step = 0;
+                std::vector<Contender> contenders{
+                    {QStringLiteral("source"), [&] { frame->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("RGB32"), [&] { rgb32->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("levels"),
+                     [&] {
+                         step = 1 - step;
+                         setCaseLevels(*relevelled, type, step);
+                         relevelled->repaint();
+                     },
+                     {}, {}, {}},
+                };
+                const std::vector<Figures> f = runRoundRobin(contenders);
+                tableRow({QStringLiteral("%1² %2").arg(side).arg(QLatin1String(sampleTypeName(type))),
+                          zoomName(zoom), ms(f[0].ms), ms(f[1].ms), ratio(f[0].ms, f[1].ms),
+                          ms(f[2].ms), ratio(f[2].ms, f[0].ms), ratio(f[2].ms, f[1].ms)});
+            }
+        }
+    }
+    line();
+}
+
+// Zoomed out, Maximum and Mean read every picture pixel under the view.
+void samplingTable(const std::vector<int> &sides)
+{
+    tableHead(QStringLiteral("Zoomed-out reduction of a uint16 source (1920x1080)"),
+              {"picture", "zoom", "Nearest ms", "Maximum ms", "Mean ms", "Maximum / Nearest"}, 2);
+    const QSize hd(1920, 1080);
+    for (int side : sides) {
+        const KLNImageBufferSource &source = greySource(KLNImageSource::UInt16, side);
+        const int fit = (side + hd.height() - 1) / hd.height();
+        for (Zoom zoom : {Zoom{1, 2}, Zoom{1, 4}, Zoom{1, fit}}) {
+            if (zoom.out > fit)
+                continue;
+            auto nearest = makeSourceImage(source, hd, zoom, KLNImage::Nearest);
+            auto maximum = makeSourceImage(source, hd, zoom, KLNImage::Maximum);
+            auto mean = makeSourceImage(source, hd, zoom, KLNImage::Mean);
+            settle();
+            std::vector<Contender> contenders{
+                {QStringLiteral("nearest"), [&] { nearest->repaint(); }, {}, {}, {}},
+                {QStringLiteral("maximum"), [&] { maximum->repaint(); }, {}, {}, {}},
+                {QStringLiteral("mean"), [&] { mean->repaint(); }, {}, {}, {}},
+            };
+            const std::vector<Figures> f = runRoundRobin(contenders);
+            tableRow({QStringLiteral("%1²").arg(side), zoomName(zoom), ms(f[0].ms), ms(f[1].ms),
+                      ms(f[2].ms), ratio(f[1].ms, f[0].ms)});
+        }
+    }
+    line();
+}
+
+// A 40000 x 40000 float32 .npy file (6.4 GB, sparse: only its header is
+// written), mapped and shown at fit: the time to map it, to draw the first
+// frame, and the resident memory then.
+void mappedFileTable(const QString &directory)
+{
+    tableHead(QStringLiteral("A 40000 x 40000 float32 .npy file, mapped (1920x1080, fit)"),
+              {"mapping ms", "first frame ms", "next frame ms", "resident MB before",
+               "resident MB at fit", "of which the frame's pages MB"},
+              0);
+    const QString path = directory + QStringLiteral("/klnimage-bench-40000.npy");
+    const int side = 40000;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            line(QStringLiteral("cannot write %1").arg(path));
+            return;
+        }
+        QByteArray header("{'descr': '<f4', 'fortran_order': False, 'shape': (40000, 40000), }");
+        while ((10 + header.size() + 1) % 64 != 0)
+            header.append(' ');
+        header.append('\n');
+        QByteArray lead("\x93NUMPY\x01\x00", 8);
+        lead.append(char(header.size() & 0xff)).append(char(header.size() >> 8));
+        file.write(lead + header);
+        file.resize(file.size() + qint64(side) * side * 4);
+    }
+    const long before = statusKilobytes("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    const auto source = KLNImageBufferSource::mapFile(path, &error);
+    const double mapping = timer.nsecsElapsed() / 1e6;
+    if (!source) {
+        line(error);
+        QFile::remove(path);
+        return;
+    }
+    KLNImage w;
+    w.setSource(source.get());
+    w.setLevels(-1.0, 1.0);
+    w.setColorMap(KLNImage::Viridis);
+    const int fit = (side + 1080 - 1) / 1080;
+    w.setZoomOut(fit);
+    w.resize(1920, 1080);
+    w.show();
+    settle();
+    timer.restart();
+    w.repaint();
+    const double first = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    w.repaint();
+    const double next = timer.nsecsElapsed() / 1e6;
+    const long after = statusKilobytes("VmRSS");
+    tableRow({ms(mapping), ms(first), ms(next), QString::number(before / 1024.0, 'f', 0),
+              QString::number(after / 1024.0, 'f', 0),
+              QString::number((after - before) / 1024.0, 'f', 0)});
+    line();
+    QFile::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -881,6 +1085,9 @@ int main(int argc, char *argv[])
     }
     zoomChangeTable(cases(hd, 4000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
     pointerTable();
+    sourceTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384}, someZooms);
+    samplingTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384});
+    mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
 
     if (!outPath.isEmpty()) {
         QFile out(outPath);
