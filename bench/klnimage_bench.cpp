@@ -4,7 +4,8 @@
 // a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
-// medians. Usage: klnimage-bench [--quick] [--out FILE]
+// medians. Usage: klnimage-bench [--quick] [--sources] [--out FILE]
+// (--sources: the scientific source tables alone)
 
 #include "klnimage.h"
 #include "klnimage_p.h"
@@ -906,7 +907,7 @@ void sourceTable(const std::vector<int> &sides, const std::vector<Zoom> &zooms)
                      {}, {}, {}},
                 };
                 const std::vector<Figures> f = runRoundRobin(contenders);
-                tableRow({QStringLiteral("%1² %2").arg(side).arg(QLatin1String(sampleTypeName(type))),
+                tableRow({QString::number(side) + QStringLiteral("² ") + QLatin1String(sampleTypeName(type)),
                           zoomName(zoom), ms(f[0].ms), ms(f[1].ms), ratio(f[0].ms, f[1].ms),
                           ms(f[2].ms), ratio(f[2].ms, f[0].ms), ratio(f[2].ms, f[1].ms)});
             }
@@ -937,7 +938,7 @@ void samplingTable(const std::vector<int> &sides)
                 {QStringLiteral("mean"), [&] { mean->repaint(); }, {}, {}, {}},
             };
             const std::vector<Figures> f = runRoundRobin(contenders);
-            tableRow({QStringLiteral("%1²").arg(side), zoomName(zoom), ms(f[0].ms), ms(f[1].ms),
+            tableRow({QString::number(side) + QStringLiteral("²"), zoomName(zoom), ms(f[0].ms), ms(f[1].ms),
                       ms(f[2].ms), ratio(f[1].ms, f[0].ms)});
         }
     }
@@ -1013,10 +1014,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     QString outPath;
+    bool sourcesOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick"))
             settings.quick = true;
+        else if (args[i] == QLatin1String("--sources"))
+            sourcesOnly = true;
         else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
             outPath = args[++i];
     }
@@ -1042,52 +1046,56 @@ int main(int argc, char *argv[])
              .arg(peakResettable ? QString() : QStringLiteral(" (peak not available here)")));
     line();
 
-    frameTable(QStringLiteral("Frame, 4000² ARGB32 opaque, grid off"),
-               [&] {
-                   std::vector<Case> list = cases(hd, 4000, PictureKind::Opaque, false, zooms);
-                   if (!settings.quick) {
-                       const auto more = cases(uhd, 4000, PictureKind::Opaque, false, zooms);
-                       list.insert(list.end(), more.begin(), more.end());
-                   }
-                   return list;
-               }());
-    {
-        Case c;
-        c.zoom = {8, 1};
-        c.grid = true;
-        c.widget = hd;
-        std::vector<Case> list{c};
-        c.widget = uhd;
-        list.push_back(c);
-        gridTable(list);
-    }
-    {
-        std::vector<Case> list;
-        for (const QSize &picture : {QSize(4000, 4000), QSize(16000, 16000), QSize(30000, 20000)}) {
-            const std::vector<int> steps = settings.quick ? std::vector<int>{2}
-                                                          : std::vector<int>{2, 4, 8, 16};
-            const auto more = zoomOutCases(hd, picture.width(), picture.height(), steps);
-            list.insert(list.end(), more.begin(), more.end());
+    // The mapped file first, so that its resident memory is measured
+    // before the other tables' pictures are made.
+    mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
+    if (!sourcesOnly) {
+        frameTable(QStringLiteral("Frame, 4000² ARGB32 opaque, grid off"),
+                   [&] {
+                       std::vector<Case> list = cases(hd, 4000, PictureKind::Opaque, false, zooms);
+                       if (!settings.quick) {
+                           const auto more = cases(uhd, 4000, PictureKind::Opaque, false, zooms);
+                           list.insert(list.end(), more.begin(), more.end());
+                       }
+                       return list;
+                   }());
+        {
+            Case c;
+            c.zoom = {8, 1};
+            c.grid = true;
+            c.widget = hd;
+            std::vector<Case> list{c};
+            c.widget = uhd;
+            list.push_back(c);
+            gridTable(list);
         }
-        bigPictureTable(list);
-    }
-    sizeTable(cases(hd, 16000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
-    if (!settings.quick) {
-        sizeTable(cases(uhd, 16000, PictureKind::Opaque, false, zooms));
-        std::vector<Case> list = cases(hd, 1000, PictureKind::Opaque, false, zooms);
-        for (PictureKind kind : {PictureKind::Rgb32, PictureKind::Transparent}) {
-            const auto more = cases(hd, 4000, kind, false, zooms);
-            list.insert(list.end(), more.begin(), more.end());
+        {
+            std::vector<Case> list;
+            for (const QSize &picture : {QSize(4000, 4000), QSize(16000, 16000), QSize(30000, 20000)}) {
+                const std::vector<int> steps = settings.quick ? std::vector<int>{2}
+                                                              : std::vector<int>{2, 4, 8, 16};
+                const auto more = zoomOutCases(hd, picture.width(), picture.height(), steps);
+                list.insert(list.end(), more.begin(), more.end());
+            }
+            bigPictureTable(list);
         }
-        frameTable(QStringLiteral("Other pictures, grid off"), list);
-        frameTable(QStringLiteral("Overlay on (600 x 400 ARGB32, partly transparent)"),
-                   cases(hd, 4000, PictureKind::Opaque, true, zooms));
+        sizeTable(cases(hd, 16000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
+        if (!settings.quick) {
+            sizeTable(cases(uhd, 16000, PictureKind::Opaque, false, zooms));
+            std::vector<Case> list = cases(hd, 1000, PictureKind::Opaque, false, zooms);
+            for (PictureKind kind : {PictureKind::Rgb32, PictureKind::Transparent}) {
+                const auto more = cases(hd, 4000, kind, false, zooms);
+                list.insert(list.end(), more.begin(), more.end());
+            }
+            frameTable(QStringLiteral("Other pictures, grid off"), list);
+            frameTable(QStringLiteral("Overlay on (600 x 400 ARGB32, partly transparent)"),
+                       cases(hd, 4000, PictureKind::Opaque, true, zooms));
+        }
+        zoomChangeTable(cases(hd, 4000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
+        pointerTable();
     }
-    zoomChangeTable(cases(hd, 4000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
-    pointerTable();
     sourceTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384}, someZooms);
     samplingTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384});
-    mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
 
     if (!outPath.isEmpty()) {
         QFile out(outPath);

@@ -413,12 +413,16 @@ void tst_KLNImageSource::buffersReadAnyStride()
     QVERIFY(up.valuesAt(3, 0).isEmpty());
     QVERIFY(up.valuesAt(0, -1).isEmpty());
 
-    // Gathered columns, repeated ones too, and the other byte order.
-    const int columns[] = {0, 0, 2};
-    quint16 gathered[9];
-    QCOMPARE(down.readRow(1, columns, 3, gathered, nullptr), KLNImageSource::RowReady);
-    QCOMPARE(gathered[3], quint16(100));
-    QCOMPARE(gathered[8], quint16(122));
+    // Gathered columns, a run of them, and the other byte order.
+    const int columns[] = {0, 2};
+    quint16 gathered[6];
+    QCOMPARE(down.readRow(1, columns, 2, gathered, nullptr), KLNImageSource::RowReady);
+    QCOMPARE(gathered[2], quint16(102));
+    QCOMPARE(gathered[5], quint16(122));
+    const int run[] = {1, 2};
+    QCOMPARE(down.readRow(1, run, 2, gathered, nullptr), KLNImageSource::RowReady);
+    QCOMPARE(gathered[0], quint16(110));
+    QCOMPARE(gathered[5], quint16(122));
     down.setByteOrder(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QSysInfo::BigEndian
                                                                     : QSysInfo::LittleEndian);
     QCOMPARE(down.valuesAt(0, 0), QVector<double>({0, 256, 512}));

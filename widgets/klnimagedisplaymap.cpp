@@ -2,12 +2,15 @@
 #include "klnimagedisplaymap_p.h"
 
 #include "klnimagecolormaps_p.h"
+#include "klnimagesimd_p.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace KLNImageDisplay {
+
+namespace Kernels = KLNImageSimd::Kernels;
 
 namespace {
 
@@ -133,6 +136,8 @@ void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, 
     m_underColour = m_hasUnder ? overWhite(settings.under.rgba()) : 0;
     m_overColour = m_hasOver ? overWhite(settings.over.rgba()) : 0;
     m_nanColour = settings.nan.isValid() ? overWhite(settings.nan.rgba()) : backgroundColor;
+    for (int code = 0; code < 0x800; ++code)
+        m_codeColours[code] = colourOfCode(code);
     buildTable();
 }
 
@@ -284,26 +289,22 @@ void Mapper::mapRow(const void *samples, int count, quint32 *out) const
     }
 }
 
-// One channel of floats, linear levels with low < high: the samples strictly
-// between the levels take the colour of int((v - low) * s + 0.5) at once,
-// the others (the ends, NaN, infinities) go through channelCode.
+// One channel of floats, linear levels with low < high: the codes of the
+// samples (channelCode's, four at a time for float32), then their colours.
 void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
 {
     const double low = m_low[0];
     const double high = m_high[0];
     const double scale = m_scale[0];
-    const quint32 *colours = m_colours;
-    const auto map = [&](double v) {
-        if (v > low && v < high)
-            return colours[std::min(255, int((v - low) * scale + 0.5))];
-        return colourOfCode(channelCode(v, 0));
-    };
     if (m_type == KLNImageSource::Float32) {
-        const auto *values = static_cast<const uchar *>(samples);
-        for (int i = 0; i < count; ++i) {
-            float v;
-            std::memcpy(&v, values + qsizetype(i) * 4, 4);
-            out[i] = map(double(v));
+        const auto *values = static_cast<const float *>(samples);
+        constexpr int chunk = 256;
+        int codes[chunk];
+        for (int from = 0; from < count; from += chunk) {
+            const int n = std::min(chunk, count - from);
+            Kernels::linearChannelCodes(values + from, n, low, high, scale, codes);
+            for (int i = 0; i < n; ++i)
+                out[from + i] = m_codeColours[codes[i]];
         }
         return;
     }
@@ -311,7 +312,8 @@ void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
     for (int i = 0; i < count; ++i) {
         double v;
         std::memcpy(&v, values + qsizetype(i) * 8, 8);
-        out[i] = map(v);
+        out[i] = v > low && v < high ? m_colours[std::min(255, int((v - low) * scale + 0.5))]
+                                     : colourOfCode(channelCode(v, 0));
     }
 }
 
@@ -397,17 +399,26 @@ void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count
         std::fill(out, out + count, backgroundColor);
         return;
     }
-    // The columns on the picture are one run, as the columns ascend.
-    const qint64 width = m_source.width();
-    int begin = 0;
-    while (begin < count && qint64(m_originX) + cropColumns[begin] < 0)
-        out[begin++] = backgroundColor;
-    int end = begin;
-    m_pictureColumns.resize(size_t(count));
-    while (end < count && qint64(m_originX) + cropColumns[end] < width) {
-        m_pictureColumns[size_t(end - begin)] = int(qint64(m_originX) + cropColumns[end]);
-        ++end;
+    // The columns on the picture are one run, as the columns ascend; the
+    // pass asks with the same columns for every row, so the run and its
+    // picture columns are worked out once.
+    if (cropColumns != m_askedColumns || count != m_askedCount) {
+        const qint64 width = m_source.width();
+        int begin = 0;
+        while (begin < count && qint64(m_originX) + cropColumns[begin] < 0)
+            ++begin;
+        int end = begin;
+        m_pictureColumns.clear();
+        while (end < count && qint64(m_originX) + cropColumns[end] < width)
+            m_pictureColumns.push_back(int(qint64(m_originX) + cropColumns[end++]));
+        m_askedColumns = cropColumns;
+        m_askedCount = count;
+        m_runBegin = begin;
+        m_runEnd = end;
     }
+    const int begin = m_runBegin;
+    const int end = m_runEnd;
+    std::fill(out, out + begin, backgroundColor);
     std::fill(out + end, out + count, backgroundColor);
     if (end == begin)
         return;

@@ -178,6 +178,8 @@ private:
     quint32 m_underColour = 0;
     quint32 m_overColour = 0;
     quint32 m_nanColour = backgroundColor;
+    // The colour of every code.
+    quint32 m_codeColours[0x800] = {};
     // 8- and 16-bit types: one channel, the colour of every raw value;
     // several, each channel's code of every raw value.
     std::vector<quint32> m_table;
@@ -238,7 +240,9 @@ public:
                int originY);
 
     // Writes the colours of crop row cropRow at the count ascending crop
-    // columns to out.
+    // columns to out. A frame asks with one array of columns throughout;
+    // what of it lies on the picture is worked out again only for another
+    // array or count.
     void row(int cropRow, const int *cropColumns, int count, quint32 *out);
 
 private:
@@ -256,6 +260,10 @@ private:
     int m_channels;
     int m_sampleBytes;
     std::vector<int> m_pictureColumns;
+    // Nearest: the columns last asked for, and the run of them on the picture.
+    const int *m_askedColumns = nullptr;
+    int m_askedCount = -1;
+    int m_runBegin = 0, m_runEnd = 0;
     std::vector<uchar> m_samples;
     std::vector<uchar> m_ready;
     // Reduced: the crop columns on the picture, their frame columns, and the

@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QtEndian>
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -287,40 +292,47 @@ KLNImageSource::RowStatus KLNImageBufferSource::readRow(int y, const int *column
         return RowNotReady;
     const uchar *row = d->data + qsizetype(y) * d->bytesPerLine;
     auto *out = static_cast<uchar *>(samples);
-    switch (d->pixelBytes) {
-    case 1:
-        for (int i = 0; i < count; ++i)
-            out[i] = row[columns[i]];
-        break;
-    case 2:
-        gatherPixels<2>(out, row, columns, count);
-        break;
-    case 3:
-        gatherPixels<3>(out, row, columns, count);
-        break;
-    case 4:
-        gatherPixels<4>(out, row, columns, count);
-        break;
-    case 6:
-        gatherPixels<6>(out, row, columns, count);
-        break;
-    case 8:
-        gatherPixels<8>(out, row, columns, count);
-        break;
-    case 12:
-        gatherPixels<12>(out, row, columns, count);
-        break;
-    case 16:
-        gatherPixels<16>(out, row, columns, count);
-        break;
-    case 24:
-        gatherPixels<24>(out, row, columns, count);
-        break;
-    case 32:
-        gatherPixels<32>(out, row, columns, count);
-        break;
-    default:
-        return RowNotReady;
+    // Ascending columns whose last lies count - 1 past the first are one
+    // run (at 1:1 and zoomed in): one copy.
+    if (count > 0 && columns[count - 1] - columns[0] == count - 1) {
+        std::memcpy(out, row + qsizetype(columns[0]) * d->pixelBytes,
+                    size_t(count) * size_t(d->pixelBytes));
+    } else {
+        switch (d->pixelBytes) {
+        case 1:
+            for (int i = 0; i < count; ++i)
+                out[i] = row[columns[i]];
+            break;
+        case 2:
+            gatherPixels<2>(out, row, columns, count);
+            break;
+        case 3:
+            gatherPixels<3>(out, row, columns, count);
+            break;
+        case 4:
+            gatherPixels<4>(out, row, columns, count);
+            break;
+        case 6:
+            gatherPixels<6>(out, row, columns, count);
+            break;
+        case 8:
+            gatherPixels<8>(out, row, columns, count);
+            break;
+        case 12:
+            gatherPixels<12>(out, row, columns, count);
+            break;
+        case 16:
+            gatherPixels<16>(out, row, columns, count);
+            break;
+        case 24:
+            gatherPixels<24>(out, row, columns, count);
+            break;
+        case 32:
+            gatherPixels<32>(out, row, columns, count);
+            break;
+        default:
+            return RowNotReady;
+        }
     }
     if (d->byteOrder != QSysInfo::ByteOrder) {
         const qsizetype values = qsizetype(count) * channelCount();
@@ -386,6 +398,14 @@ std::unique_ptr<KLNImageBufferSource> mapped(std::unique_ptr<QFile> file, const 
     uchar *bytes = file->map(layout.offset, span);
     if (!bytes)
         return refuse(error, path, QStringLiteral("cannot be mapped: %1").arg(file->errorString()));
+#ifdef Q_OS_UNIX
+    // A frame reads a few samples of many rows; reading ahead would bring in
+    // (and keep resident) the pages between them.
+    const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    const quintptr start = quintptr(bytes) & ~(page - 1);
+    madvise(reinterpret_cast<void *>(start), size_t(quintptr(bytes) - start + quint64(span)),
+            MADV_RANDOM);
+#endif
     auto source = std::make_unique<KLNImageBufferSource>();
     if (!source->setData(bytes, layout.width, layout.height, bytesPerLine, layout.sampleType,
                          layout.channels))

@@ -91,8 +91,8 @@ public:
      * columns into samples: count x channelCount() values of sampleType(),
      * the channels of each pixel together, in the machine's byte order.
      *
-     * y lies in [0, height()); the columns lie in [0, width()) and ascend (a
-     * column may repeat). samples has room for the whole answer.
+     * y lies in [0, height()); the columns lie in [0, width()) and ascend
+     * strictly. samples has room for the whole answer.
      *
      * A source that holds every sample writes them and returns RowReady. One
      * that holds none of the row returns RowNotReady and writes nothing. One
