@@ -1046,9 +1046,6 @@ int main(int argc, char *argv[])
              .arg(peakResettable ? QString() : QStringLiteral(" (peak not available here)")));
     line();
 
-    // The mapped file first, so that its resident memory is measured
-    // before the other tables' pictures are made.
-    mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
     if (!sourcesOnly) {
         frameTable(QStringLiteral("Frame, 4000² ARGB32 opaque, grid off"),
                    [&] {
@@ -1096,6 +1093,9 @@ int main(int argc, char *argv[])
     }
     sourceTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384}, someZooms);
     samplingTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384});
+    // Its resident memory is told as the growth over the level before it,
+    // which the other tables' pictures raise.
+    mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
 
     if (!outPath.isEmpty()) {
         QFile out(outPath);
