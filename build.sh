@@ -4,13 +4,14 @@
 #
 #   ./build.sh demo            build, then show the demo viewer
 #   ./build.sh test            build against Qt 5 (build/, with the API docs),
-#                              run every test, build with ASan and UBSan and
-#                              the scalar pixel kernels alone (build-sanitize/)
-#                              and run them again; then the same against Qt 6
-#                              (build-qt6/, build-qt6-sanitize/), whose tests
-#                              also install both builds side by side; then
-#                              build the Debian packages (build-deb/) and run
-#                              lintian on them
+#                              run every test (the Python module's for PyQt5
+#                              too), build with ASan and UBSan and the scalar
+#                              pixel kernels alone (build-sanitize/) and run
+#                              them again; then the same against Qt 6
+#                              (build-qt6/, PyQt6, build-qt6-sanitize/), whose
+#                              tests also install both builds side by side;
+#                              then build the Debian packages (build-deb/) and
+#                              run lintian on them
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
@@ -47,6 +48,10 @@ PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
           qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
+# The Python module (python/) for each Qt's PyQt, and its tests; PyQt's .sip
+# files come with the -dev packages, uic and pyuic with the -dev-tools ones.
+PYTHON_PACKAGES=(python3-pyqt5 pyqt5-dev pyqt5-dev-tools python3-pyqt6 pyqt6-dev pyqt6-dev-tools
+    sip-tools python3-pyqtbuild python3-numpy python3-pytest)
 # Doxygen, and Qt 6's help generator for the .qch file; libvips's own
 # reference beside them.
 DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)
@@ -158,7 +163,8 @@ cmd_build() {
 test_qt() {
     use_qt "$1"
     shift
-    configure_and_build "$@"
+    ensure_packages "${PYTHON_PACKAGES[@]}"
+    configure_and_build -DKLNIMAGE_PYTHON=ON "$@"
     run_tests "$BUILD_DIR"
     # The same tests once more, the viewer's included, with AddressSanitizer
     # and UndefinedBehaviorSanitizer; under Qt 5 with the scalar pixel

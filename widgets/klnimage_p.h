@@ -18,6 +18,8 @@
 
 #include <QPointer>
 
+#include <QPixmap>
+
 #include <optional>
 
 class KLNImagePrivate
@@ -94,6 +96,10 @@ public:
     bool mapperReady = false;
     KLNImageSource::SampleType mappedType = KLNImageSource::UInt8;
     int mappedChannels = 0;
+    // The frame pixmap of the frames with receivers, kept from frame to
+    // frame: made anew only when the frame's size changes, released when a
+    // frame needs none (the receivers went) and when the widget is hidden.
+    QPixmap framePixmap;
 };
 
 #endif // KLNIMAGE_P_H

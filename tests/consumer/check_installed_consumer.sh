@@ -58,15 +58,13 @@ check_resolves_in_prefix() {
         "$(readlink -f "$prefix")"/*) ;;
         *) echo "FAIL: $binary does not find $library below $prefix" >&2; exit 1 ;;
     esac
-    # ldd's output is read whole first: under pipefail, grep -q leaving the
-    # pipe early can end ldd by SIGPIPE and fail the check at random.
-    local libraries
-    libraries=$(ldd "$binary")
-    if ! grep -q "libQt${qt_major}Widgets\.so" <<<"$libraries"; then
+    # grep reads all of it: with pipefail, grep -q leaving early could end ldd
+    # with SIGPIPE and fail the check.
+    if ! ldd "$binary" | grep "libQt${qt_major}Widgets\.so" > /dev/null; then
         echo "FAIL: $binary does not use Qt $qt_major's widgets library" >&2
         exit 1
     fi
-    if grep -E 'libklnimage|libQt[0-9]Core' <<<"$libraries" | grep -vE "$library|libQt${qt_major}Core" >&2; then
+    if ldd "$binary" | grep -E 'libklnimage|libQt[0-9]Core' | grep -vE "$library|libQt${qt_major}Core" >&2; then
         echo "FAIL: $binary also pulls in the libraries above" >&2
         exit 1
     fi
