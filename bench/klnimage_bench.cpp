@@ -940,9 +940,11 @@ void samplingTable(const std::vector<int> &sides)
     for (int side : sides) {
         const KLNImageBufferSource &source = greySource(KLNImageSource::UInt16, side);
         const int fit = (side + hd.height() - 1) / hd.height();
+        int last = 0;
         for (Zoom zoom : {Zoom{1, 2}, Zoom{1, 4}, Zoom{1, fit}}) {
-            if (zoom.out > fit)
+            if (zoom.out > fit || zoom.out == last)
                 continue;
+            last = zoom.out;
             auto nearest = makeSourceImage(source, hd, zoom, KLNImage::Nearest);
             auto maximum = makeSourceImage(source, hd, zoom, KLNImage::Maximum);
             auto mean = makeSourceImage(source, hd, zoom, KLNImage::Mean);
