@@ -458,8 +458,10 @@ void compareRoutes(const View &view)
     QVERIFY2(fast.offset == plain.offset, qPrintable(what));
     QVERIFY2(fast.receivers == plain.receivers, qPrintable(what));
 
-    // Where Qt's scaler strays from its rule, the routes may differ.
-    const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
+    // Where Qt's scaler strays from its rule, the routes may differ. render()
+    // puts the top-left corner of the region it is given at the offset.
+    const QPoint regionAt = view.region.isEmpty() ? QPoint() : view.region.boundingRect().topLeft();
+    const QPoint frameAt = view.offset + QPoint(20, 20) - regionAt + plain.offset.toPoint();
     const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
     if (at.x() >= 0) {
         QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
