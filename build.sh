@@ -4,9 +4,10 @@
 #
 #   ./build.sh demo            build, then show the demo viewer
 #   ./build.sh test            build against Qt 5 (build/, with the API docs),
-#                              run every test, build with ASan and UBSan
+#                              run every test (the Python module's for PyQt5
+#                              too), build with ASan and UBSan
 #                              (build-sanitize/) and run them again; then the
-#                              same against Qt 6 (build-qt6/,
+#                              same against Qt 6 (build-qt6/, PyQt6,
 #                              build-qt6-sanitize/), whose tests also install
 #                              both builds side by side; then build the Debian
 #                              packages (build-deb/) and run lintian on them
@@ -40,18 +41,26 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
+# libvips-dev: the viewer reads every sample type, tiled, pyramidal and
+# multi-page TIFF, FITS and whole-slide files with it.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-          qt5-image-formats-plugins libqt5svg5 xvfb xauth)
+          qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
-# Doxygen, and Qt 6's help generator for the .qch file.
-DOCS_PACKAGES=(doxygen qt6-documentation-tools)
+# The Python module (python/) for each Qt's PyQt, and its tests; PyQt's .sip
+# files come with the -dev packages, uic and pyuic with the -dev-tools ones.
+PYTHON_PACKAGES=(python3-pyqt5 pyqt5-dev pyqt5-dev-tools python3-pyqt6 pyqt6-dev pyqt6-dev-tools
+    sip-tools python3-pyqtbuild python3-numpy python3-pytest)
+# Doxygen, and Qt 6's help generator for the .qch file; libvips's own
+# reference beside them.
+DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)
 # The viewer's manual page and the validators of its desktop files.
 DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
 # The Debian package build and its check.
 DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
-# Only the benchmark's plot needs these.
-BENCH_PACKAGES=(gnuplot-nox python3)
+# Only the benchmark's plot needs these; libvips-tools writes its large
+# pyramidal pictures.
+BENCH_PACKAGES=(gnuplot-nox python3 libvips-tools)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 MEMCHECK_PACKAGES=(valgrind)
 
@@ -152,7 +161,8 @@ cmd_build() {
 test_qt() {
     use_qt "$1"
     shift
-    configure_and_build "$@"
+    ensure_packages "${PYTHON_PACKAGES[@]}"
+    configure_and_build -DKLNIMAGE_PYTHON=ON "$@"
     run_tests "$BUILD_DIR"
     # The same tests once more, the viewer's included, with AddressSanitizer
     # and UndefinedBehaviorSanitizer.

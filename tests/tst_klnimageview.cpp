@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "picturefixtures.h"
+#include "vipsfixtures.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,6 +230,8 @@ private slots:
     void usageError_data();
     void usageError();
     void helpAndVersion();
+    void infoAndValue_data();
+    void infoAndValue();
 
 private:
     QString write(const QString &name, const QByteArray &contents);
@@ -690,6 +693,10 @@ void tst_KLNImageView::usageError_data()
         << QStringList{"file://elsewhere/pictures/a.png"} << "file://elsewhere";
     QTest::newRow("two pictures for one screenshot")
         << QStringList{"--screenshot", "out.png", "a.png", "b.png"} << "at most one";
+    QTest::newRow("value with one term") << QStringList{"--value", "3", "a.png"} << "--value";
+    QTest::newRow("info without a picture") << QStringList{"--info"} << "exactly one picture";
+    QTest::newRow("value with a screenshot")
+        << QStringList{"--value", "1,1", "--screenshot", "out.png", "a.png"} << "--screenshot";
 }
 
 void tst_KLNImageView::usageError()
@@ -708,7 +715,7 @@ void tst_KLNImageView::helpAndVersion()
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--screenshot", "--size", "--zoom", "--origin", "--grid",
                                "--max-megapixels", "--page", "--pointer", "--levels",
-                               "--background",
+                               "--background", "--info", "--value",
                                "--version"})
         QVERIFY2(help.output.contains(QLatin1String(option)), option);
 
@@ -716,6 +723,62 @@ void tst_KLNImageView::helpAndVersion()
     QCOMPARE(version.exitCode, 0);
     QVERIFY2(version.output.startsWith(QStringLiteral("klnimage-view ")),
              qPrintable(version.output));
+}
+
+void tst_KLNImageView::infoAndValue_data()
+{
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("error");
+
+    // stack16.tif: three 4 x 2 int16 pages, value -(1000 * page + 10 * y + x).
+    QTest::newRow("info of page 2")
+        << "stack16.tif" << QStringList{"--info", "--page", "2"} << 0
+        << "size: 4 x 2\nsample type: int16\nchannels: 1\npages: 3\npage: 2\n"
+           "pyramid levels: 1 (4 x 2)\n"
+        << "";
+    QTest::newRow("signed value of page 3, one line")
+        << "stack16.tif" << QStringList{"--value", "3,1", "--page", "3"} << 0
+        << "grey -2013 (int16)\n" << "";
+    QTest::newRow("value outside the picture")
+        << "stack16.tif" << QStringList{"--value", "4,0"} << 1 << "" << "outside";
+    QTest::newRow("page past the last") << "stack16.tif" << QStringList{"--info", "--page", "4"}
+                                        << 2 << "" << "has no page 4 (pages 1 to 3)";
+    QTest::newRow("value of a picture Qt reads")
+        << "fixture.png" << QStringList{"--value", "2,3"} << 0 << "RGB 38, 53, 77  #26354d\n"
+        << "";
+}
+
+void tst_KLNImageView::infoAndValue()
+{
+    QFETCH(QString, picture);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, error);
+
+    const QString pages = m_folder.filePath(QStringLiteral("stack16.tif"));
+    if (!QFile::exists(pages)) {
+        QVector<qint16> samples;
+        for (int page = 0; page < 3; ++page)
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 4; ++x)
+                    samples << qint16(-(1000 * page + 10 * y + x));
+        QVERIFY(VipsFixtures::write(
+            pages, QByteArray(reinterpret_cast<const char *>(samples.constData()), 48), 4, 6, 1,
+            VIPS_FORMAT_SHORT, "", 2));
+    }
+    const Run run = runViewer(arguments << m_folder.filePath(picture));
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.errors.contains(error), qPrintable(run.errors));
+    if (arguments.contains(QLatin1String("--info")) && exitCode == 0) {
+        QVERIFY2(run.output.contains(output), qPrintable(run.output));
+        QVERIFY(run.output.contains(QLatin1String("reader: libvips")));
+    } else {
+        QCOMPARE(run.output, output);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_KLNImageView)

@@ -542,7 +542,8 @@ void tst_MainWindow::levelsDialog()
     };
     QVERIFY(button(QStringLiteral("Auto")));
     button(QStringLiteral("Auto"))->click();
-    QCOMPARE(dialog.levels(), DisplayPicture::percentileLevels(deep));
+    // Found on a worker: the answer comes back through the event loop.
+    QTRY_COMPARE(dialog.levels(), DisplayPicture::percentileLevels(deep));
     QVERIFY(button(QStringLiteral("Reset")));
     button(QStringLiteral("Reset"))->click();
     QVERIFY(!dialog.levels().isValid());

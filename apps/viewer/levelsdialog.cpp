@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QThread>
 
 LevelsDialog::LevelsDialog(const QImage &picture, const DisplayPicture::Levels &current,
                            QWidget *parent)
@@ -26,6 +27,10 @@ LevelsDialog::LevelsDialog(const QImage &picture, const DisplayPicture::Levels &
     layout->addRow(note);
     m_low->setRange(0, m_top - 1);
     m_high->setRange(1, m_top);
+    // A value counts once it is typed in full: while "2500" is typed over
+    // 2000, the "2" alone must not push the black point down.
+    m_low->setKeyboardTracking(false);
+    m_high->setKeyboardTracking(false);
     layout->addRow(tr("Shown &black at or below:"), m_low);
     layout->addRow(tr("Shown &white at or above:"), m_high);
     connect(m_low, qOverload<int>(&QSpinBox::valueChanged), this, [this](int low) {
@@ -40,17 +45,42 @@ LevelsDialog::LevelsDialog(const QImage &picture, const DisplayPicture::Levels &
 
     auto *buttons = new QDialogButtonBox(
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Reset, this);
-    QPushButton *autoButton = buttons->addButton(tr("&Auto"), QDialogButtonBox::ActionRole);
+    m_autoButton = buttons->addButton(tr("&Auto"), QDialogButtonBox::ActionRole);
     layout->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(buttons->button(QDialogButtonBox::Reset), &QPushButton::clicked, this,
             [this] { setLevels(DisplayPicture::Levels()); });
-    connect(autoButton, &QPushButton::clicked, this, [this] {
-        const DisplayPicture::Levels found = DisplayPicture::percentileLevels(m_picture);
-        if (found.isValid())
-            setLevels(found);
+    connect(m_autoButton, &QPushButton::clicked, this, &LevelsDialog::findAutoLevels);
+}
+
+LevelsDialog::~LevelsDialog()
+{
+    if (m_autoWorker)
+        m_autoWorker->wait();
+}
+
+void LevelsDialog::findAutoLevels()
+{
+    if (m_autoWorker)
+        return;
+    // The percentiles of a large picture take seconds: they are found on a
+    // worker, and the dialog stays responsive meanwhile.
+    m_autoButton->setEnabled(false);
+    const QImage picture = m_picture;
+    m_autoWorker = QThread::create([this, picture] {
+        const DisplayPicture::Levels found = DisplayPicture::percentileLevels(picture);
+        QMetaObject::invokeMethod(
+            this,
+            [this, found] {
+                m_autoButton->setEnabled(true);
+                if (found.isValid())
+                    setLevels(found);
+            },
+            Qt::QueuedConnection);
     });
+    connect(m_autoWorker, &QThread::finished, m_autoWorker, &QObject::deleteLater);
+    m_autoWorker->start();
 }
 
 DisplayPicture::Levels LevelsDialog::levels() const

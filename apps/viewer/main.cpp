@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
 #include "picturefiles.h"
+#include "pictureprobe.h"
 #include "viewercommandline.h"
 
 #include <klnimage_version.h>
@@ -129,6 +130,30 @@ int writeScreenshot(const ViewerOptions &options)
     return Success;
 }
 
+// --info and --value: facts and values on standard output, for scripts.
+int printPictureFacts(const ViewerOptions &options)
+{
+    PictureProbe probe(options.maxMegapixels);
+    if (!probe.open(options.files.first(), options.page)) {
+        printError(probe.errorString());
+        return BadInput;
+    }
+    if (options.info) {
+        for (const QString &line : probe.infoLines())
+            std::printf("%s\n", line.toUtf8().constData());
+    }
+    if (options.valueGiven) {
+        const QString text = probe.valueText(options.valuePixel);
+        if (text.isEmpty()) {
+            printError(probe.errorString());
+            const bool inside = QRect(QPoint(0, 0), probe.size()).contains(options.valuePixel);
+            return inside ? BadInput : UsageError;
+        }
+        std::printf("%s\n", text.toUtf8().constData());
+    }
+    return Success;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -154,6 +179,8 @@ int main(int argc, char *argv[])
         commandLine.parser().showVersion();
 
     const ViewerOptions &options = commandLine.options();
+    if (options.info || options.valueGiven)
+        return printPictureFacts(options);
     if (!options.screenshotPath.isEmpty())
         return writeScreenshot(options);
     if (headless) {

@@ -75,13 +75,21 @@ ViewerCommandLine::ViewerCommandLine()
                    tr("What shows under transparent pixels: white (the default), black or "
                       "checker."),
                    tr("white|black|checker"))
+    , m_info(QStringLiteral("info"),
+             tr("Print the picture's size, sample type, channels, pages and pyramid levels, "
+                "one per line, and exit. Needs no display."))
+    , m_value(QStringLiteral("value"),
+              tr("Print the value of image pixel X,Y as the status bar shows it, in the "
+                 "picture's own sample type, and exit; exit code 1 for a pixel outside the "
+                 "picture. Needs no display."),
+              tr("X,Y"))
 {
     m_parser.setApplicationDescription(
         tr("Shows pictures with the KLNImage widget: pixel-exact integer zoom, pixel grid, "
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
-                         m_page, m_pointer, m_levels, m_background});
+                         m_page, m_pointer, m_levels, m_background, m_info, m_value});
     m_parser.addPositionalArgument(QStringLiteral("pictures"),
                                    tr("Picture files to show, as paths or file:// URLs."),
                                    tr("[pictures...]"));
@@ -109,6 +117,17 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
         return fail(tr("--screenshot needs a file name"));
     if (!m_options.screenshotPath.isEmpty() && m_options.files.size() > 1)
         return fail(tr("--screenshot takes at most one picture"));
+
+    m_options.info = m_parser.isSet(m_info);
+    if (m_parser.isSet(m_value)
+        && !parsePoint(m_parser.value(m_value), &m_options.valuePixel))
+        return fail(tr("bad --value value “%1”: expected X,Y in whole pixels")
+                        .arg(m_parser.value(m_value)));
+    m_options.valueGiven = m_parser.isSet(m_value);
+    if ((m_options.info || m_options.valueGiven) && m_options.files.size() != 1)
+        return fail(tr("--info and --value take exactly one picture"));
+    if ((m_options.info || m_options.valueGiven) && !m_options.screenshotPath.isEmpty())
+        return fail(tr("--info and --value do not go with --screenshot"));
 
     if (m_parser.isSet(m_size)) {
         static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));

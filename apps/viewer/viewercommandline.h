@@ -38,6 +38,11 @@ struct ViewerOptions
     /// The image pixel the headless mode's readout reads.
     QPoint pointer;
     double maxMegapixels = PictureLoader::defaultMaxMegapixels;
+    /// --info: print the picture's facts and exit.
+    bool info = false;
+    /// --value X,Y: print the value at image pixel X,Y and exit.
+    bool valueGiven = false;
+    QPoint valuePixel;
 };
 
 /*
@@ -77,6 +82,8 @@ private:
     QCommandLineOption m_pointer;
     QCommandLineOption m_levels;
     QCommandLineOption m_background;
+    QCommandLineOption m_info;
+    QCommandLineOption m_value;
     ViewerOptions m_options;
     QString m_error;
 };

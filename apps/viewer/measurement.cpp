@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "measurement.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+namespace Measurement {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// The channels a histogram pools: one named channel, or the colour ones.
+QVector<int> pooledChannels(const SamplePlane &plane, int channel)
+{
+    if (channel >= 0)
+        return {qBound(0, channel, plane.channels - 1)};
+    if (plane.channels >= 3)
+        return {0, 1, 2};
+    return {0};
+}
+
+bool countsEveryValue(SampleType type)
+{
+    return type == SampleType::UInt8 || type == SampleType::Int8 || type == SampleType::UInt16
+        || type == SampleType::Int16;
+}
+
+} // namespace
+
+Statistics rectangleStatistics(const SamplePlane &plane, const QRect &rect, int channel)
+{
+    Statistics result;
+    const QRect area = rect.intersected(QRect(0, 0, plane.width, plane.height));
+    if (channel < 0 || channel >= plane.channels || area.isEmpty()) {
+        result.min = result.max = result.mean = result.std = nan;
+        return result;
+    }
+    // Welford's running mean and squared deviations: one pass, no loss of
+    // precision on large sums of similar values.
+    double mean = 0.0;
+    double squares = 0.0;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    double sum = 0.0;
+    qint64 count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const double value = plane.value(x, y, channel);
+            if (std::isnan(value)) {
+                ++result.nanCount;
+                continue;
+            }
+            ++count;
+            sum += value;
+            low = std::min(low, value);
+            high = std::max(high, value);
+            const double delta = value - mean;
+            mean += delta / double(count);
+            squares += delta * (value - mean);
+        }
+    }
+    result.count = count;
+    result.sum = sum;
+    if (count == 0) {
+        result.min = result.max = result.mean = result.std = nan;
+        return result;
+    }
+    result.min = low;
+    result.max = high;
+    result.mean = mean;
+    result.std = count > 1 ? std::sqrt(squares / double(count - 1)) : 0.0;
+    return result;
+}
+
+QVector<QPoint> linePixels(QPoint from, QPoint to)
+{
+    const qint64 dx = qint64(to.x()) - from.x();
+    const qint64 dy = qint64(to.y()) - from.y();
+    const qint64 steps = std::max(std::llabs(dx), std::llabs(dy));
+    QVector<QPoint> pixels;
+    pixels.reserve(int(steps + 1));
+    for (qint64 i = 0; i <= steps; ++i) {
+        // Exact rational position, rounded half away from the start.
+        const double t = steps == 0 ? 0.0 : double(i) / double(steps);
+        pixels << QPoint(int(std::floor(from.x() + t * double(dx) + 0.5)),
+                         int(std::floor(from.y() + t * double(dy) + 0.5)));
+    }
+    return pixels;
+}
+
+QVector<ProfilePoint> lineProfile(const SamplePlane &plane, QPoint from, QPoint to)
+{
+    QVector<ProfilePoint> profile;
+    const QRect bounds(0, 0, plane.width, plane.height);
+    const QVector<QPoint> pixels = linePixels(from, to);
+    for (const QPoint &pixel : pixels) {
+        if (!bounds.contains(pixel))
+            continue;
+        ProfilePoint point;
+        point.pixel = pixel;
+        point.distance = std::hypot(double(pixel.x() - from.x()), double(pixel.y() - from.y()));
+        for (int c = 0; c < plane.channels; ++c)
+            point.values << plane.value(pixel.x(), pixel.y(), c);
+        profile << point;
+    }
+    return profile;
+}
+
+QString profileCsv(const QVector<ProfilePoint> &profile, SampleType type, int channels,
+                   double pixelMicrons)
+{
+    QStringList header{QStringLiteral("distance_px")};
+    if (pixelMicrons > 0)
+        header << QStringLiteral("distance_um");
+    header << QStringLiteral("x") << QStringLiteral("y");
+    static const char *const colourNames[] = {"red", "green", "blue", "alpha"};
+    for (int c = 0; c < channels; ++c) {
+        if (channels == 1)
+            header << QStringLiteral("value");
+        else if (channels == 2)
+            header << QString::fromLatin1(c == 0 ? "grey" : "alpha");
+        else if (channels <= 4)
+            header << QString::fromLatin1(colourNames[c]);
+        else
+            header << QStringLiteral("channel_%1").arg(c + 1);
+    }
+    QString csv = header.join(QLatin1Char(',')) + QLatin1Char('\n');
+    for (const ProfilePoint &point : profile) {
+        QStringList fields{QString::number(point.distance, 'g', 10)};
+        if (pixelMicrons > 0)
+            fields << QString::number(point.distance * pixelMicrons, 'g', 10);
+        fields << QString::number(point.pixel.x()) << QString::number(point.pixel.y());
+        for (double value : point.values)
+            fields << SampleValue::text(value, type);
+        csv += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
+    return csv;
+}
+
+Span span(QPointF a, QPointF b, double pixelWidth, double pixelHeight)
+{
+    const double dx = (b.x() - a.x()) * pixelWidth;
+    const double dy = (b.y() - a.y()) * pixelHeight;
+    Span result;
+    result.length = std::hypot(dx, dy);
+    result.angle = (dx == 0.0 && dy == 0.0) ? 0.0 : std::atan2(-dy, dx) * 180.0 / M_PI;
+    if (result.angle <= -180.0)
+        result.angle = 180.0;
+    return result;
+}
+
+double Histogram::percentile(double percent) const
+{
+    if (total == 0)
+        return nan;
+    // Nearest rank: the smallest value with at least percent of the values
+    // at or below it.
+    const qint64 rank = qBound(qint64(1), qint64(std::ceil(percent / 100.0 * double(total))),
+                               total);
+    if (!valueCounts.isEmpty()) {
+        qint64 seen = 0;
+        for (int i = 0; i < valueCounts.size(); ++i) {
+            seen += valueCounts.at(i);
+            if (seen >= rank)
+                return valueOffset + i;
+        }
+        return high;
+    }
+    return sorted.at(int(rank - 1));
+}
+
+int sampleStep(QSize size, qint64 maxSamples)
+{
+    const double pixels = double(size.width()) * double(size.height());
+    if (pixels <= double(maxSamples) || maxSamples <= 0)
+        return 1;
+    // The square root is right for square pictures; long thin ones need a
+    // larger step, since their short side yields one sample at least.
+    int step = int(std::ceil(std::sqrt(pixels / double(maxSamples))));
+    const auto sampled = [&size](int s) {
+        return std::ceil(double(size.width()) / s) * std::ceil(double(size.height()) / s);
+    };
+    while (sampled(step) > double(maxSamples))
+        step = step < (1 << 20) ? step + std::max(1, step / 8) : step * 2;
+    return step;
+}
+
+Histogram histogram(const SamplePlane &plane, int channel, int binCount, bool exact)
+{
+    Histogram result;
+    result.exact = exact;
+    if (plane.isNull() || binCount < 1)
+        return result;
+    const QVector<int> channels = pooledChannels(plane, channel);
+    const bool counting = countsEveryValue(plane.type);
+    if (counting) {
+        result.valueOffset = SampleValue::lowest(plane.type);
+        result.valueCounts.fill(0, int(SampleValue::highest(plane.type) - result.valueOffset) + 1);
+    }
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
+    for (int y = 0; y < plane.height; ++y) {
+        for (int x = 0; x < plane.width; ++x) {
+            for (int c : channels) {
+                const double value = plane.value(x, y, c);
+                if (std::isnan(value)) {
+                    ++result.nanCount;
+                    continue;
+                }
+                if (std::isinf(value)) {
+                    ++result.infiniteCount;
+                    continue;
+                }
+                low = std::min(low, value);
+                high = std::max(high, value);
+                if (counting)
+                    ++result.valueCounts[int(value - result.valueOffset)];
+                else
+                    result.sorted << value;
+            }
+        }
+    }
+    result.total = counting ? std::accumulate(result.valueCounts.cbegin(),
+                                              result.valueCounts.cend(), qint64(0))
+                            : result.sorted.size();
+    if (result.total == 0)
+        return result;
+    std::sort(result.sorted.begin(), result.sorted.end());
+    result.low = low;
+    result.high = high;
+    // Integers whose range is narrower than the bins get one bin per value.
+    const bool integer = !SampleValue::isFloat(plane.type);
+    const double range = high - low;
+    const int bins = integer && range + 1 < binCount ? int(range + 1) : binCount;
+    result.counts.fill(0, bins);
+    const double width = integer && bins == int(range + 1) ? 1.0 : range / bins;
+    const auto binOf = [&](double value) {
+        if (width <= 0.0)
+            return 0;
+        return qBound(0, int((value - low) / width), bins - 1);
+    };
+    if (counting) {
+        for (int i = 0; i < result.valueCounts.size(); ++i) {
+            if (result.valueCounts.at(i))
+                result.counts[binOf(result.valueOffset + i)] += result.valueCounts.at(i);
+        }
+    } else {
+        for (double value : qAsConst(result.sorted))
+            ++result.counts[binOf(value)];
+    }
+    return result;
+}
+
+} // namespace Measurement

@@ -1,0 +1,587 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "vipspicture.h"
+
+#include "picturefiles.h"
+
+#include <QCache>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStringList>
+
+// GLib's headers name a member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <vips/vips.h>
+#pragma pop_macro("signals")
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The loaders the viewer hands files to. ImageMagick, PDF, SVG, Matlab, CSV
+// and the raw loaders are left out: they are either not pictures or read
+// far more than a viewer of pixels needs. GIF and WebP, whose files may be
+// animations, stay with Qt's readers, which play them; so does every format
+// not listed.
+const char *const usedLoaders[] = {"tiffload", "fitsload", "openslideload", "jp2kload",
+                                   "heifload", "pngload",  "jpegload",      "jxlload",
+                                   "openexrload", "ppmload"};
+
+const char *const blockedLoaders[] = {"VipsForeignLoadMagick", "VipsForeignLoadPdf",
+                                      "VipsForeignLoadSvg",    "VipsForeignLoadMat",
+                                      "VipsForeignLoadCsv",    "VipsForeignLoadMatrix"};
+
+bool startVips()
+{
+    static bool started = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        started = vips_init("klnimage-view") == 0;
+        if (!started)
+            return;
+        // The operation cache would keep decoded pictures alive after the
+        // viewer lets them go, and serve a file replaced on disk from memory.
+        vips_cache_set_max(0);
+        for (const char *name : blockedLoaders)
+            vips_operation_block_set(name, TRUE);
+    });
+    return started;
+}
+
+// libvips's error text, as one line, and the buffer cleared for the next.
+QString takeVipsError()
+{
+    char *buffer = vips_error_buffer_copy();
+    QString text = QString::fromUtf8(buffer).trimmed();
+    g_free(buffer);
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeDuplicates();
+    text = lines.join(QStringLiteral("; "));
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+// vips_foreign_find_load() answers with the loader's type name
+// ("VipsForeignLoadTiffFile"); operations are called by nickname ("tiffload").
+const char *loaderNickname(const char *typeName)
+{
+    if (!typeName)
+        return nullptr;
+    const GType type = g_type_from_name(typeName);
+    return type ? vips_nickname_find(type) : nullptr;
+}
+
+// Whether the file starts as a TIFF or BigTIFF does. libvips tells TIFF by
+// opening it with libtiff, so a damaged one would go to another loader, and
+// libtiff's reason for refusing it would be lost.
+bool startsAsTiff(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(4);
+    return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4)
+        || head == QByteArray("II+\0", 4) || head == QByteArray("MM\0+", 4);
+}
+
+// The loader libvips picks for the file, by nickname; TIFF by its signature.
+const char *chooseLoader(const QString &path)
+{
+    if (startsAsTiff(path))
+        return "tiffload";
+    const char *loader =
+        loaderNickname(vips_foreign_find_load(QFile::encodeName(path).constData()));
+    return loader;
+}
+
+bool isUsedLoader(const char *loader)
+{
+    if (!loader)
+        return false;
+    return std::any_of(std::begin(usedLoaders), std::end(usedLoaders),
+                       [loader](const char *name) { return std::strcmp(name, loader) == 0; });
+}
+
+QString formatOfLoader(const QString &loader)
+{
+    QString format = loader;
+    if (format.endsWith(QLatin1String("load")))
+        format.chop(4);
+    if (format == QLatin1String("jp2k"))
+        return QStringLiteral("jpeg2000");
+    if (format == QLatin1String("openexr"))
+        return QStringLiteral("exr");
+    return format;
+}
+
+bool sampleTypeOf(VipsBandFormat format, SampleType *type)
+{
+    switch (format) {
+    case VIPS_FORMAT_UCHAR:
+        *type = SampleType::UInt8;
+        return true;
+    case VIPS_FORMAT_CHAR:
+        *type = SampleType::Int8;
+        return true;
+    case VIPS_FORMAT_USHORT:
+        *type = SampleType::UInt16;
+        return true;
+    case VIPS_FORMAT_SHORT:
+        *type = SampleType::Int16;
+        return true;
+    case VIPS_FORMAT_UINT:
+        *type = SampleType::UInt32;
+        return true;
+    case VIPS_FORMAT_INT:
+        *type = SampleType::Int32;
+        return true;
+    case VIPS_FORMAT_FLOAT:
+        *type = SampleType::Float32;
+        return true;
+    case VIPS_FORMAT_DOUBLE:
+        *type = SampleType::Float64;
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct ImageRef
+{
+    VipsImage *image = nullptr;
+
+    ImageRef() = default;
+    explicit ImageRef(VipsImage *taken)
+        : image(taken)
+    {
+    }
+    ImageRef(ImageRef &&other) noexcept
+        : image(std::exchange(other.image, nullptr))
+    {
+    }
+    ImageRef &operator=(ImageRef &&other) noexcept
+    {
+        std::swap(image, other.image);
+        return *this;
+    }
+    ~ImageRef()
+    {
+        if (image)
+            g_object_unref(image);
+    }
+};
+
+QSize sizeOf(const VipsImage *image)
+{
+    return QSize(vips_image_get_width(image), vips_image_get_height(image));
+}
+
+// Whether each size is the one before halved, rounded either way: the
+// pages of a pyramid written as a multi-page TIFF.
+bool halvesInTurn(const QVector<QSize> &sizes)
+{
+    if (sizes.size() < 2)
+        return false;
+    for (int i = 1; i < sizes.size(); ++i) {
+        const QSize larger = sizes.at(i - 1);
+        const QSize smaller = sizes.at(i);
+        const auto halved = [](int whole, int half) {
+            return half == whole / 2 || half == (whole + 1) / 2;
+        };
+        if (!halved(larger.width(), smaller.width()) || !halved(larger.height(), smaller.height()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+struct VipsPicture::Private
+{
+    Private(double megapixels, qint64 cacheBytes)
+        : maxMegapixels(megapixels)
+        , cacheBytesAsked(cacheBytes)
+    {
+    }
+
+    double maxMegapixels;
+    qint64 cacheBytesAsked;
+    QString path;
+    VipsPictureInfo info;
+    QString error;
+    // The full picture first, then its pyramid's reduced levels.
+    std::vector<ImageRef> levels;
+    // Guards the levels, the tile cache and the error across threads.
+    mutable QMutex lock;
+    QCache<quint64, QByteArray> tiles;
+    std::atomic<bool> cancelled{false};
+
+    bool fail(const QString &file, const QString &reason)
+    {
+        error = VipsPicture::tr("Cannot open “%1”: %2.")
+                    .arg(QDir::toNativeSeparators(file), reason);
+        return false;
+    }
+    void readFailed(const QString &reason)
+    {
+        error = VipsPicture::tr("Cannot read “%1”: %2.")
+                    .arg(QDir::toNativeSeparators(path), reason);
+    }
+
+    // Whether the file goes to libvips's TIFF loader by its signature.
+    bool tiff = false;
+
+    VipsImage *openPage(const QByteArray &file, const char *option, int value) const
+    {
+        VipsImage *image = nullptr;
+        if (tiff)
+            vips_tiffload(file.constData(), &image, "access", VIPS_ACCESS_RANDOM,
+                          option ? option : "page", option ? value : 0, nullptr);
+        else if (option)
+            image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_RANDOM,
+                                             option, value, nullptr);
+        else
+            image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_RANDOM,
+                                             nullptr);
+        return image;
+    }
+
+    qint64 cacheLimit() const
+    {
+        const double budgetBytes = maxMegapixels * 1e6 * double(qMax(1, info.channels))
+            * SampleValue::bytesOf(info.sampleType);
+        return qint64(std::min(double(cacheBytesAsked), budgetBytes));
+    }
+
+    QByteArray tile(int level, int column, int row);
+};
+
+VipsPicture::VipsPicture(double maxMegapixels, qint64 cacheBytes)
+    : d(new Private(maxMegapixels, cacheBytes))
+{
+}
+
+VipsPicture::~VipsPicture() = default;
+
+bool VipsPicture::handles(const QString &path)
+{
+    if (!PictureFiles::regularFileProblem(path).isEmpty() || !QFileInfo(path).isFile()
+        || !startVips())
+        return false;
+    const char *loader = chooseLoader(path);
+    vips_error_clear();
+    return isUsedLoader(loader);
+}
+
+QString VipsPicture::libraryVersion()
+{
+    return QString::fromLatin1(vips_version_string());
+}
+
+bool VipsPicture::open(const QString &path, int page)
+{
+    QMutexLocker locker(&d->lock);
+    d->levels.clear();
+    d->tiles.clear();
+    d->info = VipsPictureInfo();
+    d->error.clear();
+    d->path = path;
+    // Opening a FIFO or a device would wait for a writer, or read for ever.
+    const QString problem = PictureFiles::regularFileProblem(path);
+    if (!problem.isEmpty())
+        return d->fail(path, problem);
+    if (!QFileInfo::exists(path))
+        return d->fail(path, tr("File not found"));
+    if (!startVips())
+        return d->fail(path, tr("libvips did not start: %1").arg(takeVipsError()));
+    const QByteArray file = QFile::encodeName(path);
+    const char *loader = chooseLoader(path);
+    d->tiff = std::strcmp(loader ? loader : "", "tiffload") == 0;
+    if (!loader) {
+        const QString reason = takeVipsError();
+        return d->fail(path, reason.isEmpty() ? tr("libvips reads no such picture") : reason);
+    }
+    if (!isUsedLoader(loader))
+        return d->fail(path, tr("libvips reads it with %1, which the viewer leaves to Qt")
+                                 .arg(QString::fromLatin1(loader)));
+    VipsPictureInfo info;
+    info.loader = QString::fromLatin1(loader);
+    info.format = formatOfLoader(info.loader);
+    info.lazy = vips_foreign_flags(loader, file.constData()) & VIPS_FOREIGN_PARTIAL;
+    vips_error_clear();
+
+    ImageRef first(d->openPage(file, nullptr, 0));
+    if (!first.image)
+        return d->fail(path, takeVipsError());
+    info.pageCount = qMax(1, vips_image_get_n_pages(first.image));
+
+    // The reduced levels come from TIFF's sub-images, OpenSlide's levels,
+    // or pages that halve in turn.
+    std::vector<ImageRef> levels;
+    const bool tiff = d->tiff;
+    int subIfds = 0;
+    if (tiff && vips_image_get_typeof(first.image, VIPS_META_N_SUBIFDS))
+        vips_image_get_int(first.image, VIPS_META_N_SUBIFDS, &subIfds);
+    int slideLevels = 0;
+    if (info.loader == QLatin1String("openslideload")
+        && vips_image_get_typeof(first.image, "openslide.level-count"))
+        vips_image_get_int(first.image, "openslide.level-count", &slideLevels);
+
+    if (tiff && subIfds == 0 && info.pageCount > 1) {
+        QVector<QSize> sizes{sizeOf(first.image)};
+        std::vector<ImageRef> pages;
+        for (int i = 1; i < info.pageCount; ++i) {
+            ImageRef next(d->openPage(file, "page", i));
+            if (!next.image)
+                return d->fail(path, takeVipsError());
+            sizes << sizeOf(next.image);
+            pages.push_back(std::move(next));
+        }
+        if (halvesInTurn(sizes)) {
+            info.pageCount = 1;
+            levels.push_back(std::move(first));
+            for (ImageRef &level : pages)
+                levels.push_back(std::move(level));
+        }
+    }
+    if (page < 0 || page >= info.pageCount)
+        return d->fail(path, tr("it has no page %1 (pages 1 to %2)")
+                                 .arg(page + 1)
+                                 .arg(info.pageCount));
+    info.page = page;
+    if (levels.empty()) {
+        levels.push_back(page == 0 ? std::move(first) : ImageRef(d->openPage(file, "page", page)));
+        if (!levels.front().image)
+            return d->fail(path, takeVipsError());
+        for (int i = 0; i < subIfds; ++i) {
+            VipsImage *image = nullptr;
+            vips_tiffload(file.constData(), &image, "access", VIPS_ACCESS_RANDOM, "page", page,
+                          "subifd", i, nullptr);
+            if (!image)
+                return d->fail(path, takeVipsError());
+            levels.emplace_back(image);
+        }
+        for (int i = 1; i < slideLevels; ++i) {
+            ImageRef level(d->openPage(file, "level", i));
+            if (!level.image)
+                return d->fail(path, takeVipsError());
+            levels.push_back(std::move(level));
+        }
+    }
+
+    VipsImage *base = levels.front().image;
+    if (base->Coding != VIPS_CODING_NONE)
+        return d->fail(path, tr("its pixels are coded in a way the viewer does not decode"));
+    if (!sampleTypeOf(base->BandFmt, &info.sampleType))
+        return d->fail(path, tr("it holds complex samples, which the viewer does not show"));
+    info.size = sizeOf(base);
+    info.channels = base->Bands;
+    for (const ImageRef &level : levels) {
+        if (level.image->BandFmt != base->BandFmt || level.image->Bands != base->Bands)
+            return d->fail(path, tr("its pyramid levels differ in sample type or channels"));
+        info.levels << sizeOf(level.image);
+    }
+    // libvips gives one pixel per millimetre to files that state no
+    // resolution; no instrument writes that.
+    const double xres = vips_image_get_xres(base);
+    const double yres = vips_image_get_yres(base);
+    if (xres > 0 && yres > 0 && !(xres == 1.0 && yres == 1.0)) {
+        info.pixelWidthMicrons = 1000.0 / xres;
+        info.pixelHeightMicrons = 1000.0 / yres;
+    }
+    // A file read whole is decoded whole: that many pixels are held.
+    if (!info.lazy
+        && double(info.size.width()) * double(info.size.height()) > d->maxMegapixels * 1e6)
+        return d->fail(path,
+                       tr("it is %1 × %2 pixels (%3 megapixels), beyond the budget of %4 "
+                          "megapixels")
+                           .arg(info.size.width())
+                           .arg(info.size.height())
+                           .arg(double(info.size.width()) * info.size.height() / 1e6, 0, 'f', 1)
+                           .arg(d->maxMegapixels));
+    d->info = info;
+    d->levels = std::move(levels);
+    d->tiles.setMaxCost(std::max<qint64>(0, std::min<qint64>(d->cacheLimit(),
+                                                            std::numeric_limits<int>::max())));
+    return true;
+}
+
+bool VipsPicture::isOpen() const
+{
+    QMutexLocker locker(&d->lock);
+    return !d->levels.empty();
+}
+
+const VipsPictureInfo &VipsPicture::info() const
+{
+    return d->info;
+}
+
+QString VipsPicture::errorString() const
+{
+    QMutexLocker locker(&d->lock);
+    return d->error;
+}
+
+QByteArray VipsPicture::Private::tile(int level, int column, int row)
+{
+    const quint64 key = (quint64(level) << 56) | (quint64(row) << 28) | quint64(column);
+    if (QByteArray *held = tiles.object(key))
+        return *held;
+    VipsImage *image = levels.at(size_t(level)).image;
+    const QRect area = QRect(column * tileLength, row * tileLength, tileLength, tileLength)
+                           .intersected(QRect(QPoint(0, 0), sizeOf(image)));
+    VipsRegion *region = vips_region_new(image);
+    const VipsRect rect{area.x(), area.y(), area.width(), area.height()};
+    if (vips_region_prepare(region, &rect) != 0) {
+        g_object_unref(region);
+        return QByteArray();
+    }
+    const qsizetype lineBytes = qsizetype(area.width()) * VIPS_IMAGE_SIZEOF_PEL(image);
+    QByteArray samples(lineBytes * area.height(), Qt::Uninitialized);
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(samples.data() + y * lineBytes,
+                    VIPS_REGION_ADDR(region, area.x(), area.y() + y), size_t(lineBytes));
+    g_object_unref(region);
+    // A tile larger than the whole cache is used once and not kept.
+    if (samples.size() <= tiles.maxCost())
+        tiles.insert(key, new QByteArray(samples), int(samples.size()));
+    return samples;
+}
+
+SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
+{
+    QMutexLocker locker(&d->lock);
+    d->error.clear();
+    SamplePlane plane;
+    if (level < 0 || size_t(level) >= d->levels.size()) {
+        d->readFailed(tr("it has no pyramid level %1").arg(level));
+        return plane;
+    }
+    const QSize levelSize = d->info.levels.at(level);
+    if (rect.isEmpty() || !QRect(QPoint(0, 0), levelSize).contains(rect)) {
+        d->readFailed(tr("the region lies outside the picture"));
+        return plane;
+    }
+    plane.width = rect.width();
+    plane.height = rect.height();
+    plane.type = d->info.sampleType;
+    plane.channels = d->info.channels;
+    const qsizetype pixelBytes = plane.bytesPerPixel();
+    plane.samples = QByteArray(plane.bytesPerLine() * plane.height, Qt::Uninitialized);
+    const int firstColumn = rect.left() / tileLength;
+    const int lastColumn = rect.right() / tileLength;
+    const int firstRow = rect.top() / tileLength;
+    const int lastRow = rect.bottom() / tileLength;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int column = firstColumn; column <= lastColumn; ++column) {
+            if (d->cancelled.exchange(false)) {
+                d->readFailed(tr("cancelled"));
+                return SamplePlane();
+            }
+            const QByteArray samples = d->tile(level, column, row);
+            if (samples.isNull()) {
+                const QString reason = takeVipsError();
+                d->cancelled.store(false);
+                d->readFailed(reason.isEmpty() ? tr("libvips could not decode it") : reason);
+                return SamplePlane();
+            }
+            const QRect tileRect =
+                QRect(column * tileLength, row * tileLength, tileLength, tileLength)
+                    .intersected(QRect(QPoint(0, 0), levelSize));
+            const QRect common = tileRect.intersected(rect);
+            const qsizetype tileLineBytes = qsizetype(tileRect.width()) * pixelBytes;
+            const qsizetype copyBytes = qsizetype(common.width()) * pixelBytes;
+            for (int y = common.top(); y <= common.bottom(); ++y) {
+                const char *from = samples.constData()
+                    + qsizetype(y - tileRect.top()) * tileLineBytes
+                    + qsizetype(common.left() - tileRect.left()) * pixelBytes;
+                char *to = plane.samples.data() + qsizetype(y - rect.top()) * plane.bytesPerLine()
+                    + qsizetype(common.left() - rect.left()) * pixelBytes;
+                std::memcpy(to, from, size_t(copyBytes));
+            }
+        }
+    }
+    return plane;
+}
+
+QVector<double> VipsPicture::sampleAt(QPoint pixel)
+{
+    if (!d->info.size.isValid() || !QRect(QPoint(0, 0), d->info.size).contains(pixel))
+        return {};
+    const SamplePlane plane = readRegion(QRect(pixel, QSize(1, 1)));
+    QVector<double> values;
+    for (int c = 0; c < plane.channels && !plane.isNull(); ++c)
+        values << plane.value(0, 0, c);
+    return values;
+}
+
+SamplePlane VipsPicture::readSubsampled(int step)
+{
+    QMutexLocker locker(&d->lock);
+    d->error.clear();
+    if (d->levels.empty() || step < 1)
+        return SamplePlane();
+    // The coarsest level whose pixels are no larger than step full pixels.
+    size_t chosen = 0;
+    int levelStep = step;
+    for (size_t i = 1; i < d->levels.size(); ++i) {
+        const double factor =
+            double(d->info.size.width()) / double(d->info.levels.at(int(i)).width());
+        if (factor > step)
+            break;
+        chosen = i;
+        levelStep = qMax(1, int(double(step) / factor + 0.5));
+    }
+    VipsImage *sampled = nullptr;
+    if (vips_subsample(d->levels.at(chosen).image, &sampled, levelStep, levelStep, "point",
+                       TRUE, nullptr)
+        != 0) {
+        d->readFailed(takeVipsError());
+        return SamplePlane();
+    }
+    size_t bytes = 0;
+    void *memory = vips_image_write_to_memory(sampled, &bytes);
+    SamplePlane plane;
+    if (!memory) {
+        d->readFailed(takeVipsError());
+    } else {
+        plane.width = vips_image_get_width(sampled);
+        plane.height = vips_image_get_height(sampled);
+        plane.type = d->info.sampleType;
+        plane.channels = d->info.channels;
+        plane.samples = QByteArray(static_cast<const char *>(memory), qsizetype(bytes));
+        g_free(memory);
+    }
+    g_object_unref(sampled);
+    return plane;
+}
+
+qint64 VipsPicture::cachedBytes() const
+{
+    QMutexLocker locker(&d->lock);
+    return d->tiles.totalCost();
+}
+
+qint64 VipsPicture::cacheLimit() const
+{
+    QMutexLocker locker(&d->lock);
+    return d->tiles.maxCost();
+}
+
+void VipsPicture::cancel()
+{
+    d->cancelled.store(true);
+}

@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef VIPSPICTURE_H
+#define VIPSPICTURE_H
+
+#include "samplevalue.h"
+
+#include <QCoreApplication>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+/// What libvips says about a picture file, before any pixel is decoded.
+struct VipsPictureInfo
+{
+    /// The libvips loader that reads the file, e.g. "tiffload", "fitsload".
+    QString loader;
+    /// The file's format as the viewer names it: "tiff", "fits", "png", ...
+    QString format;
+    QSize size;
+    SampleType sampleType = SampleType::UInt8;
+    int channels = 1;
+    /// Pages or planes (multi-page TIFF, OME-TIFF planes, HEIF pictures); the
+    /// reduced levels of a pyramid are not counted as pages.
+    int pageCount = 1;
+    int page = 0;
+    /// The sizes of the file's own pyramid, full size first; one entry for
+    /// a picture without reduced levels.
+    QVector<QSize> levels;
+    /// Whether libvips reads the file region by region (tiled or striped
+    /// TIFF, FITS, OpenSlide, JPEG 2000): only the tiles a view needs are
+    /// decoded. Other files are decoded whole on their first read.
+    bool lazy = false;
+    /// The size of one pixel in micrometres, from the file's resolution;
+    /// 0 where the file gives none.
+    double pixelWidthMicrons = 0.0;
+    double pixelHeightMicrons = 0.0;
+};
+
+/*
+ * A picture file read through libvips: any sample type libvips decodes, in
+ * its own type, read region by region on demand.
+ *
+ * Decoded tiles (tileLength pixels square, from the full picture or one of
+ * its pyramid levels) are kept in a cache of at most cacheBytes, least
+ * recently used first out, and never more than the pixel budget's worth of
+ * pixels. A file whose loader cannot read regions lazily (PNG, JPEG, JPEG XL,
+ * HEIF) is decoded whole by libvips on its first read, so its size is
+ * held to the pixel budget when it is opened; a lazily read file may be as
+ * large as the file system allows.
+ *
+ * The reads of one picture are serialised; a picture may be read from any
+ * one thread at a time and cancelled from any other.
+ */
+class VipsPicture
+{
+    Q_DECLARE_TR_FUNCTIONS(VipsPicture)
+
+public:
+    static constexpr double defaultMaxMegapixels = 256.0;
+    static constexpr qint64 defaultCacheBytes = qint64(256) << 20;
+    static constexpr int tileLength = 256;
+
+    explicit VipsPicture(double maxMegapixels = defaultMaxMegapixels,
+                         qint64 cacheBytes = defaultCacheBytes);
+    ~VipsPicture();
+    VipsPicture(const VipsPicture &) = delete;
+    VipsPicture &operator=(const VipsPicture &) = delete;
+
+    /// Whether one of the libvips loaders the viewer uses recognises the
+    /// file by its contents. Reads the file's first bytes only.
+    static bool handles(const QString &path);
+    /// The libvips version the viewer runs with, e.g. "8.14.1".
+    static QString libraryVersion();
+
+    /// Opens page (from 0) of the file at path, reading its header only. On
+    /// failure returns false and errorString() gives the file's name and
+    /// libvips's own reason.
+    bool open(const QString &path, int page = 0);
+    bool isOpen() const;
+    const VipsPictureInfo &info() const;
+    QString errorString() const;
+
+    /// The samples of pixel (x, y) of the full picture, one per channel, in
+    /// their own type; empty outside the picture or when the read fails
+    /// (errorString() says why).
+    QVector<double> sampleAt(QPoint pixel);
+    /// The samples of rect of pyramid level (0: the full picture), which
+    /// must lie within that level; a null plane when the read fails.
+    SamplePlane readRegion(const QRect &rect, int level = 0);
+    /// The whole picture reduced by taking every step-th pixel in both
+    /// directions (nearest pixels, no averaging), read from the smallest
+    /// pyramid level that is at least as fine: a bounded sample of a large
+    /// picture for its histogram.
+    SamplePlane readSubsampled(int step);
+
+    /// Bytes of decoded tiles held now, at most cacheLimit().
+    qint64 cachedBytes() const;
+    qint64 cacheLimit() const;
+    /// Stops the read that runs on another thread between two tiles, or
+    /// else the next read; that read fails with "cancelled", later ones run.
+    void cancel();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // VIPSPICTURE_H

@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "vipsfixtures.h"
+
+#include "pictureprobe.h"
+#include "vipspicture.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+
+using VipsFixtures::samplesOf;
+
+class tst_VipsPicture : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sampleTypes_data();
+    void sampleTypes();
+    void pagesAndLevels_data();
+    void pagesAndLevels();
+    void refusals_data();
+    void refusals();
+    void tileCacheStaysWithinItsBound();
+    void cancelStopsOneRead();
+    void subsampleFromPyramidLevel();
+    void qtReadsWhatLibvipsLeaves();
+
+private:
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void tst_VipsPicture::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_VipsPicture::sampleTypes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("samples");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("lastPixel");
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Two pixels each; the second one is read back.
+    QTest::newRow("uint8 grey") << "u8.tif" << samplesOf<quint8>({1, 250}) << 1
+                                << int(VIPS_FORMAT_UCHAR) << int(SampleType::UInt8)
+                                << "grey 250";
+    QTest::newRow("uint8 RGB") << "rgb8.tif" << samplesOf<quint8>({1, 2, 3, 10, 20, 30}) << 3
+                               << int(VIPS_FORMAT_UCHAR) << int(SampleType::UInt8)
+                               << "RGB 10, 20, 30  #0a141e";
+    QTest::newRow("int8 signed") << "s8.tif" << samplesOf<qint8>({0, -100}) << 1
+                                 << int(VIPS_FORMAT_CHAR) << int(SampleType::Int8)
+                                 << "grey -100 (int8)";
+    QTest::newRow("uint16 grey") << "u16.tif" << samplesOf<quint16>({0, 65535}) << 1
+                                 << int(VIPS_FORMAT_USHORT) << int(SampleType::UInt16)
+                                 << "grey 65535 (16-bit)";
+    QTest::newRow("int16 stays signed") << "s16.tif" << samplesOf<qint16>({0, -22704}) << 1
+                                        << int(VIPS_FORMAT_SHORT) << int(SampleType::Int16)
+                                        << "grey -22704 (int16)";
+    QTest::newRow("uint16 RGBA 48-bit plus alpha")
+        << "rgba16.tif" << samplesOf<quint16>({0, 0, 0, 0, 65535, 1, 32768, 16384}) << 4
+        << int(VIPS_FORMAT_USHORT) << int(SampleType::UInt16)
+        << "RGBA 65535, 1, 32768, 16384 (16-bit)";
+    QTest::newRow("uint32 past 16 bits") << "u32.tif" << samplesOf<quint32>({0, 4000000000u})
+                                         << 1 << int(VIPS_FORMAT_UINT)
+                                         << int(SampleType::UInt32) << "grey 4000000000 (uint32)";
+    QTest::newRow("int32") << "s32.tif" << samplesOf<qint32>({0, -2000000000}) << 1
+                           << int(VIPS_FORMAT_INT) << int(SampleType::Int32)
+                           << "grey -2000000000 (int32)";
+    QTest::newRow("float32 keeps its precision")
+        << "f32.tif" << samplesOf<float>({0.0f, 0.1f}) << 1 << int(VIPS_FORMAT_FLOAT)
+        << int(SampleType::Float32) << "grey 0.1 (float32)";
+    QTest::newRow("float32 RGB with NaN and inf")
+        << "f32rgb.tif"
+        << samplesOf<float>({0, 0, 0, -1.5f, float(nan), std::numeric_limits<float>::infinity()})
+        << 3 << int(VIPS_FORMAT_FLOAT) << int(SampleType::Float32)
+        << "RGB -1.5, NaN, inf (float32)";
+    QTest::newRow("FITS float64 to the shortest exact digits") << "f64.fits" << samplesOf<double>({0.0, 1.0 / 3.0})
+                                          << 1 << int(VIPS_FORMAT_DOUBLE)
+                                          << int(SampleType::Float64)
+                                          << "grey 0.3333333333333333 (float64)";
+    QTest::newRow("FITS float32") << "f.fits" << samplesOf<float>({2.5f, -1e-7f}) << 1
+                                  << int(VIPS_FORMAT_FLOAT) << int(SampleType::Float32)
+                                  << "grey -1e-07 (float32)";
+}
+
+void tst_VipsPicture::sampleTypes()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, samples);
+    QFETCH(int, bands);
+    QFETCH(int, format);
+    QFETCH(int, type);
+    QFETCH(QString, lastPixel);
+
+    QVERIFY(VipsFixtures::write(file(name), samples, 2, 1, bands, VipsBandFormat(format)));
+    QVERIFY(VipsPicture::handles(file(name)));
+    VipsPicture picture;
+    QVERIFY2(picture.open(file(name)), qPrintable(picture.errorString()));
+    QCOMPARE(picture.info().size, QSize(2, 1));
+    QCOMPARE(int(picture.info().sampleType), type);
+    QCOMPARE(picture.info().channels, bands);
+    QCOMPARE(SampleValue::pixelText(picture.sampleAt(QPoint(1, 0)), SampleType(type)),
+             lastPixel);
+    QVERIFY(picture.sampleAt(QPoint(2, 0)).isEmpty());
+
+    // The headless readout says the same.
+    PictureProbe probe(256);
+    QVERIFY(probe.open(file(name), 0));
+    QCOMPARE(probe.valueText(QPoint(1, 0)), lastPixel);
+    QVERIFY(probe.valueText(QPoint(0, 1)).isEmpty());
+    QVERIFY(probe.errorString().contains(QLatin1String("outside")));
+    QVERIFY(probe.infoLines().contains(
+        QStringLiteral("sample type: %1").arg(SampleValue::typeName(SampleType(type)))));
+}
+
+void tst_VipsPicture::pagesAndLevels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("pageHeight");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("pages");
+    QTest::addColumn<int>("levels");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("three pages, the second")
+        << "pages.tif" << "" << 300 << 1 << 3 << 1 << "";
+    QTest::newRow("pyramid as pages") << "pyramid.tif" << "[tile,pyramid]" << 0 << 0 << 1
+                                      << 4 << "";
+    QTest::newRow("pyramid as sub-images, deflate")
+        << "subifd.tif" << "[tile,pyramid,subifd,compression=deflate]" << 0 << 0 << 1 << 4
+        << "";
+    QTest::newRow("page past the last") << "pages.tif" << "" << 300 << 3 << 3 << 1
+                                        << "has no page 4 (pages 1 to 3)";
+}
+
+void tst_VipsPicture::pagesAndLevels()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, options);
+    QFETCH(int, pageHeight);
+    QFETCH(int, page);
+    QFETCH(int, pages);
+    QFETCH(int, levels);
+    QFETCH(QString, error);
+
+    // 900 x 900 uint16 (a pyramid of 900, 450, 225, 113 with 256-pixel tiles),
+    // or three 900 x 300 pages; each value is its row.
+    QByteArray samples;
+    for (int y = 0; y < 900; ++y) {
+        for (int x = 0; x < 900; ++x) {
+            const quint16 value = quint16(y);
+            samples.append(reinterpret_cast<const char *>(&value), 2);
+        }
+    }
+    QVERIFY(VipsFixtures::write(file(name), samples, 900, 900, 1, VIPS_FORMAT_USHORT,
+                                options.toLatin1().constData(), pageHeight));
+    VipsPicture picture;
+    const bool opened = picture.open(file(name), page);
+    if (!error.isEmpty()) {
+        QVERIFY(!opened);
+        QVERIFY2(picture.errorString().contains(error), qPrintable(picture.errorString()));
+        return;
+    }
+    QVERIFY2(opened, qPrintable(picture.errorString()));
+    QCOMPARE(picture.info().pageCount, pages);
+    QCOMPARE(picture.info().page, page);
+    QCOMPARE(picture.info().levels.size(), levels);
+    const int height = pageHeight > 0 ? pageHeight : 900;
+    QCOMPARE(picture.info().size, QSize(900, height));
+    // A value from the page asked for, and from the smallest level.
+    QCOMPARE(picture.sampleAt(QPoint(3, 7)), QVector<double>{double(page * height + 7)});
+    if (levels > 1) {
+        QCOMPARE(picture.info().levels.at(2), QSize(225, 225));
+        const SamplePlane coarse = picture.readRegion(QRect(0, 0, 225, 225), 2);
+        QVERIFY2(!coarse.isNull(), qPrintable(picture.errorString()));
+        // Four rows of 0..899 averaged into one at each halving.
+        QVERIFY(qAbs(coarse.value(0, 100, 0) - 401.5) <= 1.0);
+    }
+}
+
+void tst_VipsPicture::refusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<double>("megapixels");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << "missing.tif" << QByteArray() << 256.0 << "File not found";
+    QTest::newRow("FIFO") << "fifo.tif" << QByteArray() << 256.0 << "not a regular file";
+    QTest::newRow("folder") << "folder.tif" << QByteArray() << 256.0 << "folder";
+    QTest::newRow("not a picture") << "text.tif" << QByteArray("hello\n") << 256.0
+                                   << "is not a known file format";
+    // A TIFF cut before its directory, which libtiff writes after the pixels.
+    QTest::newRow("truncated TIFF, libtiff's reason")
+        << "cut.tif" << QByteArray() << 256.0 << "directory";
+    QTest::newRow("whole-read PNG beyond the budget")
+        << "big.png" << QByteArray() << 0.5 << "beyond the budget of 0.5 megapixels";
+}
+
+void tst_VipsPicture::refusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(double, megapixels);
+    QFETCH(QString, reason);
+
+    const QString path = file(name);
+    if (name == QLatin1String("fifo.tif")) {
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (name == QLatin1String("folder.tif")) {
+        QVERIFY(QDir(m_dir.path()).mkdir(name));
+    } else if (name == QLatin1String("cut.tif")) {
+        QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(100, 100), 100, 100, 1,
+                                    VIPS_FORMAT_UCHAR));
+        QVERIFY(QFile::resize(path, 5000));
+    } else if (name == QLatin1String("big.png")) {
+        QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(1000, 1000), 1000, 1000, 1,
+                                    VIPS_FORMAT_UCHAR));
+    } else if (!contents.isEmpty()) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(contents);
+    }
+    VipsPicture picture(megapixels);
+    QVERIFY(!picture.open(path));
+    QVERIFY(!picture.isOpen());
+    QVERIFY2(picture.errorString().startsWith(QStringLiteral("Cannot open “%1”: ").arg(path)),
+             qPrintable(picture.errorString()));
+    QVERIFY2(picture.errorString().contains(reason, Qt::CaseInsensitive),
+             qPrintable(picture.errorString()));
+    QVERIFY(!picture.errorString().contains(QLatin1String("Unable to read image data")));
+}
+
+void tst_VipsPicture::tileCacheStaysWithinItsBound()
+{
+    // A tiled picture far beyond a budget of 0.2 megapixels opens, as only
+    // its tiles are held; reading all of it keeps at most the bound.
+    const QString path = file("tiled.tif");
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(1500, 1500), 1500, 1500, 1,
+                                VIPS_FORMAT_UCHAR, "[tile]"));
+    VipsPicture picture(0.2, 3 * 256 * 256);
+    QVERIFY2(picture.open(path), qPrintable(picture.errorString()));
+    QVERIFY(picture.info().lazy);
+    QCOMPARE(picture.cacheLimit(), qint64(3 * 256 * 256));
+    const SamplePlane whole = picture.readRegion(QRect(0, 0, 1500, 1500));
+    QVERIFY2(!whole.isNull(), qPrintable(picture.errorString()));
+    QCOMPARE(whole.value(1499, 1000, 0), double((1499 + 1000) % 256));
+    QVERIFY(picture.cachedBytes() > 0);
+    QVERIFY(picture.cachedBytes() <= picture.cacheLimit());
+
+    VipsPicture budgeted(0.1);
+    QVERIFY(budgeted.open(path));
+    QVERIFY(budgeted.cacheLimit() <= qint64(100000));
+    QVERIFY(!budgeted.readRegion(QRect(0, 0, 1500, 1500)).isNull());
+    QVERIFY(budgeted.cachedBytes() <= budgeted.cacheLimit());
+}
+
+void tst_VipsPicture::cancelStopsOneRead()
+{
+    const QString path = file("cancel.tif");
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(600, 600), 600, 600, 1,
+                                VIPS_FORMAT_UCHAR, "[tile]"));
+    VipsPicture picture;
+    QVERIFY(picture.open(path));
+    picture.cancel();
+    QVERIFY(picture.readRegion(QRect(0, 0, 600, 600)).isNull());
+    QVERIFY(picture.errorString().contains(QLatin1String("cancelled")));
+    QCOMPARE(picture.readRegion(QRect(0, 0, 600, 600)).value(599, 599, 0),
+             double((599 + 599) % 256));
+}
+
+void tst_VipsPicture::subsampleFromPyramidLevel()
+{
+    const QString path = file("subsample.tif");
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(1024, 1024), 1024, 1024, 1,
+                                VIPS_FORMAT_UCHAR, "[tile,pyramid]"));
+    VipsPicture picture;
+    QVERIFY(picture.open(path));
+    QCOMPARE(picture.info().levels.size(), 4);
+    // Every 8th pixel: the eighth-size level as it is.
+    const SamplePlane sample = picture.readSubsampled(8);
+    QCOMPARE(sample.width, 128);
+    QCOMPARE(sample.height, 128);
+    const SamplePlane plain = picture.readSubsampled(1);
+    QCOMPARE(plain.width, 1024);
+    QCOMPARE(plain.value(5, 3, 0), 8.0);
+}
+
+void tst_VipsPicture::qtReadsWhatLibvipsLeaves()
+{
+    // BMP is Qt's; the probe reads it through Qt's readers.
+    const QString path = file("qt.bmp");
+    QImage picture(3, 2, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 20, 30));
+    QVERIFY(picture.save(path));
+    QVERIFY(!VipsPicture::handles(path));
+    PictureProbe probe(256);
+    QVERIFY2(probe.open(path, 0), qPrintable(probe.errorString()));
+    QCOMPARE(probe.valueText(QPoint(2, 1)), QStringLiteral("RGB 10, 20, 30  #0a141e"));
+    const QStringList lines = probe.infoLines();
+    QVERIFY(lines.contains(QStringLiteral("size: 3 x 2")));
+    QVERIFY(lines.contains(QStringLiteral("channels: 3")));
+    QVERIFY(lines.last().startsWith(QLatin1String("reader: Qt")));
+}
+
+QTEST_GUILESS_MAIN(tst_VipsPicture)
+#include "tst_vipspicture.moc"
