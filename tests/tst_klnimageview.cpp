@@ -232,6 +232,7 @@ private slots:
     void helpAndVersion();
     void infoAndValue_data();
     void infoAndValue();
+    void screenshotWithMeasurements();
 
 private:
     QString write(const QString &name, const QByteArray &contents);
@@ -695,6 +696,12 @@ void tst_KLNImageView::usageError_data()
         << QStringList{"--screenshot", "out.png", "a.png", "b.png"} << "at most one";
     QTest::newRow("value with one term") << QStringList{"--value", "3", "a.png"} << "--value";
     QTest::newRow("info without a picture") << QStringList{"--info"} << "exactly one picture";
+    QTest::newRow("unknown dock") << QStringList{"--screenshot", "out.png", "--dock", "plot"}
+                                  << "--dock";
+    QTest::newRow("line without a screenshot") << QStringList{"--line", "0,0,5,5"}
+                                               << "go with --screenshot";
+    QTest::newRow("rectangle of no width")
+        << QStringList{"--screenshot", "out.png", "--rectangle", "0,0,0,5"} << "--rectangle";
     QTest::newRow("value with a screenshot")
         << QStringList{"--value", "1,1", "--screenshot", "out.png", "a.png"} << "--screenshot";
 }
@@ -779,6 +786,30 @@ void tst_KLNImageView::infoAndValue()
     } else {
         QCOMPARE(run.output, output);
     }
+}
+
+void tst_KLNImageView::screenshotWithMeasurements()
+{
+    const QString shot = m_folder.filePath(QStringLiteral("measured.png"));
+    const Run run = runViewer({QStringLiteral("--screenshot"), shot, QStringLiteral("--dock"),
+                               QStringLiteral("histogram,profile,statistics"),
+                               QStringLiteral("--line"), QStringLiteral("0,0,15,15"),
+                               QStringLiteral("--rectangle"), QStringLiteral("2,2,4,4"),
+                               QStringLiteral("--zoom"), QStringLiteral("16:1"), m_fixture});
+    QCOMPARE(run.exitCode, 0);
+    const QImage picture(shot);
+    QVERIFY(!picture.isNull());
+    // The profile's line and the rectangle are drawn on the frame.
+    bool line = false;
+    bool rectangle = false;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            line |= picture.pixel(x, y) == qRgb(255, 200, 0);
+            rectangle |= picture.pixel(x, y) == qRgb(0, 220, 255);
+        }
+    }
+    QVERIFY(line);
+    QVERIFY(rectangle);
 }
 
 QTEST_GUILESS_MAIN(tst_KLNImageView)

@@ -51,6 +51,8 @@ private slots:
     void histogramPercentiles_data();
     void histogramPercentiles();
     void sampleStepBoundsTheSample();
+    void scaleBar_data();
+    void scaleBar();
     void workerKeepsTheLastRequest();
 };
 
@@ -250,6 +252,34 @@ void tst_Measurement::sampleStepBoundsTheSample()
         QVERIFY2(sampled <= double(1 << 21), qPrintable(QString::number(step)));
         QVERIFY(step > 1);
     }
+}
+
+void tst_Measurement::scaleBar_data()
+{
+    QTest::addColumn<double>("micronsPerPixel");
+    QTest::addColumn<int>("widest");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("pixels");
+
+    QTest::newRow("1 of a decade") << 0.5 << 250 << QStringLiteral("100 µm") << 200;
+    QTest::newRow("2 of a decade") << 3.0 << 100 << QStringLiteral("200 µm") << 67;
+    QTest::newRow("5 of a decade, in mm") << 50.0 << 100 << QStringLiteral("5 mm") << 100;
+    QTest::newRow("below a micrometre, in nm") << 0.001 << 100 << QStringLiteral("100 nm")
+                                               << 100;
+    QTest::newRow("no pixel size") << 0.0 << 100 << QStringLiteral(" ") << 0;
+}
+
+void tst_Measurement::scaleBar()
+{
+    QFETCH(double, micronsPerPixel);
+    QFETCH(int, widest);
+    QFETCH(QString, label);
+    QFETCH(int, pixels);
+    const ScaleBar bar = Measurement::scaleBar(micronsPerPixel, widest);
+    QCOMPARE(bar.pixels, pixels);
+    if (pixels > 0)
+        QCOMPARE(bar.label(), label);
+    QVERIFY(bar.pixels <= widest);
 }
 
 void tst_Measurement::workerKeepsTheLastRequest()

@@ -29,6 +29,8 @@ private slots:
     void cancelStopsOneRead();
     void subsampleFromPyramidLevel();
     void qtReadsWhatLibvipsLeaves();
+    void pixelSizeFromResolution_data();
+    void pixelSizeFromResolution();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -312,6 +314,39 @@ void tst_VipsPicture::qtReadsWhatLibvipsLeaves()
     QVERIFY(lines.contains(QStringLiteral("size: 3 x 2")));
     QVERIFY(lines.contains(QStringLiteral("channels: 3")));
     QVERIFY(lines.last().startsWith(QLatin1String("reader: Qt")));
+}
+
+void tst_VipsPicture::pixelSizeFromResolution_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<double>("microns");
+
+    // 4 pixels per millimetre.
+    QTest::newRow("TIFF per centimetre") << "cm.tif" << "[resunit=cm]" << 250.0;
+    QTest::newRow("TIFF per inch: a print size") << "inch.tif" << "[resunit=inch]" << 0.0;
+    QTest::newRow("PNG's pHYs: a print size") << "phys.png" << "" << 0.0;
+}
+
+void tst_VipsPicture::pixelSizeFromResolution()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, options);
+    QFETCH(double, microns);
+
+    VipsImage *image = vips_image_new_from_memory_copy(VipsFixtures::ramp(4, 4).constData(), 16,
+                                                       4, 4, 1, VIPS_FORMAT_UCHAR);
+    QVERIFY(image);
+    VipsImage *resolved = nullptr;
+    QVERIFY(vips_copy(image, &resolved, "xres", 4.0, "yres", 4.0, nullptr) == 0);
+    const QByteArray target = QFile::encodeName(file(name)) + options.toLatin1();
+    QVERIFY(vips_image_write_to_file(resolved, target.constData(), nullptr) == 0);
+    g_object_unref(resolved);
+    g_object_unref(image);
+    VipsPicture picture;
+    QVERIFY(picture.open(file(name)));
+    QCOMPARE(picture.info().pixelWidthMicrons, microns);
+    QCOMPARE(picture.info().pixelHeightMicrons, microns);
 }
 
 QTEST_GUILESS_MAIN(tst_VipsPicture)

@@ -3,10 +3,15 @@
 #include "picturefiles.h"
 #include "pictureprobe.h"
 #include "viewercommandline.h"
+#include "measuretools.h"
+#include "viewertools.h"
 
 #include <klnimage_version.h>
 
 #include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QPixmap>
 
 #include <cstdio>
@@ -88,6 +93,37 @@ void applyViewOptions(MainWindow &window, const ViewerOptions &options)
         window.setGridShown(true);
 }
 
+// Docks, a profile and a rectangle for the screenshot; the histogram is
+// waited for, as the window would show it a moment later.
+void applyToolOptions(ViewerTools &tools, const ViewerOptions &options)
+{
+    tools.followWindow();
+    MeasureTools *measure = tools.tools();
+    const struct
+    {
+        const char *name;
+        QDockWidget *dock;
+    } docks[] = {{"histogram", measure->histogramDock()},
+                 {"profile", measure->profileDock()},
+                 {"statistics", measure->statisticsDock()},
+                 {"overview", measure->overviewDock()},
+                 {"pages", measure->pagesDock()}};
+    for (const auto &entry : docks) {
+        if (options.docks.contains(QLatin1String(entry.name)))
+            entry.dock->show();
+    }
+    if (options.lineGiven)
+        measure->measureLine(options.line.p1(), options.line.p2());
+    if (!options.rectangle.isEmpty())
+        measure->measureRectangle(options.rectangle);
+    QElapsedTimer waited;
+    waited.start();
+    while (measure->isBusy() && waited.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(2);
+    }
+}
+
 int writeScreenshot(const ViewerOptions &options)
 {
     // Everything that would refuse the output is checked before a picture
@@ -106,6 +142,7 @@ int writeScreenshot(const ViewerOptions &options)
     }
 
     MainWindow window(options.maxMegapixels);
+    ViewerTools tools(&window);
     window.setAttribute(Qt::WA_DontShowOnScreen);
     window.resize(options.windowSize);
     window.show();
@@ -120,6 +157,7 @@ int writeScreenshot(const ViewerOptions &options)
     applyViewOptions(window, options);
     if (options.pointerGiven)
         window.restPointerOn(options.pointer);
+    applyToolOptions(tools, options);
     QCoreApplication::processEvents();
 
     QString error;
@@ -191,6 +229,7 @@ int main(int argc, char *argv[])
     }
 
     MainWindow window(options.maxMegapixels);
+    ViewerTools tools(&window);
     const bool restored = window.rememberSession();
     // A first window fits the screen, whatever the scale factor; --size is
     // taken as it is.

@@ -155,6 +155,44 @@ Span span(QPointF a, QPointF b, double pixelWidth, double pixelHeight)
     return result;
 }
 
+QString ScaleBar::label() const
+{
+    return QStringLiteral("%1 %2").arg(QString::number(length, 'g', 6), unit);
+}
+
+ScaleBar scaleBar(double micronsPerPixel, int widest)
+{
+    ScaleBar bar;
+    if (!(micronsPerPixel > 0.0) || !std::isfinite(micronsPerPixel) || widest < 1)
+        return bar;
+    const double most = micronsPerPixel * widest;
+    const double decade = std::pow(10.0, std::floor(std::log10(most)));
+    double length = decade;
+    for (double factor : {5.0, 2.0, 1.0}) {
+        if (factor * decade <= most) {
+            length = factor * decade;
+            break;
+        }
+    }
+    bar.pixels = int(std::lround(length / micronsPerPixel));
+    // The unit that writes the length between 1 and 1000.
+    static const struct
+    {
+        double microns;
+        const char *name;
+    } units[] = {{1e6, "m"}, {1e3, "mm"}, {1.0, "\u00b5m"}, {1e-3, "nm"}};
+    for (const auto &unit : units) {
+        if (length >= unit.microns || unit.microns == 1e-3) {
+            bar.length = length / unit.microns;
+            bar.unit = QString::fromUtf8(unit.name);
+            break;
+        }
+    }
+    // The rounding of the powers of ten leaves 0.30000000000000004 and such.
+    bar.length = QString::number(bar.length, 'g', 6).toDouble();
+    return bar;
+}
+
 double Histogram::percentile(double percent) const
 {
     if (total == 0)

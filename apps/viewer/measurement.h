@@ -73,6 +73,23 @@ struct Span
 /// The span from a to b, pixels pixelWidth by pixelHeight in size.
 Span span(QPointF a, QPointF b, double pixelWidth = 1.0, double pixelHeight = 1.0);
 
+/// A scale bar: a round length (1, 2 or 5 times a power of ten) in the
+/// unit that writes it between 1 and 1000, and its length on screen.
+struct ScaleBar
+{
+    double length = 0.0;
+    QString unit;
+    /// Screen pixels the bar spans; 0 when no bar fits.
+    int pixels = 0;
+
+    /// "50 µm", "2 mm".
+    QString label() const;
+};
+
+/// The longest round bar of at most widest screen pixels, where one screen
+/// pixel spans micronsPerPixel micrometres.
+ScaleBar scaleBar(double micronsPerPixel, int widest);
+
 /*
  * The distribution of a picture's values, for the histogram and for auto
  * levels. Built from every sample given: the caller gives the whole

@@ -10,6 +10,21 @@ namespace {
 constexpr int maxWindowLength = 16384;
 
 // "X,Y" in whole pixels.
+// Whole numbers separated by commas, as many as numbers holds.
+bool parseNumbers(const QString &text, QVector<int> *numbers)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != numbers->size())
+        return false;
+    for (int i = 0; i < parts.size(); ++i) {
+        bool ok = false;
+        (*numbers)[i] = parts.at(i).toInt(&ok);
+        if (!ok || parts.at(i).size() > 10)
+            return false;
+    }
+    return true;
+}
+
 bool parsePoint(const QString &text, QPoint *point)
 {
     static const QRegularExpression pattern(QStringLiteral("^(-?\\d{1,9}),(-?\\d{1,9})$"));
@@ -83,13 +98,25 @@ ViewerCommandLine::ViewerCommandLine()
                  "picture's own sample type, and exit; exit code 1 for a pixel outside the "
                  "picture. Needs no display."),
               tr("X,Y"))
+    , m_dock(QStringLiteral("dock"),
+             tr("With --screenshot: show these docks, separated by commas: histogram, "
+                "profile, statistics, overview, pages."),
+             tr("names"))
+    , m_line(QStringLiteral("line"),
+             tr("With --screenshot: draw a line profile from image pixel X1,Y1 to X2,Y2."),
+             tr("X1,Y1,X2,Y2"))
+    , m_rectangle(QStringLiteral("rectangle"),
+                  tr("With --screenshot: measure the statistics of the rectangle of W x H "
+                     "image pixels at X,Y."),
+                  tr("X,Y,W,H"))
 {
     m_parser.setApplicationDescription(
         tr("Shows pictures with the KLNImage widget: pixel-exact integer zoom, pixel grid, "
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
-                         m_page, m_pointer, m_levels, m_background, m_info, m_value});
+                         m_page, m_pointer, m_levels, m_background, m_info, m_value, m_dock, m_line,
+                         m_rectangle});
     m_parser.addPositionalArgument(QStringLiteral("pictures"),
                                    tr("Picture files to show, as paths or file:// URLs."),
                                    tr("[pictures...]"));
@@ -128,6 +155,38 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
         return fail(tr("--info and --value take exactly one picture"));
     if ((m_options.info || m_options.valueGiven) && !m_options.screenshotPath.isEmpty())
         return fail(tr("--info and --value do not go with --screenshot"));
+
+    static const QStringList dockNames{QStringLiteral("histogram"), QStringLiteral("profile"),
+                                       QStringLiteral("statistics"), QStringLiteral("overview"),
+                                       QStringLiteral("pages")};
+    for (const QString &value : m_parser.values(m_dock)) {
+        for (const QString &name : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (!dockNames.contains(name))
+                return fail(tr("bad --dock value “%1”: expected %2")
+                                .arg(name, dockNames.join(QStringLiteral(", "))));
+            m_options.docks << name;
+        }
+    }
+    if (m_parser.isSet(m_line)) {
+        QVector<int> numbers(4);
+        if (!parseNumbers(m_parser.value(m_line), &numbers))
+            return fail(tr("bad --line value “%1”: expected X1,Y1,X2,Y2 in whole pixels")
+                            .arg(m_parser.value(m_line)));
+        m_options.line = QLine(numbers[0], numbers[1], numbers[2], numbers[3]);
+        m_options.lineGiven = true;
+    }
+    if (m_parser.isSet(m_rectangle)) {
+        QVector<int> numbers(4);
+        if (!parseNumbers(m_parser.value(m_rectangle), &numbers) || numbers[2] < 1
+            || numbers[3] < 1)
+            return fail(tr("bad --rectangle value “%1”: expected X,Y,W,H in whole pixels, W "
+                           "and H from 1")
+                            .arg(m_parser.value(m_rectangle)));
+        m_options.rectangle = QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
+    }
+    if ((!m_options.docks.isEmpty() || m_options.lineGiven || !m_options.rectangle.isEmpty())
+        && m_options.screenshotPath.isEmpty())
+        return fail(tr("--dock, --line and --rectangle go with --screenshot"));
 
     if (m_parser.isSet(m_size)) {
         static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));

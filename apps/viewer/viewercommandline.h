@@ -7,6 +7,8 @@
 #include "viewnavigator.h"
 
 #include <QCommandLineParser>
+#include <QLine>
+#include <QRect>
 #include <QPoint>
 #include <QSize>
 #include <QString>
@@ -43,6 +45,13 @@ struct ViewerOptions
     /// --value X,Y: print the value at image pixel X,Y and exit.
     bool valueGiven = false;
     QPoint valuePixel;
+    /// --dock: the docks the screenshot shows, by name.
+    QStringList docks;
+    /// --line X1,Y1,X2,Y2: the profile's line; null when not given.
+    QLine line;
+    bool lineGiven = false;
+    /// --rectangle X,Y,W,H: the rectangle measured; empty when not given.
+    QRect rectangle;
 };
 
 /*
@@ -84,6 +93,9 @@ private:
     QCommandLineOption m_background;
     QCommandLineOption m_info;
     QCommandLineOption m_value;
+    QCommandLineOption m_dock;
+    QCommandLineOption m_line;
+    QCommandLineOption m_rectangle;
     ViewerOptions m_options;
     QString m_error;
 };

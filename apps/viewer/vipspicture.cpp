@@ -206,6 +206,36 @@ bool halvesInTurn(const QVector<QSize> &sizes)
     return true;
 }
 
+// The physical size of a pixel, where the file gives one: OpenSlide's
+// micrometres per pixel, or a TIFF resolution in pixels per centimetre, the
+// unit microscopes write. Resolutions per inch are a print size (every
+// photo and screenshot carries 72 or 96 of them), and libvips's default of
+// one pixel per millimetre stands for none.
+void pixelSizeOf(VipsImage *image, VipsPictureInfo &info)
+{
+    const char *mppX = nullptr;
+    const char *mppY = nullptr;
+    if (vips_image_get_typeof(image, "openslide.mpp-x")
+        && vips_image_get_string(image, "openslide.mpp-x", &mppX) == 0
+        && vips_image_get_typeof(image, "openslide.mpp-y")
+        && vips_image_get_string(image, "openslide.mpp-y", &mppY) == 0) {
+        info.pixelWidthMicrons = QByteArray(mppX).toDouble();
+        info.pixelHeightMicrons = QByteArray(mppY).toDouble();
+        return;
+    }
+    const char *unit = nullptr;
+    if (info.loader != QLatin1String("tiffload") || !vips_image_get_typeof(image, "resolution-unit")
+        || vips_image_get_string(image, "resolution-unit", &unit) != 0
+        || qstrcmp(unit, "cm") != 0)
+        return;
+    const double xres = vips_image_get_xres(image);
+    const double yres = vips_image_get_yres(image);
+    if (xres > 0 && yres > 0 && !(xres == 1.0 && yres == 1.0)) {
+        info.pixelWidthMicrons = 1000.0 / xres;
+        info.pixelHeightMicrons = 1000.0 / yres;
+    }
+}
+
 } // namespace
 
 struct VipsPicture::Private
@@ -393,14 +423,7 @@ bool VipsPicture::open(const QString &path, int page)
             return d->fail(path, tr("its pyramid levels differ in sample type or channels"));
         info.levels << sizeOf(level.image);
     }
-    // libvips gives one pixel per millimetre to files that state no
-    // resolution; no instrument writes that.
-    const double xres = vips_image_get_xres(base);
-    const double yres = vips_image_get_yres(base);
-    if (xres > 0 && yres > 0 && !(xres == 1.0 && yres == 1.0)) {
-        info.pixelWidthMicrons = 1000.0 / xres;
-        info.pixelHeightMicrons = 1000.0 / yres;
-    }
+    pixelSizeOf(base, info);
     // A file read whole is decoded whole: that many pixels are held.
     if (!info.lazy
         && double(info.size.width()) * double(info.size.height()) > d->maxMegapixels * 1e6)
@@ -546,8 +569,9 @@ SamplePlane VipsPicture::readSubsampled(int step)
         levelStep = qMax(1, int(double(step) / factor + 0.5));
     }
     VipsImage *sampled = nullptr;
-    if (vips_subsample(d->levels.at(chosen).image, &sampled, levelStep, levelStep, "point",
-                       TRUE, nullptr)
+    // Not point by point: libvips then reads whole tiles and keeps every
+    // step-th pixel of them, far faster on tiled files.
+    if (vips_subsample(d->levels.at(chosen).image, &sampled, levelStep, levelStep, nullptr)
         != 0) {
         d->readFailed(takeVipsError());
         return SamplePlane();

@@ -33,8 +33,9 @@ struct VipsPictureInfo
     /// TIFF, FITS, OpenSlide, JPEG 2000): only the tiles a view needs are
     /// decoded. Other files are decoded whole on their first read.
     bool lazy = false;
-    /// The size of one pixel in micrometres, from the file's resolution;
-    /// 0 where the file gives none.
+    /// The size of one pixel in micrometres: OpenSlide's, or a TIFF's
+    /// resolution in pixels per centimetre; 0 where the file gives none
+    /// (resolutions per inch are a print size, not a pixel's).
     double pixelWidthMicrons = 0.0;
     double pixelHeightMicrons = 0.0;
 };

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef MEASURETOOLS_H
+#define MEASURETOOLS_H
+
+#include "measurement.h"
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+
+#include <functional>
+#include <memory>
+
+class HistogramView;
+class HistogramWorker;
+class KLNImage;
+class OverviewMap;
+class ProfilePlot;
+class QDockWidget;
+class QLabel;
+class QMainWindow;
+class QPainter;
+class QSlider;
+class StatisticsPanel;
+class VipsPicture;
+
+/// A picture's own values, as the measurements read them, whichever reader
+/// decoded it.
+struct PictureValues
+{
+    QSize size;
+    SampleType type = SampleType::UInt8;
+    int channels = 1;
+    /// The samples of a rectangle inside the picture.
+    std::function<SamplePlane(const QRect &rect)> region;
+    /// Every step-th pixel of the whole picture (a bounded sample).
+    std::function<SamplePlane(int step)> subsampled;
+    /// The size of a pixel in micrometres; 0 where it is not known.
+    double pixelWidthMicrons = 0.0;
+    double pixelHeightMicrons = 0.0;
+
+    bool isNull() const { return size.isEmpty() || !region; }
+    /// The values of a picture Qt decoded.
+    static PictureValues of(const QImage &picture);
+    /// The values of a picture libvips reads, which the reads share.
+    static PictureValues of(const std::shared_ptr<VipsPicture> &picture);
+};
+
+/*
+ * The measuring tools of a window that shows a picture in a KLNImage: docks
+ * for the histogram (with the levels' black and white points to drag), a
+ * line profile, the statistics of a rectangle, an overview of the whole
+ * picture, and a page slider; the line, the rectangle and a scale bar drawn
+ * on the frame through the widget's paint signal; the value under the
+ * pointer copied to the clipboard.
+ *
+ * On the picture, a drag with the right mouse button draws the profile's
+ * line, and with Shift a rectangle for the statistics; the distance and
+ * angle of the line are told through measured(). The tools read the
+ * widget only through its public interface, with coordinationTransfer on.
+ */
+class MeasureTools : public QObject
+{
+    Q_OBJECT
+
+public:
+    MeasureTools(QMainWindow *window, KLNImage *view);
+    ~MeasureTools() override;
+
+    /// A new picture: the histogram is worked out again on a worker, the
+    /// line and the rectangle are dropped.
+    void setPicture(const PictureValues &values);
+    const PictureValues &picture() const { return m_values; }
+    /// The levels in effect, for the histogram's markers and the overview.
+    void setLevels(double low, double high);
+    /// Pages of the picture and the one shown, from 0, for the slider.
+    void setPages(int count, int current);
+    /// The pixel size set by hand, in micrometres, replacing the file's;
+    /// 0 goes back to the file's.
+    void setPixelSize(double microns);
+    double pixelWidthMicrons() const;
+
+    QDockWidget *histogramDock() const { return m_histogramDock; }
+    QDockWidget *profileDock() const { return m_profileDock; }
+    QDockWidget *statisticsDock() const { return m_statisticsDock; }
+    QDockWidget *overviewDock() const { return m_overviewDock; }
+    QDockWidget *pagesDock() const { return m_pagesDock; }
+    HistogramView *histogramView() const { return m_histogram; }
+    ProfilePlot *profilePlot() const { return m_profile; }
+    StatisticsPanel *statisticsPanel() const { return m_statistics; }
+    OverviewMap *overviewMap() const { return m_overview; }
+    QSlider *pageSlider() const { return m_pageSlider; }
+    /// Whether the histogram is still being worked out.
+    bool isBusy() const;
+
+    /// Draws a line from one image pixel to another and shows its profile.
+    void measureLine(QPoint from, QPoint to);
+    /// Measures a rectangle of image pixels.
+    void measureRectangle(const QRect &rect);
+    QRect measuredRectangle() const { return m_rectangle; }
+
+    /// The profile as CSV (see Measurement::profileCsv()).
+    QString profileCsv() const;
+    /// Writes the profile as CSV to path; false with *error on failure.
+    bool saveProfile(const QString &path, QString *error) const;
+    /// Puts "x, y: value" of the pixel last under the pointer on the
+    /// clipboard, and returns it; empty off the picture.
+    QString copyValue();
+
+Q_SIGNALS:
+    /// The histogram's markers moved; final on release.
+    void levelsRequested(double low, double high, bool final);
+    /// The overview asks for the view to centre on this picture point.
+    void centreRequested(QPoint picturePoint);
+    /// The page slider asks for this page (from 0).
+    void pageRequested(int page);
+    /// A line was measured: its length and angle, for the status bar.
+    void measured(const QString &text);
+
+private:
+    void pointerPressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+    void pointerMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+    void pointerReleased(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+    void drawOnFrame(QPainter &painter, int width, int height);
+    void refreshOverview();
+    QPoint clamped(int x, int y) const;
+
+    QMainWindow *m_window;
+    QPointer<KLNImage> m_view;
+    PictureValues m_values;
+    double m_pixelMicronsByHand = 0.0;
+    double m_low = 0.0;
+    double m_high = 0.0;
+    HistogramWorker *m_worker;
+    HistogramView *m_histogram;
+    ProfilePlot *m_profile;
+    StatisticsPanel *m_statistics;
+    OverviewMap *m_overview;
+    QSlider *m_pageSlider;
+    QLabel *m_pageLabel;
+    QDockWidget *m_histogramDock;
+    QDockWidget *m_profileDock;
+    QDockWidget *m_statisticsDock;
+    QDockWidget *m_overviewDock;
+    QDockWidget *m_pagesDock;
+
+    enum class Drawing { None, Line, Rectangle };
+    Drawing m_drawing = Drawing::None;
+    QPoint m_start;
+    QPoint m_end;
+    bool m_hasLine = false;
+    QRect m_rectangle;
+    QPoint m_pointer{-1, -1};
+};
+
+#endif // MEASURETOOLS_H

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "viewertools.h"
+
+#include "mainwindow.h"
+#include "measuretools.h"
+#include "vipspicture.h"
+
+#include <klnimage.h>
+
+#include <QAction>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace {
+
+// Levels re-render the whole picture in the window; live while dragging
+// only where that is quick.
+constexpr double liveLevelsPixels = 4e6;
+
+} // namespace
+
+ViewerTools::ViewerTools(MainWindow *window)
+    : QObject(window)
+    , m_window(window)
+    , m_tools(new MeasureTools(window, window->view()))
+    , m_menu(window->menuBar()->addMenu(tr("&Analyse")))
+{
+    const struct
+    {
+        QDockWidget *dock;
+        const char *key;
+    } docks[] = {{m_tools->histogramDock(), "H"},
+                 {m_tools->profileDock(), "P"},
+                 {m_tools->statisticsDock(), "S"},
+                 {m_tools->overviewDock(), "N"},
+                 {m_tools->pagesDock(), "T"}};
+    for (const auto &entry : docks) {
+        QAction *toggle = entry.dock->toggleViewAction();
+        toggle->setShortcut(QKeySequence(QString::fromLatin1(entry.key)));
+        m_menu->addAction(toggle);
+        window->addAction(toggle);
+    }
+    m_menu->addSeparator();
+    QAction *copy = m_menu->addAction(tr("&Copy Value Under Pointer"));
+    copy->setShortcut(QKeySequence::Copy);
+    connect(copy, &QAction::triggered, this, [this] {
+        const QString text = m_tools->copyValue();
+        if (!text.isEmpty())
+            m_window->statusBar()->showMessage(tr("Copied “%1”").arg(text), 3000);
+    });
+    QAction *exportProfile = m_menu->addAction(tr("&Export Profile as CSV..."));
+    exportProfile->setShortcut(QKeySequence(tr("Ctrl+E")));
+    connect(exportProfile, &QAction::triggered, this, [this] {
+        if (m_tools->profilePlot() && m_tools->profileCsv().count(QLatin1Char('\n')) <= 1) {
+            m_window->statusBar()->showMessage(
+                tr("No profile yet: drag with the right mouse button on the picture"), 5000);
+            return;
+        }
+        const QString path = QFileDialog::getSaveFileName(m_window, tr("Export Profile"),
+                                                          QString(), tr("CSV (*.csv)"));
+        QString error;
+        if (!path.isEmpty() && !m_tools->saveProfile(path, &error))
+            QMessageBox::warning(m_window, tr("Export Profile"), error);
+    });
+    QAction *pixelSize = m_menu->addAction(tr("Pixel &Size..."));
+    pixelSize->setShortcut(QKeySequence(tr("Ctrl+M")));
+    connect(pixelSize, &QAction::triggered, this, [this] {
+        bool ok = false;
+        const double microns = QInputDialog::getDouble(
+            m_window, tr("Pixel Size"),
+            tr("Size of one pixel in micrometres (0: the file's own, if it gives one):"),
+            m_tools->pixelWidthMicrons(), 0.0, 1e9, 6, &ok);
+        if (ok)
+            m_tools->setPixelSize(microns);
+    });
+    for (QAction *action : {copy, exportProfile, pixelSize})
+        window->addAction(action);
+
+    connect(m_tools, &MeasureTools::levelsRequested, this, &ViewerTools::applyLevels);
+    connect(m_tools, &MeasureTools::centreRequested, this, [this](QPoint centre) {
+        const QRect shown = m_window->view()->shownImageRect();
+        m_window->setOrigin(centre - QPoint(shown.width() / 2, shown.height() / 2));
+    });
+    connect(m_tools, &MeasureTools::pageRequested, this, [this](int page) {
+        if (page != m_window->pictureInfo().page)
+            m_window->showPage(page);
+    });
+    connect(m_tools, &MeasureTools::measured, this,
+            [this](const QString &text) { m_window->statusBar()->showMessage(text, 10000); });
+    connect(window, &MainWindow::loadFinished, this, &ViewerTools::followWindow);
+    // Pictures the window shows without a load (the test card, a picture
+    // handed over), and levels changed by key, show at the next frame.
+    connect(window->view(), &KLNImage::painted, this, [this] {
+        QMetaObject::invokeMethod(this, &ViewerTools::followWindow, Qt::QueuedConnection);
+    });
+    followWindow();
+}
+
+ViewerTools::~ViewerTools() = default;
+
+void ViewerTools::followWindow()
+{
+    const QImage picture = m_window->picture();
+    if (picture.cacheKey() != m_pictureKey) {
+        m_pictureKey = picture.cacheKey();
+        PictureValues values = PictureValues::of(picture);
+        // The file's resolution, from its header, where libvips reads it.
+        const QString file = m_window->currentFile();
+        if (!file.isEmpty() && VipsPicture::handles(file)) {
+            VipsPicture header;
+            if (header.open(file, m_window->pictureInfo().page)) {
+                values.pixelWidthMicrons = header.info().pixelWidthMicrons;
+                values.pixelHeightMicrons = header.info().pixelHeightMicrons;
+            }
+        }
+        m_tools->setPicture(values);
+    }
+    m_tools->setPages(m_window->pictureInfo().pageCount, m_window->pictureInfo().page);
+    const DisplayPicture::Levels levels = m_window->levels();
+    if (levels.isValid())
+        m_tools->setLevels(levels.low, levels.high);
+    else
+        m_tools->setLevels(0, picture.isNull() ? 255 : DisplayPicture::maxValue(picture));
+}
+
+void ViewerTools::applyLevels(double low, double high, bool final)
+{
+    const QImage picture = m_window->picture();
+    if (picture.isNull())
+        return;
+    if (!final && double(picture.width()) * picture.height() > liveLevelsPixels)
+        return;
+    // The window's levels are whole values of the picture's depth.
+    const DisplayPicture::Levels levels{std::round(low), std::round(high)};
+    if (levels.isValid() && !(levels == m_window->levels()))
+        m_window->setManualLevels(levels);
+}

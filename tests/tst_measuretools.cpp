@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "histogramview.h"
+#include "measuretools.h"
+#include "overviewmap.h"
+#include "profileplot.h"
+#include "statisticspanel.h"
+
+#include <klnimage.h>
+
+#include <QClipboard>
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QSlider>
+#include <QtTest>
+
+namespace {
+
+// 64 x 32 float32, value x - 10 * y, with NaN at (5, 5).
+PictureValues floatPicture()
+{
+    SamplePlane plane;
+    plane.width = 64;
+    plane.height = 32;
+    plane.type = SampleType::Float32;
+    for (int y = 0; y < plane.height; ++y) {
+        for (int x = 0; x < plane.width; ++x) {
+            const float value = x == 5 && y == 5 ? NAN : float(x - 10 * y);
+            plane.samples.append(reinterpret_cast<const char *>(&value), sizeof value);
+        }
+    }
+    PictureValues values;
+    values.size = QSize(plane.width, plane.height);
+    values.type = plane.type;
+    values.region = [plane](const QRect &rect) {
+        SamplePlane part;
+        part.width = rect.width();
+        part.height = rect.height();
+        part.type = plane.type;
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            part.samples.append(plane.samples.mid((y * plane.width + rect.left()) * 4,
+                                                  rect.width() * 4));
+        return part;
+    };
+    values.subsampled = [plane](int step) {
+        SamplePlane part;
+        part.type = plane.type;
+        part.width = (plane.width + step - 1) / step;
+        part.height = (plane.height + step - 1) / step;
+        for (int y = 0; y < plane.height; y += step)
+            for (int x = 0; x < plane.width; x += step)
+                part.samples.append(plane.samples.mid((y * plane.width + x) * 4, 4));
+        return part;
+    };
+    values.pixelWidthMicrons = 0.5;
+    values.pixelHeightMicrons = 0.5;
+    return values;
+}
+
+} // namespace
+
+class tst_MeasureTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void profileDockFromARightDrag();
+    void statisticsDockFromAShiftRightDrag();
+    void histogramDockDragsTheLevels();
+    void overviewDockFollowsAndMovesTheView();
+    void pagesDockAsksForAPage();
+    void copyValueAndScaleBar();
+
+private:
+    // A move with the right button held, as QTest::mouseMove cannot send.
+    void dragTo(QPoint position, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QMouseEvent move(QEvent::MouseMove, position, Qt::NoButton, Qt::RightButton, modifiers);
+        QCoreApplication::sendEvent(m_view, &move);
+    }
+    QPoint widgetPointOf(QPoint pixel) const
+    {
+        return m_view->mapFromImage(QPointF(pixel) + QPointF(0.5, 0.5)).toPoint();
+    }
+
+    QMainWindow *m_window = nullptr;
+    KLNImage *m_view = nullptr;
+    MeasureTools *m_tools = nullptr;
+};
+
+void tst_MeasureTools::init()
+{
+    m_window = new QMainWindow;
+    m_view = new KLNImage;
+    m_view->setCoordinationTransfer(true);
+    m_view->setMouseTracking(true);
+    QImage shown(64, 32, QImage::Format_RGB32);
+    shown.fill(Qt::gray);
+    m_view->setImage(shown);
+    m_view->setZoomIn(4);
+    m_view->setZoomOut(1);
+    m_view->originX = 0;
+    m_view->originY = 0;
+    m_window->setCentralWidget(m_view);
+    m_tools = new MeasureTools(m_window, m_view);
+    m_tools->setPicture(floatPicture());
+    m_window->resize(900, 600);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void tst_MeasureTools::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+}
+
+void tst_MeasureTools::profileDockFromARightDrag()
+{
+    QSignalSpy measured(m_tools, &MeasureTools::measured);
+    QTest::mousePress(m_view, Qt::RightButton, Qt::NoModifier, widgetPointOf(QPoint(2, 5)));
+    dragTo(widgetPointOf(QPoint(6, 5)));
+    QTest::mouseRelease(m_view, Qt::RightButton, Qt::NoModifier, widgetPointOf(QPoint(8, 5)));
+    QVERIFY(m_tools->profileDock()->isVisible());
+    const auto &profile = m_tools->profilePlot()->profile();
+    QCOMPARE(profile.size(), 7);
+    QCOMPARE(profile.first().values, QVector<double>{2 - 50});
+    QVERIFY(std::isnan(profile.at(3).values.first()));
+    QVERIFY(m_tools->profileCsv().startsWith(
+        QLatin1String("distance_px,distance_um,x,y,value\n0,0,2,5,-48\n")));
+    QVERIFY(m_tools->profileCsv().contains(QLatin1String("3,1.5,5,5,NaN\n")));
+    QCOMPARE(measured.size(), 1);
+    QVERIFY2(measured.at(0).at(0).toString().contains(QStringLiteral("6.00 px (3 µm), angle 0.0°")),
+             qPrintable(measured.at(0).at(0).toString()));
+
+    QTemporaryDir folder;
+    QString error;
+    QVERIFY(m_tools->saveProfile(folder.filePath(QStringLiteral("p.csv")), &error));
+    QFile csv(folder.filePath(QStringLiteral("p.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(csv.readAll()), m_tools->profileCsv());
+    QVERIFY(!m_tools->saveProfile(folder.filePath(QStringLiteral("no/such/p.csv")), &error));
+    QVERIFY(error.contains(QLatin1String("Cannot write")));
+
+    // The line is drawn on the frame through the paint signal.
+    const QImage shot = m_view->grab().toImage();
+    const QPoint middle = widgetPointOf(QPoint(5, 5));
+    QCOMPARE(shot.pixel(middle), qRgb(255, 200, 0));
+}
+
+void tst_MeasureTools::statisticsDockFromAShiftRightDrag()
+{
+    QTest::mousePress(m_view, Qt::RightButton, Qt::ShiftModifier, widgetPointOf(QPoint(4, 4)));
+    dragTo(widgetPointOf(QPoint(5, 5)), Qt::ShiftModifier);
+    QTest::mouseRelease(m_view, Qt::RightButton, Qt::ShiftModifier, widgetPointOf(QPoint(6, 5)));
+    QVERIFY(m_tools->statisticsDock()->isVisible());
+    QCOMPARE(m_tools->measuredRectangle(), QRect(4, 4, 3, 2));
+    const QString text = m_tools->statisticsPanel()->text();
+    // 4..6 - 40 and 4..6 - 50 without the NaN at (5, 5).
+    QVERIFY2(text.contains(QLatin1String("count: 5\n")), qPrintable(text));
+    QVERIFY(text.contains(QLatin1String("NaN: 1\n")));
+    QVERIFY(text.contains(QLatin1String("min: -46\n")));
+    QVERIFY(text.contains(QLatin1String("max: -34\n")));
+    QVERIFY(text.contains(QLatin1String("sum: -195")));
+}
+
+void tst_MeasureTools::histogramDockDragsTheLevels()
+{
+    HistogramView *view = m_tools->histogramView();
+    // Worked out on the worker: exact, 64 * 32 - 1 finite values.
+    QTRY_COMPARE(view->histogram().total, qint64(64 * 32 - 1));
+    QVERIFY(view->histogram().exact);
+    QCOMPARE(view->histogram().low, -310.0);
+    QCOMPARE(view->histogram().high, 63.0);
+    m_tools->histogramDock()->show();
+    m_tools->setLevels(-300, 50);
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    QSignalSpy requested(m_tools, &MeasureTools::levelsRequested);
+    const int from = view->positionOf(50);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(from, 10));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(view->positionOf(0), 10));
+    QVERIFY(requested.size() >= 2);
+    QCOMPARE(requested.last().at(0).toDouble(), -300.0);
+    QVERIFY(qAbs(requested.last().at(1).toDouble()) < 1.0);
+    QCOMPARE(requested.last().at(2).toBool(), true);
+}
+
+void tst_MeasureTools::overviewDockFollowsAndMovesTheView()
+{
+    m_tools->overviewDock()->show();
+    OverviewMap *map = m_tools->overviewMap();
+    QVERIFY(QTest::qWaitForWindowExposed(map));
+    QTRY_COMPARE(map->shownRect(), m_view->shownImageRect());
+    QSignalSpy centre(m_tools, &MeasureTools::centreRequested);
+    const QRect thumbnail = map->thumbnailRect();
+    QTest::mousePress(map, Qt::LeftButton, Qt::NoModifier, thumbnail.center());
+    QCOMPARE(centre.size(), 1);
+    QVERIFY((centre.at(0).at(0).toPoint() - QPoint(32, 16)).manhattanLength() <= 2);
+}
+
+void tst_MeasureTools::pagesDockAsksForAPage()
+{
+    QSignalSpy page(m_tools, &MeasureTools::pageRequested);
+    m_tools->setPages(1, 0);
+    QVERIFY(!m_tools->pageSlider()->isEnabled());
+    m_tools->setPages(5, 1);
+    QVERIFY(m_tools->pageSlider()->isEnabled());
+    QCOMPARE(page.size(), 0);
+    m_tools->pageSlider()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page.at(0).at(0).toInt(), 2);
+}
+
+void tst_MeasureTools::copyValueAndScaleBar()
+{
+    QMouseEvent move(QEvent::MouseMove, widgetPointOf(QPoint(7, 1)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(m_view, &move);
+    QCOMPARE(m_tools->copyValue(), QStringLiteral("7, 1: grey -3 (float32)"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("7, 1: grey -3 (float32)"));
+
+    // 0.5 µm pixels at 4:1: the bar spans a round length, drawn in white
+    // near the frame's bottom-left corner.
+    const QImage shot = m_view->grab().toImage();
+    const QRect frame = m_view->frameRect();
+    bool white = false;
+    for (int x = frame.left(); x < frame.left() + 60; ++x)
+        white |= shot.pixel(x, frame.bottom() - 14) == qRgb(255, 255, 255);
+    QVERIFY(white);
+    m_tools->setPixelSize(0.0);
+    m_tools->setPicture(PictureValues());
+    QVERIFY(m_tools->copyValue().isEmpty());
+}
+
+QTEST_MAIN(tst_MeasureTools)
+#include "tst_measuretools.moc"
