@@ -5,12 +5,13 @@
 #   ./build.sh demo            build, then show the demo viewer
 #   ./build.sh test            build against Qt 5 (build/, with the API docs),
 #                              run every test (the Python module's for PyQt5
-#                              too), build with ASan and UBSan
-#                              (build-sanitize/) and run them again; then the
-#                              same against Qt 6 (build-qt6/, PyQt6,
-#                              build-qt6-sanitize/), whose tests also install
-#                              both builds side by side; then build the Debian
-#                              packages (build-deb/) and run lintian on them
+#                              too), build with ASan and UBSan and the scalar
+#                              pixel kernels alone (build-sanitize/) and run
+#                              them again; then the same against Qt 6
+#                              (build-qt6/, PyQt6, build-qt6-sanitize/), whose
+#                              tests also install both builds side by side;
+#                              then build the Debian packages (build-deb/) and
+#                              run lintian on them
 #   ./build.sh build           configure and build only
 #   ./build.sh install [PREFIX]  build, then install below PREFIX
 #                              (default /usr/local)
@@ -165,8 +166,12 @@ test_qt() {
     configure_and_build -DKLNIMAGE_PYTHON=ON "$@"
     run_tests "$BUILD_DIR"
     # The same tests once more, the viewer's included, with AddressSanitizer
-    # and UndefinedBehaviorSanitizer.
-    configure_and_build_in "$SANITIZE_DIR" -DKLNIMAGE_SANITIZE=ON -DKLNIMAGE_BUILD_APPS=ON -DKLNIMAGE_BUILD_BENCH=OFF
+    # and UndefinedBehaviorSanitizer; under Qt 5 with the scalar pixel
+    # kernels alone, so that every build of the frame is tested.
+    local simd=ON
+    [ "$QT_MAJOR" = 5 ] && simd=OFF
+    configure_and_build_in "$SANITIZE_DIR" -DKLNIMAGE_SANITIZE=ON -DKLNIMAGE_BUILD_APPS=ON \
+        -DKLNIMAGE_BUILD_BENCH=OFF -DKLNIMAGE_SIMD=$simd
     run_tests "$SANITIZE_DIR"
 }
 

@@ -7,6 +7,7 @@
 // medians. Usage: klnimage-bench [--quick] [--out FILE]
 
 #include "klnimage.h"
+#include "klnimage_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 
@@ -306,7 +307,7 @@ enum class Route { Picked, Plain, Receiver };
 std::unique_ptr<KLNImage> makeKLNImage(const Case &c, bool grid, Route route = Route::Picked)
 {
     auto w = std::make_unique<KLNImage>();
-    KLNImageFrame::forcePlainRoute(*w, route == Route::Plain);
+    KLNImagePrivate::forcePlainRoute(*w, route == Route::Plain);
     if (route == Route::Receiver)
         QObject::connect(w.get(), &KLImage::directlyPainted, [](QPainter &, int, int, int, int) {});
     delete w->image;

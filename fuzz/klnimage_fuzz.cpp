@@ -7,6 +7,7 @@
 // make_corpus.py, which writes the seed corpus.
 
 #include "klnimage.h"
+#include "klnimage_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 #include "quietmessages.h"
@@ -371,14 +372,13 @@ private:
 
         Geometry::FrameGeometry g;
         bool drawable = false;
-        if (hasArea && m_widget.image) {
-            const QImage &image = *m_widget.image;
-            g = Geometry::frameGeometry(width, height, image.width(), image.height(),
-                                        m_widget.originX, m_widget.originY,
-                                        m_widget.zoomIn(), m_widget.zoomOut());
-            drawable = g.isDrawable()
-                && Geometry::isCropAffordable(g.cropWidth, g.cropHeight, image.width(),
-                                              image.height());
+        if (m_widget.image) {
+            const auto planned = Geometry::plannedFrame(
+                m_widget.size(), m_widget.image->size(), QPoint(m_widget.originX, m_widget.originY),
+                m_widget.zoomIn(), m_widget.zoomOut());
+            drawable = bool(planned);
+            if (planned)
+                g = *planned;
         }
         // paintBusy is clear after every frame: each drawable one draws.
         check(m_frames - framesBefore == (drawable ? 1 : 0), "a drawable frame drew once");
@@ -405,8 +405,12 @@ private:
     // (it writes straight into the target image).
     void compareRoutes(const Geometry::FrameGeometry &g)
     {
+        // The plain route refuses a crop past its budget, which the pass
+        // draws at the widget's cost.
         if (hasInvalidPremultipliedPixels(m_widget.image)
-            || hasInvalidPremultipliedPixels(m_widget.overlayImage))
+            || hasInvalidPremultipliedPixels(m_widget.overlayImage)
+            || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, m_widget.image->width(),
+                                           m_widget.image->height()))
             return;
         const int frames = m_frames;
         const int paints = m_paints;
@@ -424,7 +428,7 @@ private:
     void compareRoutesOnce(const Geometry::FrameGeometry &g)
     {
         const auto paintBy = [this](bool plain) {
-            KLNImageFrame::forcePlainRoute(m_widget, plain);
+            KLNImagePrivate::forcePlainRoute(m_widget, plain);
             QImage target(m_widget.size(), QImage::Format_RGB32);
             target.fill(0xff010203u);
             m_widget.render(&target);

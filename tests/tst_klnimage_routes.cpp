@@ -6,6 +6,7 @@
 // the same painter for the paint signals' receivers.
 
 #include "klnimage.h"
+#include "klnimage_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 #include "routecomparison.h"
@@ -241,7 +242,7 @@ Painted paint(const View &view, bool plain)
 {
     KLNImage widget;
     setUp(widget, view);
-    KLNImageFrame::forcePlainRoute(widget, plain);
+    KLNImagePrivate::forcePlainRoute(widget, plain);
     Painted painted;
     if (view.receiver) {
         QObject::connect(&widget, &KLImage::vectorPainted,
@@ -297,6 +298,10 @@ private slots:
     void receiversGetTheFramePainter_data();
     void receiversGetTheFramePainter();
     void childWidgetKeepsItsPixels();
+    void farZoomedOutViewFollowsTheRule_data();
+    void farZoomedOutViewFollowsTheRule();
+    void rgb32PictureIsOpaque_data();
+    void rgb32PictureIsOpaque();
 };
 
 // The pass writes straight into raster images of 32 bits painted in the
@@ -336,7 +341,7 @@ void tst_KLNImageRoutes::routeChoice()
     QCOMPARE(routeOn(highDpi, false, plainState, picture), Route::Pixmap);
     QCOMPARE(routeOn(recording, false, plainState, picture), Route::Plain);
     QCOMPARE(routeOn(rgb32, false, plainState, QImage(10, 10, QImage::Format_Mono)), Route::Plain);
-    KLNImageFrame::forcePlainRoute(widget, true);
+    KLNImagePrivate::forcePlainRoute(widget, true);
     QCOMPARE(routeOn(rgb32, false, plainState, picture), Route::Plain);
 }
 
@@ -346,6 +351,14 @@ namespace {
 // paints, placement, receivers or pixels differ.
 void compareRoutes(const View &view)
 {
+    // The plain route refuses a crop past its budget, which the pass draws
+    // at the widget's cost (farZoomedOutViewFollowsTheRule covers those).
+    const Geometry::FrameGeometry g = Geometry::frameGeometry(
+        view.widget.width(), view.widget.height(), view.picture.width(),
+        view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
+    if (!Geometry::isCropAffordable(g.cropWidth, g.cropHeight, view.picture.width(),
+                                    view.picture.height()))
+        return;
     const Painted plain = paint(view, true);
     const Painted fast = paint(view, false);
     const QString what = view.describe();
@@ -354,9 +367,6 @@ void compareRoutes(const View &view)
     QVERIFY2(fast.receivers == plain.receivers, qPrintable(what));
 
     // Where Qt's scaler strays from its rule, the routes may differ.
-    const Geometry::FrameGeometry g = Geometry::frameGeometry(
-        view.widget.width(), view.widget.height(), view.picture.width(),
-        view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
     const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
     const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
     if (at.x() >= 0) {
@@ -460,7 +470,7 @@ void tst_KLNImageRoutes::departuresFollowTheRule()
 
     // Qt's own scaler departs here (the case is worth a row only then), or
     // under Qt 6 follows the rule as the pass does.
-    KLNImageFrame::forcePlainRoute(widget, true);
+    KLNImagePrivate::forcePlainRoute(widget, true);
     QImage plain(widgetSize, QImage::Format_RGB32);
     widget.render(&plain);
     if (qtDeparts)
@@ -549,7 +559,7 @@ void tst_KLNImageRoutes::childWidgetKeepsItsPixels()
             QImage::Format_RGB32);
     };
     const QImage fast = shown();
-    KLNImageFrame::forcePlainRoute(*view, true);
+    KLNImagePrivate::forcePlainRoute(*view, true);
     const QImage plain = shown();
     QCOMPARE(fast.size(), window.size());
     const QRect childRect(view->mapTo(&window, child->pos()), child->size());
@@ -557,6 +567,106 @@ void tst_KLNImageRoutes::childWidgetKeepsItsPixels()
         for (int x = childRect.left(); x <= childRect.right(); ++x)
             QCOMPARE(fast.pixel(x, y), qRgb(250, 10, 200));
     QCOMPARE(fast, plain);
+}
+
+void tst_KLNImageRoutes::farZoomedOutViewFollowsTheRule_data()
+{
+    QTest::addColumn<bool>("receiver");
+    QTest::newRow("straight into the target") << false;
+    QTest::newRow("frame pixmap for a receiver") << true;
+}
+
+// A view whose crop would be mostly white margin, far more pixels than the
+// plain route's crop budget, is drawn by the pass at the widget's cost: each
+// frame pixel shows the image pixel the scaling rule picks, white off the
+// picture.
+void tst_KLNImageRoutes::farZoomedOutViewFollowsTheRule()
+{
+    QFETCH(bool, receiver);
+    QImage picture(1000, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb(x & 0xff, y & 0xff, 0x80 | (x >> 8) | (y >> 8) << 2));
+    const QPoint origin(-20000, -10000);
+    const QSize widgetSize(1600, 1000);
+    KLNImage widget;
+    delete widget.image;
+    widget.image = new QImage(picture);
+    widget.originX = origin.x();
+    widget.originY = origin.y();
+    widget.setZoomOut(16);
+    widget.setCenterCoordinate(false);
+    widget.resize(widgetSize);
+    if (receiver)
+        connect(&widget, &KLImage::directlyPainted, [](QPainter &, int, int, int, int) {});
+    const Geometry::FrameGeometry g =
+        Geometry::frameGeometry(widgetSize.width(), widgetSize.height(), picture.width(),
+                                picture.height(), origin.x(), origin.y(), 1, 16);
+    QVERIFY(!Geometry::isCropAffordable(g.cropWidth, g.cropHeight, picture.width(),
+                                        picture.height()));
+    QCOMPARE(widget.frameRect(), QRect(0, 0, g.frameWidth, g.frameHeight));
+
+    QImage expected(g.frameWidth, g.frameHeight, QImage::Format_RGB32);
+    int shown = 0;
+    for (int y = 0; y < g.frameHeight; ++y) {
+        const int iy = origin.y() + Geometry::scaledSource(y, g.cropHeight, g.frameHeight);
+        for (int x = 0; x < g.frameWidth; ++x) {
+            const int ix = origin.x() + Geometry::scaledSource(x, g.cropWidth, g.frameWidth);
+            const bool on = picture.rect().contains(ix, iy);
+            shown += on;
+            expected.setPixel(x, y, on ? picture.pixel(ix, iy) : qRgb(255, 255, 255));
+        }
+    }
+    QVERIFY(shown > 0);
+    QImage drawn(widgetSize, QImage::Format_RGB32);
+    widget.render(&drawn);
+    QCOMPARE(drawn.copy(0, 0, g.frameWidth, g.frameHeight), expected);
+}
+
+void tst_KLNImageRoutes::rgb32PictureIsOpaque_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<bool>("receiver");
+    QTest::addColumn<QImage::Format>("target");
+
+    QTest::newRow("one pixel") << QSize(1, 1) << 1 << false << QImage::Format_RGB32;
+    QTest::newRow("one pixel, premultiplied target")
+        << QSize(1, 1) << 1 << false << QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("one pixel, receiver") << QSize(1, 1) << 1 << true << QImage::Format_RGB32;
+    QTest::newRow("rows at 1:1") << QSize(9, 5) << 1 << false << QImage::Format_RGB32;
+    QTest::newRow("rows at 3:1, premultiplied target")
+        << QSize(9, 5) << 3 << false << QImage::Format_ARGB32_Premultiplied;
+}
+
+// RGB32 pixels are opaque whatever their unused top byte holds: a picture
+// whose top bytes are not 0xff gives opaque frame pixels on every route.
+void tst_KLNImageRoutes::rgb32PictureIsOpaque()
+{
+    QFETCH(QSize, size);
+    QFETCH(int, zoomIn);
+    QFETCH(bool, receiver);
+    QFETCH(QImage::Format, target);
+
+    for (const bool plain : {true, false}) {
+        KLNImage widget;
+        delete widget.image;
+        widget.image = new QImage(size, QImage::Format_RGB32);
+        widget.image->fill(0x48796f6du);
+        widget.setZoomIn(zoomIn);
+        widget.resize(size * zoomIn);
+        KLNImagePrivate::forcePlainRoute(widget, plain);
+        if (receiver)
+            connect(&widget, &KLImage::directlyPainted, [](QPainter &, int, int, int, int) {});
+        QImage drawn(widget.size(), target);
+        drawn.fill(0u);
+        widget.render(&drawn);
+        for (int y = 0; y < drawn.height(); ++y) {
+            const auto *line = reinterpret_cast<const quint32 *>(drawn.constScanLine(y));
+            for (int x = 0; x < drawn.width(); ++x)
+                QCOMPARE(line[x], 0xff796f6du);
+        }
+    }
 }
 
 QTEST_MAIN(tst_KLNImageRoutes)

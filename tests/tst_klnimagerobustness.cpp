@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimage.h"
+#include "klnimage_p.h"
 #include "klnimagegeometry_p.h"
 #include "recordingpaintdevice.h"
 
@@ -162,16 +163,19 @@ void tst_KLNImageRobustness::cropFarBeforePicture_data()
     QTest::addColumn<int>("zoomOut");
     QTest::addColumn<QPoint>("origin");
     QTest::addColumn<QSize>("frameSize");
+    QTest::addColumn<bool>("plainDraws");
 
     // The crop would be 600,000 x 2,000 pixels (4.8 GB), nearly all white
-    // margin: it is refused like a pixmap that cannot be made.
+    // margin: the pass draws the frame at the widget's cost, the plain route
+    // refuses the crop like a pixmap that cannot be made.
     QTest::newRow("one axis, 4.8 GB") << QSize(2000, 2000) << 2000 << QPoint(-1000000, 0)
-                                      << QSize(0, 0);
+                                      << QSize(300, 1) << false;
     QTest::newRow("both axes, 3.6 PB") << QSize(500, 500) << 100000
-                                       << QPoint(-2000000000, -2000000000) << QSize(0, 0);
-    // An ordinary view with the origin before the picture still draws.
+                                       << QPoint(-2000000000, -2000000000) << QSize(300, 300)
+                                       << false;
+    // An ordinary view with the origin before the picture draws on both.
     QTest::newRow("10,480 x 480 crop") << QSize(500, 500) << 40 << QPoint(-10000, 0)
-                                       << QSize(262, 12);
+                                       << QSize(262, 12) << true;
 }
 
 void tst_KLNImageRobustness::cropFarBeforePicture()
@@ -180,6 +184,7 @@ void tst_KLNImageRobustness::cropFarBeforePicture()
     QFETCH(int, zoomOut);
     QFETCH(QPoint, origin);
     QFETCH(QSize, frameSize);
+    QFETCH(bool, plainDraws);
 
     KLNImage widget;
     widget.resize(300, 300);
@@ -192,6 +197,9 @@ void tst_KLNImageRobustness::cropFarBeforePicture()
 
     QCOMPARE(grabFrame(widget).size(), frameSize);
     QCOMPARE(painted, 1);
+    KLNImagePrivate::forcePlainRoute(widget, true);
+    QCOMPARE(grabFrame(widget).size(), plainDraws ? frameSize : QSize(0, 0));
+    QCOMPARE(painted, 2);
 }
 
 void tst_KLNImageRobustness::rectangleIntersection_data()

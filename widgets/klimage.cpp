@@ -8,6 +8,20 @@
 #include <initializer_list>
 #include <iterator>
 
+class KLImagePrivate
+{
+public:
+    int zoomIn = 1;
+    int zoomOut = 1;
+    bool grid = false;
+    QColor gridColor = Qt::black;
+    double gridGapX = 1.0;
+    double gridGapY = 1.0;
+    int gridMark = 0;
+    QColor gridMarkColor = Qt::black;
+    bool coordinationTransfer = false;
+};
+
 KLImage::KLImage(QWidget *parent)
     : QWidget(parent)
     , image(nullptr)
@@ -34,21 +48,58 @@ KLImage::KLImage(QWidget *parent)
     , spareColor(Qt::gray)
     , defaultWidth(105)
     , defaultHeight(105)
-    , m_zoomIn(1)
-    , m_zoomOut(1)
-    , m_grid(false)
-    , m_gridColor(Qt::black)
-    , m_gridGapX(1.0)
-    , m_gridGapY(1.0)
-    , m_gridMark(0)
-    , m_gridMarkColor(Qt::black)
-    , m_coordinationTransfer(false)
+    , d(new KLImagePrivate)
 {
 }
 
 KLImage::~KLImage()
 {
     releaseImages();
+}
+
+int KLImage::zoomIn() const
+{
+    return d->zoomIn;
+}
+
+int KLImage::zoomOut() const
+{
+    return d->zoomOut;
+}
+
+bool KLImage::grid() const
+{
+    return d->grid;
+}
+
+QColor KLImage::gridColor() const
+{
+    return d->gridColor;
+}
+
+double KLImage::gridGapX() const
+{
+    return d->gridGapX;
+}
+
+double KLImage::gridGapY() const
+{
+    return d->gridGapY;
+}
+
+int KLImage::gridMark() const
+{
+    return d->gridMark;
+}
+
+QColor KLImage::gridMarkColor() const
+{
+    return d->gridMarkColor;
+}
+
+bool KLImage::coordinationTransfer() const
+{
+    return d->coordinationTransfer;
 }
 
 void KLImage::releaseImages()
@@ -98,14 +149,14 @@ void KLImage::setOverlayImage(const QImage &picture)
 
 void KLImage::setZoomIn(int zoomIn)
 {
-    m_zoomIn = zoomIn;
-    emit zoomInChanged(m_zoomIn);
+    d->zoomIn = zoomIn;
+    emit zoomInChanged(d->zoomIn);
 }
 
 void KLImage::setZoomOut(int zoomOut)
 {
-    m_zoomOut = zoomOut;
-    emit zoomOutChanged(m_zoomOut);
+    d->zoomOut = zoomOut;
+    emit zoomOutChanged(d->zoomOut);
 }
 
 namespace {
@@ -123,35 +174,35 @@ void storeDrawnSetting(QWidget *widget, T &member, const T &value)
 
 void KLImage::setGrid(bool grid)
 {
-    storeDrawnSetting(this, m_grid, grid);
+    storeDrawnSetting(this, d->grid, grid);
 }
 
 void KLImage::setGridColor(const QColor &color)
 {
-    storeDrawnSetting(this, m_gridColor, color);
+    storeDrawnSetting(this, d->gridColor, color);
 }
 
 void KLImage::setGridGapX(double gap)
 {
-    storeDrawnSetting(this, m_gridGapX, gap);
+    storeDrawnSetting(this, d->gridGapX, gap);
 }
 
 void KLImage::setGridGapY(double gap)
 {
-    storeDrawnSetting(this, m_gridGapY, gap);
+    storeDrawnSetting(this, d->gridGapY, gap);
 }
 
 void KLImage::setGridMark(int mark)
 {
-    storeDrawnSetting(this, m_gridMark, mark);
+    storeDrawnSetting(this, d->gridMark, mark);
 }
 
 void KLImage::setGridMarkColor(const QColor &color)
 {
-    storeDrawnSetting(this, m_gridMarkColor, color);
+    storeDrawnSetting(this, d->gridMarkColor, color);
 }
 
 void KLImage::setCoordinationTransfer(bool enabled)
 {
-    storeDrawnSetting(this, m_coordinationTransfer, enabled);
+    storeDrawnSetting(this, d->coordinationTransfer, enabled);
 }

@@ -9,6 +9,9 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
+class KLImagePrivate;
 class QImage;
 class QPaintDevice;
 class QPainter;
@@ -42,23 +45,23 @@ public:
     ~KLImage() override;
 
     /// Numerator of the zoom ratio zoomIn : zoomOut; default 1.
-    int zoomIn() const { return m_zoomIn; }
+    int zoomIn() const;
     /// Denominator of the zoom ratio; default 1.
-    int zoomOut() const { return m_zoomOut; }
+    int zoomOut() const;
     /// Whether grid lines are drawn over the frame; default false.
-    bool grid() const { return m_grid; }
+    bool grid() const;
     /// Pen colour of the grid lines; default black.
-    QColor gridColor() const { return m_gridColor; }
+    QColor gridColor() const;
     /// Horizontal grid spacing in image pixels; default 1.0.
-    double gridGapX() const { return m_gridGapX; }
+    double gridGapX() const;
     /// Vertical grid spacing in image pixels; default 1.0.
-    double gridGapY() const { return m_gridGapY; }
+    double gridGapY() const;
     /// Every gridMark-th grid line is a mark line; none while 0 or less (default 0).
-    int gridMark() const { return m_gridMark; }
+    int gridMark() const;
     /// Pen colour of the mark lines; default black.
-    QColor gridMarkColor() const { return m_gridMarkColor; }
+    QColor gridMarkColor() const;
     /// Whether pointer positions are reported in image coordinates; default false.
-    bool coordinationTransfer() const { return m_coordinationTransfer; }
+    bool coordinationTransfer() const;
 
     /// Stores the value as given and emits zoomInChanged on every call. Does
     /// not repaint: the ratio shows at the next repaint. Values below 1 are
@@ -196,15 +199,9 @@ public:
     int defaultHeight;
 
 private:
-    int m_zoomIn;
-    int m_zoomOut;
-    bool m_grid;
-    QColor m_gridColor;
-    double m_gridGapX;
-    double m_gridGapY;
-    int m_gridMark;
-    QColor m_gridMarkColor;
-    bool m_coordinationTransfer;
+    // The property values and whatever else the view state comes to hold:
+    // behind a pointer, so that new state does not change the class's size.
+    std::unique_ptr<KLImagePrivate> const d;
 
     Q_DISABLE_COPY(KLImage)
 };

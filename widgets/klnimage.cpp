@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimage.h"
 
+#include "klnimage_p.h"
 #include "klnimagecompat_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
+#include "klnimagegrid_p.h"
 #include "klnimageraster_p.h"
 
 #include <QGuiApplication>
@@ -11,12 +13,8 @@
 #include <QMetaMethod>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPen>
+#include <QPixmap>
 #include <QScopedValueRollback>
-#include <QTransform>
-
-#include <limits>
-#include <optional>
 
 namespace Compat = KLNImageCompat;
 namespace Geometry = KLNImageGeometry;
@@ -37,110 +35,44 @@ QPoint widgetPosition(const QMouseEvent *event)
     return QPoint(Geometry::roundToInt(position.x()), Geometry::roundToInt(position.y()));
 }
 
-// The line sets that drawGrid draws with view's settings, in its order, and
-// the pen that it leaves on the painter.
-struct GridPlan
-{
-    int count = 0;
-    double gapX[2] = {0.0, 0.0};
-    double gapY[2] = {0.0, 0.0};
-    QColor colour[2];
-    QColor pen;
-};
-
-GridPlan gridPlan(const KLImage &view)
-{
-    GridPlan plan;
-    plan.pen = view.gridColor();
-    // A host may call drawGrid while the widget holds a zoom value below 1;
-    // such a ratio maps no image position to the frame, so there is no grid.
-    if (!Geometry::isValidZoom(view.zoomIn(), view.zoomOut()))
-        return plan;
-    const double spacingX = Geometry::gridSpacing(view.gridGapX(), view.zoomIn(), view.zoomOut());
-    const double spacingY = Geometry::gridSpacing(view.gridGapY(), view.zoomIn(), view.zoomOut());
-    if (!Geometry::isGridVisible(spacingX, spacingY))
-        return plan;
-    plan.count = 1;
-    plan.gapX[0] = view.gridGapX();
-    plan.gapY[0] = view.gridGapY();
-    plan.colour[0] = view.gridColor();
-    if (view.gridMark() <= 0)
-        return plan;
-    // Mark lines lie on every gridMark-th grid line. Their spacing is at
-    // least the grid's, so it needs no second test.
-    plan.count = 2;
-    plan.gapX[1] = view.gridMark() * view.gridGapX();
-    plan.gapY[1] = view.gridMark() * view.gridGapY();
-    plan.colour[1] = view.gridMarkColor();
-    plan.pen = view.gridMarkColor();
-    return plan;
-}
-
-// Where drawOverlay copies the overlay into a crop of cropWidth x cropHeight
-// pixels that starts at the image point (originX, originY); both pictures
-// are there.
-struct OverlayPlacement
-{
-    Geometry::OverlayAxis x;
-    Geometry::OverlayAxis y;
-};
-
-OverlayPlacement overlayPlacement(const KLNImage &view, int originX, int originY, int cropWidth,
-                                  int cropHeight)
-{
-    const QImage &overlay = *view.overlayImage;
-    const QImage &image = *view.image;
-    return {Geometry::overlayAxis(originX, view.overlayRect.left(), overlay.width(),
-                                  image.width(), view.centerBase(), cropWidth),
-            Geometry::overlayAxis(originY, view.overlayRect.top(), overlay.height(),
-                                  image.height(), view.centerBase(), cropHeight)};
-}
-
-// The frame positions, per axis, at which a grid line can reach the
-// painter's device. Only devices with a fixed pixel size bound them, and only
-// through a transform that keeps the axes apart; a QPicture, a printer or a
-// device of a host's own records every line, as does a rotated painter.
-struct ReachableLines
-{
-    Geometry::LineRange columns;
-    Geometry::LineRange rows;
-};
-
-ReachableLines reachableLines(const QPainter &painter, int fw, int fh)
-{
-    ReachableLines lines{{0.0, double(fw)}, {0.0, double(fh)}};
-    const QPaintDevice *device = painter.device();
-    if (!device)
-        return ReachableLines();
-    switch (device->devType()) {
-    case QInternal::Widget:
-    case QInternal::Pixmap:
-    case QInternal::Image:
-    case QInternal::OpenGL:
-    case QInternal::FramebufferObject:
-        break;
-    default:
-        return lines;
-    }
-    const QTransform transform = painter.combinedTransform();
-    if (transform.type() > QTransform::TxScale)
-        return lines;
-    lines.columns =
-        Geometry::visibleLineRange(fw, device->width(), transform.m11(), transform.dx());
-    lines.rows =
-        Geometry::visibleLineRange(fh, device->height(), transform.m22(), transform.dy());
-    return lines;
-}
 } // namespace
+
+bool KLNImagePrivate::hasPaintReceivers() const
+{
+    return q->isSignalConnected(QMetaMethod::fromSignal(&KLImage::vectorPainted))
+        || q->isSignalConnected(QMetaMethod::fromSignal(&KLImage::directlyPainted));
+}
+
+bool KLNImagePrivate::pixmapsAreRgb32() const
+{
+    if (!rgb32Pixmaps)
+        rgb32Pixmaps = QPixmap(1, 1).toImage().format() == QImage::Format_RGB32;
+    return *rgb32Pixmaps;
+}
+
+KLNImagePrivate::OverlayPlacement KLNImagePrivate::overlayPlacement(int originX, int originY,
+                                                                    int cropWidth,
+                                                                    int cropHeight) const
+{
+    const QImage &overlay = *q->overlayImage;
+    const QImage &image = *q->image;
+    return {KLNImageGeometry::overlayAxis(originX, q->overlayRect.left(), overlay.width(),
+                                          image.width(), centerBase, cropWidth),
+            KLNImageGeometry::overlayAxis(originY, q->overlayRect.top(), overlay.height(),
+                                          image.height(), centerBase, cropHeight)};
+}
+
+void KLNImagePrivate::releaseFrameState()
+{
+    // The screen, and with it the pixmap format, may differ when shown again.
+    rgb32Pixmaps.reset();
+}
 
 KLNImage::KLNImage(QWidget *parent)
     : KLImage(parent)
     , drawOffsetX(0.0)
     , drawOffsetY(0.0)
-    , m_realPosX(0.0)
-    , m_realPosY(0.0)
-    , m_centerBase(false)
-    , m_centerCoordinate(true)
+    , d(new KLNImagePrivate(this))
 {
     image = new QImage(500, 500, QImage::Format_ARGB32);
     image->fill(Qt::white);
@@ -154,14 +86,34 @@ KLNImage::~KLNImage()
     releaseImages();
 }
 
+double KLNImage::realPosX() const
+{
+    return d->realPosX;
+}
+
+double KLNImage::realPosY() const
+{
+    return d->realPosY;
+}
+
+bool KLNImage::centerBase() const
+{
+    return d->centerBase;
+}
+
+bool KLNImage::centerCoordinate() const
+{
+    return d->centerCoordinate;
+}
+
 void KLNImage::setCenterBase(bool centred)
 {
-    m_centerBase = centred;
+    d->centerBase = centred;
 }
 
 void KLNImage::setCenterCoordinate(bool centred)
 {
-    m_centerCoordinate = centred;
+    d->centerCoordinate = centred;
 }
 
 QSize KLNImage::sizeHint() const
@@ -192,67 +144,37 @@ void KLNImage::renderFrame(QPainter &painter)
     if (!image || paintBusy)
         return;
     const QScopedValueRollback<bool> busy(paintBusy, true);
-
-    const Geometry::FrameGeometry g =
-        Geometry::frameGeometry(width(), height(), image->width(), image->height(), originX,
-                                originY, zoomIn(), zoomOut());
-    if (!g.isDrawable()
-        || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, image->width(),
-                                       image->height()))
+    const auto g = Geometry::plannedFrame(size(), image->size(), QPoint(originX, originY),
+                                          zoomIn(), zoomOut());
+    if (!g)
         return;
-    const bool overlaid = overlayEnabled && overlayVisible;
-    const bool hostDraws = isSignalConnected(QMetaMethod::fromSignal(&KLImage::vectorPainted))
-        || isSignalConnected(QMetaMethod::fromSignal(&KLImage::directlyPainted));
-    KLNImageFrame frame(KLNImageFrame::routeFor(*this, painter, hostDraws, *image,
-                                                overlaid ? overlayImage : nullptr),
-                        g, originX, originY);
+    KLNImageFrame frame(*this, painter, *g);
 
     // The crop, with the overlay composed into it.
-    if (!frame.composeCrop(*image))
+    if (!frame.composeCrop())
         return;
-    if (overlaid) {
-        if (QPainter *cropPainter = frame.cropPainter()) {
-            drawOverlay(*cropPainter, originX, originY);
-        } else if (overlayImage) {
-            const OverlayPlacement at =
-                overlayPlacement(*this, originX, originY, g.cropWidth, g.cropHeight);
-            frame.sampleOverlay(*overlayImage, at.x, at.y);
-        }
-    }
+    if (overlayEnabled && overlayVisible)
+        frame.composeOverlay();
 
     // The scaled crop, and the grid over it.
     if (!frame.scale())
         return;
-    if (grid()) {
-        if (QPainter *framePainter = frame.framePainter()) {
-            drawGrid(*framePainter, double(originX), double(originY), g.frameWidth,
-                     g.frameHeight);
-        } else {
-            const GridPlan plan = gridPlan(*this);
-            Raster::GridLineSet sets[2];
-            for (int s = 0; s < plan.count; ++s) {
-                sets[s] = {Raster::gridLines(originX, plan.gapX[s], zoomIn(), zoomOut(),
-                                             g.frameWidth),
-                           Raster::gridLines(originY, plan.gapY[s], zoomIn(), zoomOut(),
-                                             g.frameHeight),
-                           Raster::fillColor(QPen(plan.colour[s]).color())};
-            }
-            frame.setGrid(sets, plan.count, plan.pen);
-        }
-    }
+    if (grid())
+        frame.drawGrid();
     if (!frame.finishPixels())
         return;
 
-    // What the host draws on the frame.
-    if (QPainter *framePainter = frame.framePainter()) {
+    // What the host draws on the frame; a frame without receivers has no
+    // painter for them.
+    if (QPainter *framePainter = frame.hostPainter()) {
         emit vectorPainted(*framePainter, 0, 0, 0, 0);
-        emit directlyPainted(*framePainter, 0, 0, g.frameWidth, g.frameHeight);
+        emit directlyPainted(*framePainter, 0, 0, g->frameWidth, g->frameHeight);
     }
 
     // The frame in its place.
-    if (m_centerCoordinate) {
-        drawOffsetX = Geometry::centredOffset(width(), g.frameWidth);
-        drawOffsetY = Geometry::centredOffset(height(), g.frameHeight);
+    if (d->centerCoordinate) {
+        drawOffsetX = Geometry::centredOffset(width(), g->frameWidth);
+        drawOffsetY = Geometry::centredOffset(height(), g->frameHeight);
     } else {
         drawOffsetX = 0.0;
         drawOffsetY = 0.0;
@@ -262,42 +184,7 @@ void KLNImage::renderFrame(QPainter &painter)
 
 void KLNImage::drawGrid(QPainter &painter, double cropX, double cropY, int fw, int fh)
 {
-    painter.setPen(gridColor());
-    const GridPlan plan = gridPlan(*this);
-
-    // A one-pixel line costs Qt's line rasteriser far more than filling the
-    // same pixels as a rectangle; where both give the same pixels, the grid
-    // is filled. The rectangles include the end points, as the lines do.
-    const bool asRectangles = Raster::drawsLinesAsRectangles(painter) && fw >= 0 && fh >= 0
-        && fw < std::numeric_limits<int>::max() && fh < std::numeric_limits<int>::max();
-    // However wide the frame claims to be, only lines that can reach the
-    // device are visited.
-    const ReachableLines reach = reachableLines(painter, fw, fh);
-    const auto drawLineSet = [&](double gapX, double gapY) {
-        const QColor color = painter.pen().color();
-        Geometry::forEachGridLine(Geometry::firstGridLine(cropX, gapX, zoomIn(), zoomOut()),
-                                  Geometry::gridSpacing(gapX, zoomIn(), zoomOut()), reach.columns,
-                                  [&](int x) {
-                                      if (asRectangles)
-                                          painter.fillRect(x, 0, 1, fh + 1, color);
-                                      else
-                                          painter.drawLine(x, 0, x, fh);
-                                  });
-        Geometry::forEachGridLine(Geometry::firstGridLine(cropY, gapY, zoomIn(), zoomOut()),
-                                  Geometry::gridSpacing(gapY, zoomIn(), zoomOut()), reach.rows,
-                                  [&](int y) {
-                                      if (asRectangles)
-                                          painter.fillRect(0, y, fw + 1, 1, color);
-                                      else
-                                          painter.drawLine(0, y, fw, y);
-                                  });
-    };
-
-    for (int s = 0; s < plan.count; ++s) {
-        if (s > 0)
-            painter.setPen(plan.colour[s]);
-        drawLineSet(plan.gapX[s], plan.gapY[s]);
-    }
+    KLNImageGrid::draw(painter, *this, cropX, cropY, fw, fh);
 }
 
 void KLNImage::drawOverlay(QPainter &painter, int cropX, int cropY)
@@ -308,8 +195,8 @@ void KLNImage::drawOverlay(QPainter &painter, int cropX, int cropY)
     const QPaintDevice *crop = painter.device();
     if (!overlayImage || !image || !crop)
         return;
-    const OverlayPlacement at =
-        overlayPlacement(*this, cropX, cropY, crop->width(), crop->height());
+    const KLNImagePrivate::OverlayPlacement at =
+        d->overlayPlacement(cropX, cropY, crop->width(), crop->height());
     const Geometry::OverlayAxis &x = at.x;
     const Geometry::OverlayAxis &y = at.y;
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -322,29 +209,10 @@ void KLNImage::drawOverlay(QPainter &painter, int cropX, int cropY)
                         QRect(x.source, y.source, x.size, y.size));
 }
 
-namespace {
-// The crop and frame sizes of a planned view, or nothing where its paint
-// would draw no frame: the same tests renderFrame makes before it allocates.
-std::optional<Geometry::FrameGeometry> plannedFrame(const QSize &widgetSize,
-                                                    const QSize &imageSize,
-                                                    const QPoint &origin, int zoomIn,
-                                                    int zoomOut)
-{
-    const Geometry::FrameGeometry g =
-        Geometry::frameGeometry(widgetSize.width(), widgetSize.height(), imageSize.width(),
-                                imageSize.height(), origin.x(), origin.y(), zoomIn, zoomOut);
-    if (widgetSize.isEmpty() || !g.isDrawable()
-        || !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, imageSize.width(),
-                                       imageSize.height()))
-        return std::nullopt;
-    return g;
-}
-} // namespace
-
 QRect KLNImage::frameRectFor(const QSize &widgetSize, const QSize &imageSize,
                              const QPoint &origin, int zoomIn, int zoomOut, bool centred)
 {
-    const auto g = plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
+    const auto g = Geometry::plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
     if (!g)
         return QRect();
     if (!centred)
@@ -358,7 +226,7 @@ QRect KLNImage::frameRectFor(const QSize &widgetSize, const QSize &imageSize,
 QRect KLNImage::shownImageRectFor(const QSize &widgetSize, const QSize &imageSize,
                                   const QPoint &origin, int zoomIn, int zoomOut)
 {
-    const auto g = plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
+    const auto g = Geometry::plannedFrame(widgetSize, imageSize, origin, zoomIn, zoomOut);
     return g ? QRect(origin.x(), origin.y(), g->cropWidth, g->cropHeight) : QRect();
 }
 
@@ -367,7 +235,7 @@ QRect KLNImage::frameRect() const
     if (!image)
         return QRect();
     return frameRectFor(size(), image->size(), QPoint(originX, originY), zoomIn(), zoomOut(),
-                        m_centerCoordinate);
+                        d->centerCoordinate);
 }
 
 QRect KLNImage::shownImageRect() const
@@ -387,19 +255,24 @@ QPointF nextDrawOffset(const QRect &frame, double lastX, double lastY)
 }
 } // namespace
 
+QPointF KLNImage::mapToImageFor(const QPointF &widgetPosition, const QPoint &origin,
+                                const QPointF &frameOffset, int zoomIn, int zoomOut)
+{
+    if (zoomIn < 1)
+        return widgetPosition;
+    return QPointF(Geometry::realPosition(widgetPosition.x(), origin.x(), frameOffset.x(), zoomIn,
+                                          zoomOut),
+                   Geometry::realPosition(widgetPosition.y(), origin.y(), frameOffset.y(), zoomIn,
+                                          zoomOut));
+}
+
 QPointF KLNImage::mapToImage(const QPointF &widgetPosition) const
 {
-    if (!image || image->isNull() || zoomIn() < 1)
+    if (!image || image->isNull())
         return widgetPosition;
-    const QPointF offset = nextDrawOffset(frameRect(), drawOffsetX, drawOffsetY);
-    // The same terms, in the same order, as the real position of a pointer
-    // event, so that a whole-pixel position maps to exactly realPosX/Y.
-    const auto axis = [this](double p, int origin, double drawOffset) {
-        return (p * double(zoomOut()) / double(zoomIn()) + double(origin))
-            - double(zoomOut()) * drawOffset / double(zoomIn());
-    };
-    return QPointF(axis(widgetPosition.x(), originX, offset.x()),
-                   axis(widgetPosition.y(), originY, offset.y()));
+    return mapToImageFor(widgetPosition, QPoint(originX, originY),
+                         nextDrawOffset(frameRect(), drawOffsetX, drawOffsetY), zoomIn(),
+                         zoomOut());
 }
 
 QPointF KLNImage::mapFromImage(const QPointF &imagePosition) const
@@ -430,8 +303,8 @@ QPoint KLNImage::reportedPosition(const QMouseEvent *event)
         Geometry::mapPointerAxis(pointer.x(), originX, drawOffsetX, zoomIn(), zoomOut());
     const Geometry::MappedAxis y =
         Geometry::mapPointerAxis(pointer.y(), originY, drawOffsetY, zoomIn(), zoomOut());
-    m_realPosX = x.real;
-    m_realPosY = y.real;
+    d->realPosX = x.real;
+    d->realPosY = y.real;
     return QPoint(x.position, y.position);
 }
 
@@ -469,6 +342,13 @@ void KLNImage::mouseDoubleClickEvent(QMouseEvent *event)
     KLImage::mouseDoubleClickEvent(event);
 }
 
+void KLNImage::hideEvent(QHideEvent *event)
+{
+    d->releaseFrameState();
+    emit hided(event);
+    KLImage::hideEvent(event);
+}
+
 // The plain forwarding handlers: the signal first, with the very event that
 // Qt delivered, then QWidget's own handling of it.
 #define KLNIMAGE_FORWARD_EVENT(Handler, EventType, Signal) \
@@ -487,7 +367,6 @@ KLNIMAGE_FORWARD_EVENT(dropEvent, QDropEvent, dropped)
 KLNIMAGE_FORWARD_EVENT(enterEvent, Compat::EnterEvent, entered)
 KLNIMAGE_FORWARD_EVENT(focusInEvent, QFocusEvent, focusIn)
 KLNIMAGE_FORWARD_EVENT(focusOutEvent, QFocusEvent, focusOut)
-KLNIMAGE_FORWARD_EVENT(hideEvent, QHideEvent, hided)
 KLNIMAGE_FORWARD_EVENT(inputMethodEvent, QInputMethodEvent, inputMethod)
 KLNIMAGE_FORWARD_EVENT(keyPressEvent, QKeyEvent, keyPressed)
 KLNIMAGE_FORWARD_EVENT(keyReleaseEvent, QKeyEvent, keyReleased)

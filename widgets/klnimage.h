@@ -4,6 +4,9 @@
 
 #include "klimage.h"
 
+#include <memory>
+
+class KLNImagePrivate;
 class QActionEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
@@ -55,16 +58,16 @@ public:
 
     /// Image x of the last pointer position mapped to the image, with its
     /// fraction; 0.0 until the first one.
-    double realPosX() const { return m_realPosX; }
+    double realPosX() const;
     /// Image y of the last mapped pointer position; 0.0 until the first one.
-    double realPosY() const { return m_realPosY; }
+    double realPosY() const;
     /// Whether the overlay is centred on its anchor rather than hung from its
     /// top-left corner; default false. Takes effect at the next repaint.
-    bool centerBase() const { return m_centerBase; }
+    bool centerBase() const;
     /// Whether the frame is centred in the widget (margins below 10 pixels
     /// become 0) rather than drawn at the top-left corner; default true.
     /// Takes effect at the next repaint.
-    bool centerCoordinate() const { return m_centerCoordinate; }
+    bool centerCoordinate() const;
 
     /// Sets centerBase(). Stores the value only: no comparison, no repaint,
     /// no signal.
@@ -134,6 +137,13 @@ public:
     /// shownImageRect() of the same planned view.
     static QRect shownImageRectFor(const QSize &widgetSize, const QSize &imageSize,
                                    const QPoint &origin, int zoomIn, int zoomOut);
+    /// mapToImage() of a planned view whose frame lies at frameOffset in the
+    /// widget (frameRectFor()'s top-left corner, or the last frame's place
+    /// while there is none): the image position with its fraction, as the
+    /// pointer mapping computes realPosX and realPosY. Returns widgetPosition
+    /// as it is while zoomIn is below 1.
+    static QPointF mapToImageFor(const QPointF &widgetPosition, const QPoint &origin,
+                                 const QPointF &frameOffset, int zoomIn, int zoomOut);
 
 Q_SIGNALS:
     // The event signals are emitted by the widget's handler of that event,
@@ -243,10 +253,10 @@ private:
     // the mapping applies, and records the real position before it is reported.
     QPoint reportedPosition(const QMouseEvent *event);
 
-    double m_realPosX;
-    double m_realPosY;
-    bool m_centerBase;
-    bool m_centerCoordinate;
+    // Everything the widget keeps besides its public members: behind a
+    // pointer, so that new state does not change the class's size.
+    friend class KLNImagePrivate;
+    std::unique_ptr<KLNImagePrivate> const d;
 
     Q_DISABLE_COPY(KLNImage)
 };

@@ -8,40 +8,39 @@
 //
 // This header is not part of KLNImage's public interface. It holds the frame
 // that KLNImage::renderFrame builds for one paint: its memory, the route it
-// takes to the painter's pixels, and what each step of the frame needs.
+// takes to the painter's pixels, and each step of the frame on that route.
 //
 
-#include "klnimage_export.h"
 #include "klnimagegeometry_p.h"
-#include "klnimageraster_p.h"
 
-#include <QImage>
-#include <QObject>
-#include <QPainter>
+#include <QColor>
 #include <QPixmap>
-#include <QVariant>
 
 #include <memory>
 
+class KLNImage;
 class KLNImageFramePass;
+class QImage;
+class QPainter;
 
 /*
  * One frame of KLNImage, made by renderFrame on the stack and gone when it
- * returns. It takes one of three routes to the same pixels:
+ * returns. It picks one of three routes to the same pixels when it is made,
+ * and each step below does its part of the frame on that route:
  *
  * - Plain: the QPainter calls that define the frame. A white crop pixmap
- *   with the picture drawn over it, the overlay drawn into the crop, one
- *   unsmoothed drawPixmap into the frame pixmap, the grid's lines, the paint
- *   signals on the frame painter, the frame drawn into the target. Every
- *   target that is not a raster image takes it, and so does every picture or
- *   overlay of fewer than 8 bits per pixel.
- * - Pixmap: one pass computes each frame pixel once, from the picture pixel
- *   that the unsmoothed scaling picks, composed over white and with the
- *   overlay as the plain calls compose them, with the grid's lines written as
- *   the rows are written; it fills the frame pixmap, on which the paint
- *   signals' receivers draw, and the frame is drawn into the target. Raster
- *   targets take it while the paint signals have receivers, or while the
- *   target painter is not in the plain state below.
+ *   with the picture drawn over it, the overlay drawn into the crop
+ *   (drawOverlay), one unsmoothed drawPixmap into the frame pixmap, the
+ *   grid's lines (drawGrid), the paint signals on the frame painter, the
+ *   frame drawn into the target. Every target that is not a raster image
+ *   takes it, and so does every picture or overlay of fewer than 8 bits per
+ *   pixel. Only this route holds a crop, so only it refuses a crop larger
+ *   than both the picture and 4096 x 4096 pixels.
+ * - Pixmap: the pass (KLNImageFramePass) computes each frame pixel once and
+ *   fills the frame pixmap, on which the paint signals' receivers draw, and
+ *   the frame is drawn into the target. Raster targets take it while the
+ *   paint signals have receivers, or while the target painter is not in the
+ *   plain state below.
  * - Direct: the same pass writes straight into the target painter's image,
  *   inside its clip, with no frame pixmap at all: for a raster image of 32
  *   bits per pixel painted without transform, device pixel ratio, opacity or
@@ -60,55 +59,38 @@ class KLNImageFrame
 public:
     enum class Route { Plain, Pixmap, Direct };
 
-    // The route for a frame of picture (and overlay, when it is drawn)
-    // painted with target; hostDraws tells whether vectorPainted or
-    // directlyPainted has a receiver. A widget can be held to the plain
-    // route with forcePlainRoute, which the tests and the fuzzer use to
-    // compare the routes on the same paint. Exported for the tests.
-    KLNIMAGE_EXPORT static Route routeFor(const QObject &widget, const QPainter &target, bool hostDraws,
+    // The route for a frame of view's picture (and overlay, when it is
+    // drawn) painted with target; hostDraws tells whether vectorPainted or
+    // directlyPainted has a receiver.
+    static Route routeFor(const KLNImage &view, const QPainter &target, bool hostDraws,
                           const QImage &picture, const QImage *overlay);
-    static void forcePlainRoute(QObject &widget, bool plain)
-    {
-        widget.setProperty(plainRouteProperty, plain ? QVariant(true) : QVariant());
-    }
 
-    KLNImageFrame(Route route, const KLNImageGeometry::FrameGeometry &geometry, int originX,
-                  int originY);
+    // The frame of view for the geometry, to be drawn with target.
+    KLNImageFrame(KLNImage &view, const QPainter &target,
+                  const KLNImageGeometry::FrameGeometry &geometry);
     ~KLNImageFrame();
 
-    // The crop: on the plain route the white crop pixmap with the picture
-    // drawn over it, false when the pixmap cannot be had; the pass only
-    // notes the picture.
-    bool composeCrop(const QImage &picture);
-    // The painter on the crop pixmap, for drawOverlay; null on the pass's routes.
-    QPainter *cropPainter() { return m_cropPainter.get(); }
-    // The pass's overlay: the overlay's pixels at the placement drawOverlay
-    // computes for the crop.
-    void sampleOverlay(const QImage &overlay, const KLNImageGeometry::OverlayAxis &x,
-                       const KLNImageGeometry::OverlayAxis &y);
+    Route route() const { return m_route; }
 
-    // The scaling: on the plain route the frame pixmap and its drawPixmap
-    // from the crop, which is released; false when the frame pixmap cannot be
-    // had. The pass does nothing here.
+    // The crop of view's picture; false when it cannot be had.
+    bool composeCrop();
+    // The overlay composed into the crop, as drawOverlay composes it.
+    void composeOverlay();
+    // The crop scaled to the frame; false when the frame cannot be had.
     bool scale();
-    // The painter on the frame pixmap, for drawGrid and the paint signals:
-    // on the plain route from scale() on, on the pixmap route from
-    // finishPixels() on; null on the direct route.
-    QPainter *framePainter() { return m_framePainter.get(); }
-    // The pass's grid: its line sets, and the pen drawGrid leaves on the
-    // frame painter.
-    void setGrid(const KLNImageRaster::GridLineSet *sets, int count, const QColor &pen);
-
-    // On the pixmap route, runs the pass into the frame pixmap and opens the
-    // frame painter on it; false when the pixmap cannot be had.
+    // The grid over the scaled crop, as drawGrid draws it.
+    void drawGrid();
+    // The frame's pixels done, ready for the paint signals' receivers;
+    // false when the frame pixmap cannot be had.
     bool finishPixels();
-    // Puts the frame into target at (x, y): drawPixmap of the frame pixmap,
-    // or on the direct route the pass into target's pixels.
+    // The painter on the frame pixmap for the paint signals' receivers; null
+    // where nobody receives them and the frame has no pixmap.
+    QPainter *hostPainter() { return m_framePainter.get(); }
+    // Puts the frame into target at (x, y).
     void drawInto(QPainter &target, int x, int y);
 
 private:
-    static constexpr const char *plainRouteProperty = "_klnimage_plainRoute";
-
+    KLNImage &m_view;
     Route m_route;
     KLNImageGeometry::FrameGeometry m_geometry;
     int m_originX;

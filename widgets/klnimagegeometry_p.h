@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace KLNImageGeometry {
@@ -124,7 +125,21 @@ inline int scaledSource(int position, int cropLength, int frameLength)
     return int((numerator + denominator - 1) / denominator) - 1;
 }
 
-// The crop pixmap holds one pixel per image pixel shown. With the origin far
+// The crop and frame sizes of a view, or nothing where its paint draws no
+// frame: the one test of whether a view draws a frame, for the paint, for
+// the placement hosts plan with and for the fuzzer.
+inline std::optional<FrameGeometry> plannedFrame(const QSize &widgetSize, const QSize &imageSize,
+                                                 const QPoint &origin, int zoomIn, int zoomOut)
+{
+    const FrameGeometry g =
+        frameGeometry(widgetSize.width(), widgetSize.height(), imageSize.width(),
+                      imageSize.height(), origin.x(), origin.y(), zoomIn, zoomOut);
+    if (widgetSize.isEmpty() || !g.isDrawable())
+        return std::nullopt;
+    return g;
+}
+
+// The plain route's crop pixmap holds one pixel per image pixel shown. With the origin far
 // before the picture and a large zoomOut, a crop would be mostly white margin
 // and could ask for gigabytes; a crop with more pixels than both the picture
 // and 4096 x 4096 is treated like one that cannot be allocated.
@@ -316,22 +331,36 @@ struct MappedAxis
     double real = 0.0;
 };
 
+// The frame offset's term of the mapping. drawOffset is a public member
+// that a host can set to anything until the next frame sets it again. No
+// frame lies at a NaN or infinite offset, so such a value counts as 0.
+inline double offsetTerm(double drawOffset, int zoomIn, int zoomOut)
+{
+    const double offset = std::isfinite(drawOffset) ? drawOffset : 0.0;
+    return double(zoomOut) * offset / double(zoomIn);
+}
+
+// The real position, with its fraction, under a pointer position along one
+// axis: (pointer x zoomOut / zoomIn + origin) - zoomOut x drawOffset / zoomIn,
+// in that order. A finite result that leaves double's range saturates.
+inline double realPosition(double pointer, int origin, double drawOffset, int zoomIn,
+                           int zoomOut)
+{
+    const double real = (pointer * double(zoomOut) / double(zoomIn) + double(origin))
+        - offsetTerm(drawOffset, zoomIn, zoomOut);
+    if (std::isnan(real))
+        return real;
+    return qBound(-std::numeric_limits<double>::max(), real, std::numeric_limits<double>::max());
+}
+
 inline MappedAxis mapPointerAxis(int pointer, int origin, double drawOffset, int zoomIn,
                                  int zoomOut)
 {
-    // drawOffset is a public member that a host can set to anything until
-    // the next frame sets it again. No frame lies at a NaN or infinite
-    // offset, so such a value counts as 0; a finite one whose term leaves
-    // double's range saturates, like the integral position does.
-    const double offset = std::isfinite(drawOffset) ? drawOffset : 0.0;
-    const double offsetTerm = double(zoomOut) * offset / double(zoomIn);
-    const qint64 scaled = qint64(pointer) * zoomOut;
-    const qint64 integral = origin + scaled / zoomIn;
+    // The integral position saturates like the real one.
+    const qint64 integral = origin + qint64(pointer) * zoomOut / zoomIn;
     MappedAxis axis;
-    axis.position = truncateToInt(double(integral) - offsetTerm);
-    axis.real = qBound(-std::numeric_limits<double>::max(),
-                       (double(scaled) / double(zoomIn) + double(origin)) - offsetTerm,
-                       std::numeric_limits<double>::max());
+    axis.position = truncateToInt(double(integral) - offsetTerm(drawOffset, zoomIn, zoomOut));
+    axis.real = realPosition(pointer, origin, drawOffset, zoomIn, zoomOut);
     return axis;
 }
 

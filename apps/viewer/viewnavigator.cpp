@@ -221,7 +221,6 @@ QPointF ViewNavigator::frameOffset() const
 
 QPointF ViewNavigator::imagePosition(QPointF viewPosition) const
 {
-    const QPointF offset = frameOffset();
-    return QPointF(m_origin.x() + (viewPosition.x() - offset.x()) * m_ratio.out / m_ratio.in,
-                   m_origin.y() + (viewPosition.y() - offset.y()) * m_ratio.out / m_ratio.in);
+    return KLNImage::mapToImageFor(viewPosition, m_origin, frameOffset(), m_ratio.in,
+                                   m_ratio.out);
 }

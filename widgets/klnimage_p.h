@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef KLNIMAGE_P_H
+#define KLNIMAGE_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This header is not part of KLNImage's public interface. It holds the
+// widget's private state, which the frame, the tests, the benchmark and the
+// fuzzer reach through KLNImagePrivate::get().
+//
+
+#include "klnimage.h"
+#include "klnimagegeometry_p.h"
+
+#include <optional>
+
+class KLNImagePrivate
+{
+public:
+    explicit KLNImagePrivate(KLNImage *view)
+        : q(view)
+    {
+    }
+
+    static KLNImagePrivate *get(KLNImage &view) { return view.d.get(); }
+    static const KLNImagePrivate *get(const KLNImage &view) { return view.d.get(); }
+
+    // Holds view to the plain QPainter calls (or lets it choose its route
+    // again), so that the tests, the benchmark and the fuzzer can compare the
+    // routes on the same paint. The library itself never sets it.
+    static void forcePlainRoute(KLNImage &view, bool plain) { get(view)->plainRouteForced = plain; }
+
+    // Whether vectorPainted or directlyPainted has a receiver.
+    bool hasPaintReceivers() const;
+    // Whether QPixmap(w, h) is an RGB32 raster image here, so that the pass
+    // can fill a frame pixmap and its pixels are those the plain calls give.
+    // Learned at the first frame after the widget is shown.
+    bool pixmapsAreRgb32() const;
+
+    // Where drawOverlay copies the overlay into a crop of cropWidth x
+    // cropHeight pixels that starts at the image point (originX, originY);
+    // both pictures are there.
+    struct OverlayPlacement
+    {
+        KLNImageGeometry::OverlayAxis x;
+        KLNImageGeometry::OverlayAxis y;
+    };
+    OverlayPlacement overlayPlacement(int originX, int originY, int cropWidth,
+                                      int cropHeight) const;
+
+    // Forgets what the widget keeps between frames (it is hidden).
+    void releaseFrameState();
+
+    KLNImage *const q;
+    double realPosX = 0.0;
+    double realPosY = 0.0;
+    bool centerBase = false;
+    bool centerCoordinate = true;
+    bool plainRouteForced = false;
+    mutable std::optional<bool> rgb32Pixmaps;
+};
+
+#endif // KLNIMAGE_P_H

@@ -1,0 +1,448 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "klnimagepass_p.h"
+
+#include "klnimagesimd_p.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Geometry = KLNImageGeometry;
+namespace Kernels = KLNImageSimd::Kernels;
+
+using Range = KLNImageFramePass::Range;
+
+namespace {
+
+constexpr quint32 white = 0xffffffffu;
+constexpr quint32 opaque = 0xff000000u;
+
+bool isArgb32Family(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+}
+
+int bytesPerPixel(const QImage &image)
+{
+    return image.depth() / 8;
+}
+
+// An image of picture's format and colour table for gathered pixels. Its
+// table is filled up with transparent entries, as drawPicture does for a
+// picture whose table lacks some indices, so that such pixels stay white.
+QImage gatherImage(const QImage &picture, int width, int height)
+{
+    QImage image(width, height, picture.format());
+    if (image.isNull() || picture.format() != QImage::Format_Indexed8)
+        return image;
+    QVector<QRgb> table = picture.colorTable();
+    table.resize(256);
+    image.setColorTable(table);
+    return image;
+}
+
+// Copies the pixels of row at the count positions in columns to out, bytes
+// bytes each.
+void gather(uchar *out, const uchar *row, const int *columns, int count, int bytes)
+{
+    if (bytes == 1) {
+        for (int i = 0; i < count; ++i)
+            out[i] = row[columns[i]];
+        return;
+    }
+    for (int i = 0; i < count; ++i)
+        std::memcpy(out + qsizetype(i) * bytes, row + qsizetype(columns[i]) * bytes,
+                    size_t(bytes));
+}
+
+// Copies the 32-bit pixels of row at the count positions in columns to out,
+// or, where columns is null, the count pixels at row, row + step, ..., and
+// returns the bitwise AND of all of them.
+quint32 gather32(quint32 *out, const quint32 *row, const int *columns, int count, int step)
+{
+    if (!columns && step == 1)
+        return Kernels::copyPixels(out, row, count);
+    quint32 all = ~0u;
+    if (!columns) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = row[qsizetype(i) * step];
+            all &= out[i];
+        }
+        return all;
+    }
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const quint32 a = row[columns[i]];
+        const quint32 b = row[columns[i + 1]];
+        out[i] = a;
+        out[i + 1] = b;
+        all &= a & b;
+    }
+    for (; i < count; ++i) {
+        out[i] = row[columns[i]];
+        all &= out[i];
+    }
+    return all;
+}
+
+Range rangeOf(const std::vector<int> &ascending, qint64 from, qint64 to)
+{
+    Range range;
+    range.begin = int(std::lower_bound(ascending.begin(), ascending.end(), from,
+                                       [](int value, qint64 bound) { return value < bound; })
+                      - ascending.begin());
+    range.end = int(std::lower_bound(ascending.begin(), ascending.end(), to,
+                                     [](int value, qint64 bound) { return value < bound; })
+                    - ascending.begin());
+    range.end = qMax(range.begin, range.end);
+    return range;
+}
+
+} // namespace
+
+KLNImageFramePass::KLNImageFramePass(const Geometry::FrameGeometry &geometry, int originX,
+                                     int originY, const QImage &picture)
+    : m_geometry(geometry)
+    , m_originX(originX)
+    , m_originY(originY)
+    , m_picture(picture)
+{
+    const int fw = geometry.frameWidth;
+    const int cw = geometry.cropWidth;
+    // Zoomed in every crop column is sampled, at 1:1 and zoomed out one per
+    // frame column.
+    m_widened = fw > cw;
+    const int sampled = m_widened ? cw : fw;
+    m_columns.resize(size_t(sampled));
+    for (int i = 0; i < sampled; ++i)
+        m_columns[size_t(i)] = m_widened ? i : Geometry::scaledSource(i, cw, fw);
+    if (m_widened) {
+        m_wholeRepeats = fw % cw == 0 ? fw / cw : 0;
+        if (m_wholeRepeats == 0) {
+            m_frameColumns.resize(size_t(fw));
+            for (int d = 0; d < fw; ++d)
+                m_frameColumns[size_t(d)] = Geometry::scaledSource(d, cw, fw);
+            planBlocks();
+        }
+    }
+    m_pictureColumns = rangeOf(m_columns, -qint64(originX), qint64(picture.width()) - originX);
+    const auto shownLength = [](qint64 origin, qint64 crop, qint64 length) {
+        return qMax(qint64(0), qMin(origin + crop, length) - qMax(origin, qint64(0)));
+    };
+    m_pictureIsOnePixel = shownLength(originX, cw, picture.width()) == 1
+        && shownLength(originY, geometry.cropHeight, picture.height()) == 1;
+    m_sourceColumns.reserve(size_t(m_pictureColumns.size()));
+    for (int i = m_pictureColumns.begin; i < m_pictureColumns.end; ++i)
+        m_sourceColumns.push_back(int(qint64(originX) + m_columns[size_t(i)]));
+    // Zoomed in, at 1:1 and at whole-number ratios zoomed out the sampled
+    // columns lie a fixed step apart.
+    m_columnStep = m_widened || fw == cw ? 1 : cw % fw == 0 ? cw / fw : 0;
+
+    const qint64 rowBytes = qint64(sampled) * 4;
+    m_bandCapacity = int(qBound(qint64(1), (qint64(256) << 10) / rowBytes,
+                                qint64(qMin(geometry.frameHeight, geometry.cropHeight))));
+    m_band = QImage(sampled, m_bandCapacity, QImage::Format_RGB32);
+    m_bandRowCrop.reserve(size_t(m_bandCapacity));
+    m_rowBuffer.resize(size_t(fw));
+    if (m_widened)
+        m_widenedRow.resize(size_t(fw) + 4);
+}
+
+KLNImageFramePass::~KLNImageFramePass() = default;
+
+bool KLNImageFramePass::isValid() const
+{
+    return !m_band.isNull() && !m_columns.empty();
+}
+
+void KLNImageFramePass::setOverlay(const QImage &overlay, const Geometry::OverlayAxis &x,
+                                   const Geometry::OverlayAxis &y)
+{
+    m_overlay = &overlay;
+    m_overlayY = y;
+    m_overlayIsOnePixel = x.size == 1 && y.size == 1;
+    m_overlayColumns = rangeOf(m_columns, x.target, qint64(x.target) + x.size);
+    m_overlaySourceColumns.clear();
+    for (int i = m_overlayColumns.begin; i < m_overlayColumns.end; ++i)
+        m_overlaySourceColumns.push_back(int(qint64(x.source) + m_columns[size_t(i)] - x.target));
+}
+
+void KLNImageFramePass::setGrid(const KLNImageGrid::LineSet *sets, int count)
+{
+    m_grid.reset(new KLNImageGrid::Rows(sets, count, m_geometry.frameWidth));
+    m_columnsRow.resize(size_t(m_geometry.frameWidth));
+}
+
+void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 top,
+                            const QVector<QRect> &clip)
+{
+    if (clip.isEmpty())
+        return;
+    const int fw = m_geometry.frameWidth;
+    const int firstRow = clip.first().top();
+    const int endRow = clip.last().bottom() + 1;
+    m_bandRow = 0;
+    m_bandRowCrop.clear();
+    m_columnsFor = -1;
+    // Zoomed out or at 1:1 each crop row shows on one frame row at most, and
+    // opaque rows need no band.
+    const bool copiesRows = !m_widened && !m_overlay && isArgb32Family(m_picture.format());
+    int firstRect = 0;
+    for (int y = firstRow; y < endRow; ++y) {
+        while (firstRect < clip.size() && clip[firstRect].bottom() < y)
+            ++firstRect;
+        int lastRect = firstRect;
+        while (lastRect < clip.size() && clip[lastRect].top() <= y)
+            ++lastRect;
+        if (lastRect == firstRect)
+            continue;
+        const int cropRow =
+            Geometry::scaledSource(y, m_geometry.cropHeight, m_geometry.frameHeight);
+        uchar *line = bits + (top + y) * stride + left * 4;
+        const bool wholeRow = lastRect == firstRect + 1 && clip[firstRect].left() == 0
+            && clip[firstRect].width() == fw;
+        quint32 *out = wholeRow ? reinterpret_cast<quint32 *>(line) : m_rowBuffer.data();
+        if (copiesRows && gatherRow(cropRow, out, -1)) {
+            if (m_grid && m_grid->hasRowLines(y))
+                m_grid->write(out, y);
+            else if (m_grid)
+                m_grid->writeColumns(out);
+        } else {
+            writeFromBand(y, endRow, cropRow, out);
+        }
+        if (!wholeRow) {
+            for (int r = firstRect; r < lastRect; ++r)
+                std::memcpy(line + qsizetype(clip[r].left()) * 4, out + clip[r].left(),
+                            size_t(clip[r].width()) * 4);
+        }
+    }
+}
+
+// The one read of the picture. Writes the pixels of crop row cropRow at the
+// sampled columns to row: white where the crop lies off the picture, and the
+// picture's own pixels where they are opaque 32-bit ones. Returns false where
+// the row holds pixels that QPainter composes over white: row is then white
+// under them, and they are in row rawRow of m_gathered, in the picture's
+// format. With rawRow -1 it only returns false for such a row.
+bool KLNImageFramePass::gatherRow(int cropRow, quint32 *row, int rawRow)
+{
+    const int sampled = int(m_columns.size());
+    const Range &part = m_pictureColumns;
+    const qint64 pictureRow = qint64(m_originY) + cropRow;
+    if (pictureRow < 0 || pictureRow >= m_picture.height() || part.size() == 0) {
+        Kernels::fillSpan(row, sampled, white);
+        return true;
+    }
+    Kernels::fillSpan(row, part.begin, white);
+    Kernels::fillSpan(row + part.end, sampled - part.end, white);
+    const uchar *from = m_picture.constScanLine(int(pictureRow));
+    quint32 *to = row + part.begin;
+    const QImage::Format format = m_picture.format();
+    if (isArgb32Family(format)) {
+        const auto *line = reinterpret_cast<const quint32 *>(from);
+        const bool stepped = m_columnStep > 0;
+        if (format == QImage::Format_RGB32 && m_columnStep == 1) {
+            Kernels::copyOpaquePixels(to, line + m_sourceColumns.front(), part.size());
+            return true;
+        }
+        const quint32 all = stepped
+            ? gather32(to, line + m_sourceColumns.front(), nullptr, part.size(), m_columnStep)
+            : gather32(to, line, m_sourceColumns.data(), part.size(), 0);
+        if (format == QImage::Format_RGB32) {
+            for (int i = 0; i < part.size(); ++i)
+                to[i] |= opaque;
+            return true;
+        }
+        if ((all & opaque) == opaque)
+            return true;
+        if (rawRow < 0)
+            return false;
+        if (m_gathered.isNull())
+            m_gathered = gatherImage(m_picture, sampled, m_bandCapacity);
+        std::memcpy(m_gathered.scanLine(rawRow) + qsizetype(part.begin) * 4, to,
+                    size_t(part.size()) * 4);
+    } else {
+        if (rawRow < 0)
+            return false;
+        if (m_gathered.isNull())
+            m_gathered = gatherImage(m_picture, sampled, m_bandCapacity);
+        const int bytes = bytesPerPixel(m_picture);
+        gather(m_gathered.scanLine(rawRow) + qsizetype(part.begin) * bytes, from,
+               m_sourceColumns.data(), part.size(), bytes);
+    }
+    Kernels::fillSpan(to, part.size(), white);
+    return false;
+}
+
+// Copies frame row y, which shows cropRow, to out from the band (composing
+// the next band where the band does not hold the crop row).
+void KLNImageFramePass::writeFromBand(int y, int endRow, int cropRow, quint32 *out)
+{
+    const int fw = m_geometry.frameWidth;
+    while (m_bandRow < int(m_bandRowCrop.size()) && m_bandRowCrop[size_t(m_bandRow)] != cropRow)
+        ++m_bandRow;
+    if (m_bandRow == int(m_bandRowCrop.size())) {
+        composeBand(y, endRow);
+        m_bandRow = 0;
+    }
+    const auto *sampled = reinterpret_cast<const quint32 *>(m_band.constScanLine(m_bandRow));
+    // The crop row across the frame, and with the grid's columns: worked
+    // once for all the frame rows that show the crop row.
+    if (m_columnsFor != cropRow) {
+        const quint32 *clean = sampled;
+        if (m_widened) {
+            // Where the widening stores each frame pixel exactly once and
+            // there is no grid, it goes straight to the target's row, which
+            // the frame rows below that show the same crop row copy.
+            quint32 *widened = !m_grid && widensExactly() ? out : m_widenedRow.data();
+            widen(sampled, widened);
+            clean = widened;
+        }
+        m_clean = clean;
+        m_withColumns = clean;
+        if (m_grid) {
+            std::memcpy(m_columnsRow.data(), clean, size_t(fw) * 4);
+            m_grid->writeColumns(m_columnsRow.data());
+            m_withColumns = m_columnsRow.data();
+        }
+        m_columnsFor = cropRow;
+    }
+    if (m_grid && m_grid->hasRowLines(y)) {
+        std::memcpy(out, m_clean, size_t(fw) * 4);
+        m_grid->write(out, y);
+    } else if (out != m_withColumns) {
+        std::memcpy(out, m_withColumns, size_t(fw) * 4);
+    }
+}
+
+// Composes the band: the distinct crop rows that frame rows from firstRow on
+// show, as many as fit it.
+void KLNImageFramePass::composeBand(int firstRow, int endRow)
+{
+    m_bandRowCrop.clear();
+    for (int y = firstRow; y < endRow && int(m_bandRowCrop.size()) < m_bandCapacity; ++y) {
+        const int cropRow = Geometry::scaledSource(y, m_geometry.cropHeight, m_geometry.frameHeight);
+        if (m_bandRowCrop.empty() || m_bandRowCrop.back() != cropRow)
+            m_bandRowCrop.push_back(cropRow);
+    }
+    const int rows = int(m_bandRowCrop.size());
+    const Range &part = m_pictureColumns;
+    // Runs of rows whose gathered pixels QPainter composes are drawn at once.
+    int blendFrom = -1;
+    for (int b = 0; b <= rows; ++b) {
+        const bool blend = b < rows
+            && !gatherRow(m_bandRowCrop[size_t(b)],
+                          reinterpret_cast<quint32 *>(m_band.scanLine(b)), b);
+        if (blend && blendFrom < 0)
+            blendFrom = b;
+        if (!blend && blendFrom >= 0) {
+            drawGathered(QRect(part.begin, blendFrom, part.size(), b - blendFrom), m_gathered,
+                         m_pictureIsOnePixel);
+            blendFrom = -1;
+        }
+    }
+    if (m_overlay)
+        composeOverlay();
+}
+
+void KLNImageFramePass::composeOverlay()
+{
+    const Range &part = m_overlayColumns;
+    if (part.size() == 0)
+        return;
+    const int rows = int(m_bandRowCrop.size());
+    const qint64 top = m_overlayY.target;
+    const qint64 bottom = top + m_overlayY.size;
+    const int bytes = bytesPerPixel(*m_overlay);
+    int from = -1;
+    int to = -1;
+    for (int b = 0; b < rows; ++b) {
+        const int cropRow = m_bandRowCrop[size_t(b)];
+        if (cropRow < top || cropRow >= bottom)
+            continue;
+        if (from < 0)
+            from = b;
+        to = b + 1;
+        if (m_gatheredOverlay.isNull())
+            m_gatheredOverlay = gatherImage(*m_overlay, m_band.width(), m_bandCapacity);
+        const int overlayRow = int(qint64(m_overlayY.source) + cropRow - top);
+        gather(m_gatheredOverlay.scanLine(b) + qsizetype(part.begin) * bytes,
+               m_overlay->constScanLine(overlayRow), m_overlaySourceColumns.data(), part.size(),
+               bytes);
+    }
+    if (from < 0)
+        return;
+    drawGathered(QRect(part.begin, from, part.size(), to - from), m_gatheredOverlay,
+                 m_overlayIsOnePixel);
+}
+
+// Draws rect of gathered over the same rect of the band. QPainter composes a
+// source of a single pixel as a solid fill, whose rounding differs by one in
+// places from that of an image; the plain route takes that fill only where
+// its own source is a single pixel (plainIsOnePixel), so elsewhere a lone
+// pixel is composed as part of a two-pixel image over a copy of what lies
+// under it.
+void KLNImageFramePass::drawGathered(const QRect &rect, const QImage &gathered,
+                                     bool plainIsOnePixel)
+{
+    if (!m_bandPainter.isActive())
+        m_bandPainter.begin(&m_band);
+    if (plainIsOnePixel || rect.width() != 1 || rect.height() != 1) {
+        m_bandPainter.drawImage(rect, gathered, rect);
+        return;
+    }
+    const int pixelBytes = bytesPerPixel(gathered);
+    QImage pair(2, 1, gathered.format());
+    pair.setColorTable(gathered.colorTable());
+    const uchar *pixel = gathered.constScanLine(rect.y()) + qsizetype(rect.x()) * pixelBytes;
+    std::memcpy(pair.scanLine(0), pixel, size_t(pixelBytes));
+    std::memcpy(pair.scanLine(0) + pixelBytes, pixel, size_t(pixelBytes));
+    auto *under = reinterpret_cast<quint32 *>(m_band.scanLine(rect.y())) + rect.x();
+    QImage composed(2, 1, QImage::Format_RGB32);
+    std::fill_n(reinterpret_cast<quint32 *>(composed.scanLine(0)), 2, *under);
+    QPainter(&composed).drawImage(QRect(0, 0, 2, 1), pair);
+    *under = reinterpret_cast<const quint32 *>(composed.constScanLine(0))[0];
+}
+
+// Whether widen() stores every frame pixel once and nothing past the frame:
+// at ratios that are not whole numbers, at 2:1 and at multiples of 4:1.
+bool KLNImageFramePass::widensExactly() const
+{
+    return m_wholeRepeats == 0 || m_wholeRepeats == 2 || m_wholeRepeats % 4 == 0;
+}
+
+// Repeats each sampled pixel over the frame columns that show it: at ratios
+// that are not whole numbers block by block, then column by column past the
+// last block; at whole-number ratios into a row with room for four pixels
+// past the frame.
+void KLNImageFramePass::widen(const quint32 *sampled, quint32 *out) const
+{
+    if (m_wholeRepeats == 0) {
+        const int blocks = int(m_blocks.size());
+        Kernels::widenBlocks(sampled, m_blocks.data(), blocks, out);
+        for (int d = blocks * 4; d < m_geometry.frameWidth; ++d)
+            out[d] = sampled[m_frameColumns[size_t(d)]];
+        return;
+    }
+    Kernels::widenRepeated(sampled, m_geometry.cropWidth, m_wholeRepeats, out);
+}
+
+// The blocks of four frame columns at a ratio that is not a whole number
+// (KLNImageSimd::blockOf), as long as their four sampled pixels lie in the
+// row; the columns after them take their pixels one by one.
+void KLNImageFramePass::planBlocks()
+{
+    const int fw = m_geometry.frameWidth;
+    const int cw = m_geometry.cropWidth;
+    m_blocks.clear();
+    for (int d = 0; d + 4 <= fw; d += 4) {
+        const int first = m_frameColumns[size_t(d)];
+        if (first + 4 > cw)
+            break;
+        quint32 steps = 0;
+        for (int k = 1; k < 4; ++k)
+            steps |= quint32(m_frameColumns[size_t(d + k)] - m_frameColumns[size_t(d + k - 1)])
+                << (k - 1);
+        m_blocks.push_back(KLNImageSimd::blockOf(first, steps));
+    }
+}

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef KLNIMAGEPASS_P_H
+#define KLNIMAGEPASS_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This header is not part of KLNImage's public interface. It holds the pass
+// that writes a frame's pixels in one go, the fast route of KLNImageFrame.
+//
+
+#include "klnimagegeometry_p.h"
+#include "klnimagegrid_p.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QVector>
+
+#include <memory>
+#include <vector>
+
+/*
+ * The one pass: frame rows are written top to bottom, each frame pixel
+ * computed once from the picture pixel that the unsmoothed scaling picks.
+ *
+ * Every picture pixel the pass reads comes through gatherRow(): the pixels
+ * of one crop row at the sampled crop columns. Opaque 32-bit pixels are
+ * copied as they are (RGB32 pixels as opaque, whatever their unused byte
+ * holds); all others are gathered in their own format and drawn over white
+ * by QPainter, so that they compose with Qt's own arithmetic. Source-over
+ * works pixel by pixel, so composing the sampled pixels gives the pixels of
+ * the composed crop that the scaling would sample.
+ *
+ * Zoomed out and at 1:1, rows of opaque pixels go from the picture straight
+ * into the target. All other crop rows are composed in bands of about
+ * 256 KiB, one pixel per sampled crop column: the picture's pixels over
+ * white, then the overlay's at the same columns. Zoomed in, each sampled row
+ * is widened to the frame once, by repeating its pixels, and copied to every
+ * frame row that shows it; the grid's lines are written into each frame row
+ * as it is written.
+ */
+class KLNImageFramePass
+{
+public:
+    KLNImageFramePass(const KLNImageGeometry::FrameGeometry &geometry, int originX, int originY,
+                      const QImage &picture);
+    ~KLNImageFramePass();
+
+    // False where its buffers cannot be had.
+    bool isValid() const;
+
+    // The overlay's pixels at the placement drawOverlay computes for the crop.
+    void setOverlay(const QImage &overlay, const KLNImageGeometry::OverlayAxis &x,
+                    const KLNImageGeometry::OverlayAxis &y);
+    // The grid's line sets.
+    void setGrid(const KLNImageGrid::LineSet *sets, int count);
+
+    // Writes the frame into an RGB32-compatible image whose pixel (0, 0) is
+    // bits, at (left, top) of it, inside the rectangles of clip, which lie
+    // within both the frame (in frame coordinates) and the image and are
+    // banded as QRegion's are.
+    void run(uchar *bits, qsizetype stride, qint64 left, qint64 top, const QVector<QRect> &clip);
+
+    // The part of a run of positions [0, count) whose values lie in [from, to).
+    struct Range
+    {
+        int begin = 0;
+        int end = 0;
+        int size() const { return end - begin; }
+    };
+
+private:
+    bool gatherRow(int cropRow, quint32 *row, int rawRow);
+    void writeFromBand(int y, int endRow, int cropRow, quint32 *out);
+    void composeBand(int firstRow, int endRow);
+    void composeOverlay();
+    void drawGathered(const QRect &rect, const QImage &gathered, bool plainIsOnePixel);
+    bool widensExactly() const;
+    void widen(const quint32 *sampled, quint32 *out) const;
+    void planBlocks();
+
+    KLNImageGeometry::FrameGeometry m_geometry;
+    int m_originX;
+    int m_originY;
+    const QImage &m_picture;
+    bool m_widened = false;
+    int m_columnStep = 0;
+    // Crop columns of the sampled pixels, ascending; zoomed in, how many
+    // frame columns show each of them at a whole-number ratio (0 at others),
+    // or at others which of them each frame column shows, and the blocks of
+    // four frame columns widened at once.
+    std::vector<int> m_columns;
+    int m_wholeRepeats = 0;
+    std::vector<int> m_frameColumns;
+    std::vector<quint32> m_blocks;
+    // The sampled pixels that lie on the picture, and their picture columns.
+    Range m_pictureColumns;
+    std::vector<int> m_sourceColumns;
+    const QImage *m_overlay = nullptr;
+    KLNImageGeometry::OverlayAxis m_overlayY;
+    bool m_pictureIsOnePixel = false;
+    bool m_overlayIsOnePixel = false;
+    Range m_overlayColumns;
+    std::vector<int> m_overlaySourceColumns;
+    std::unique_ptr<KLNImageGrid::Rows> m_grid;
+
+    int m_bandCapacity = 1;
+    QImage m_band;
+    // The band row that frame rows from the one being written on may show,
+    // and the crop row whose widened pixels and grid columns are at hand.
+    int m_bandRow = 0;
+    int m_columnsFor = -1;
+    std::vector<int> m_bandRowCrop;
+    QImage m_gathered;
+    QImage m_gatheredOverlay;
+    QPainter m_bandPainter;
+    std::vector<quint32> m_rowBuffer;
+    std::vector<quint32> m_widenedRow;
+    std::vector<quint32> m_columnsRow;
+    const quint32 *m_clean = nullptr;
+    const quint32 *m_withColumns = nullptr;
+};
+
+#endif // KLNIMAGEPASS_P_H

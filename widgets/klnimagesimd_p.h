@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef KLNIMAGESIMD_P_H
+#define KLNIMAGESIMD_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This header is not part of KLNImage's public interface. It holds the
+// pixel kernels of the frame's pass and grid: each one in plain C++ (the
+// namespace Scalar, built everywhere) and, beside it, its SSE2 twin, which
+// gives the same pixels four at a time. KLNImageSimd::Kernels names the set
+// the build uses; configured with KLNIMAGE_SIMD=OFF (KLNIMAGE_NO_SIMD), or on
+// a processor without SSE2, that is the scalar set alone.
+//
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__) && !defined(KLNIMAGE_NO_SIMD)
+#define KLNIMAGE_HAVE_SSE2 1
+#include <emmintrin.h>
+#else
+#define KLNIMAGE_HAVE_SSE2 0
+#endif
+
+namespace KLNImageSimd {
+
+// Zoomed in at a ratio that is not a whole number, four frame columns in a
+// row show at most four sampled pixels from the first one's on, each the
+// same as the one before it or the next. A block is the first one's index
+// times 8 plus three bits telling whether the second, third and fourth step
+// to the next sampled pixel.
+inline quint32 blockOf(int first, quint32 steps)
+{
+    return quint32(first) << 3 | steps;
+}
+
+namespace Scalar {
+
+// x * a / 255 on each byte of x, rounded as Qt's raster engine rounds it.
+inline quint32 byteMultiply(quint32 x, quint32 a)
+{
+    quint32 t = (x & 0x00ff00ffu) * a;
+    t = ((t + ((t >> 8) & 0x00ff00ffu) + 0x00800080u) >> 8) & 0x00ff00ffu;
+    x = ((x >> 8) & 0x00ff00ffu) * a;
+    x = (x + ((x >> 8) & 0x00ff00ffu) + 0x00800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// Copies count pixels from row to out and returns the bitwise AND of all of
+// them (its alpha byte tells whether all are opaque).
+inline quint32 copyPixels(quint32 *out, const quint32 *row, int count)
+{
+    quint32 all = ~0u;
+    for (int i = 0; i < count; ++i) {
+        out[i] = row[i];
+        all &= row[i];
+    }
+    return all;
+}
+
+// Copies count pixels from row to out with their alpha byte set: RGB32
+// pixels are opaque whatever their unused byte holds.
+inline void copyOpaquePixels(quint32 *out, const quint32 *row, int count)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = row[i] | 0xff000000u;
+}
+
+// Sets each of the length pixels to color.
+inline void fillSpan(quint32 *pixels, int length, quint32 color)
+{
+    std::fill(pixels, pixels + length, color);
+}
+
+// Blends color (premultiplied) over each of the length pixels with
+// byteMultiply's rounding; inverseAlpha is 255 less color's alpha.
+inline void blendSpan(quint32 *pixels, int length, quint32 color, quint32 inverseAlpha)
+{
+    for (int x = 0; x < length; ++x)
+        pixels[x] = color + byteMultiply(pixels[x], inverseAlpha);
+}
+
+// blendSpan for the pixels of row at the count positions in columns, which
+// are all different.
+inline void blendColumns(quint32 *row, const int *columns, int count, quint32 color,
+                         quint32 inverseAlpha)
+{
+    for (int i = 0; i < count; ++i)
+        row[columns[i]] = color + byteMultiply(row[columns[i]], inverseAlpha);
+}
+
+// Writes the four frame pixels of each block to out, four after four.
+inline void widenBlocks(const quint32 *sampled, const quint32 *blocks, int count, quint32 *out)
+{
+    for (int b = 0; b < count; ++b, out += 4) {
+        const quint32 *from = sampled + (blocks[b] >> 3);
+        int at = 0;
+        out[0] = from[0];
+        for (int k = 1; k < 4; ++k) {
+            at += int((blocks[b] >> (k - 1)) & 1u);
+            out[k] = from[at];
+        }
+    }
+}
+
+// Repeats each of the count sampled pixels repeats times. The SSE2 twin may
+// write up to three pixels past the last one's repeats, unless repeats is 2
+// or a multiple of 4.
+inline void widenRepeated(const quint32 *sampled, int count, int repeats, quint32 *out)
+{
+    for (int i = 0; i < count; ++i, out += repeats)
+        std::fill(out, out + repeats, sampled[i]);
+}
+
+} // namespace Scalar
+
+#if KLNIMAGE_HAVE_SSE2
+namespace Sse2 {
+
+using Scalar::byteMultiply;
+
+inline quint32 copyPixels(quint32 *out, const quint32 *row, int count)
+{
+    __m128i lanes = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), pixels);
+        lanes = _mm_and_si128(lanes, pixels);
+    }
+    alignas(16) quint32 lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lane), lanes);
+    return lane[0] & lane[1] & lane[2] & lane[3] & Scalar::copyPixels(out + i, row + i, count - i);
+}
+
+inline void copyOpaquePixels(quint32 *out, const quint32 *row, int count)
+{
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(pixels, alpha));
+    }
+    Scalar::copyOpaquePixels(out + i, row + i, count - i);
+}
+
+inline void fillSpan(quint32 *pixels, int length, quint32 color)
+{
+    const __m128i colors = _mm_set1_epi32(int(color));
+    int x = 0;
+    for (; x + 4 <= length; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + x), colors);
+    Scalar::fillSpan(pixels + x, length - x, color);
+}
+
+// byteMultiply of four pixels by alpha, plus colors: two channels per 16-bit
+// lane, the same products, halves and shifts.
+inline __m128i blendFour(__m128i pixels, __m128i colors, __m128i alpha)
+{
+    const __m128i lowBytes = _mm_set1_epi32(0x00ff00ff);
+    const __m128i half = _mm_set1_epi16(0x80);
+    __m128i redBlue = _mm_mullo_epi16(_mm_and_si128(pixels, lowBytes), alpha);
+    __m128i alphaGreen = _mm_mullo_epi16(_mm_srli_epi16(pixels, 8), alpha);
+    redBlue = _mm_add_epi16(_mm_add_epi16(redBlue, _mm_srli_epi16(redBlue, 8)), half);
+    alphaGreen = _mm_add_epi16(_mm_add_epi16(alphaGreen, _mm_srli_epi16(alphaGreen, 8)), half);
+    const __m128i product =
+        _mm_or_si128(_mm_srli_epi16(redBlue, 8), _mm_andnot_si128(lowBytes, alphaGreen));
+    return _mm_add_epi32(product, colors);
+}
+
+inline void blendSpan(quint32 *pixels, int length, quint32 color, quint32 inverseAlpha)
+{
+    const __m128i colors = _mm_set1_epi32(int(color));
+    const __m128i alpha = _mm_set1_epi16(short(inverseAlpha));
+    int x = 0;
+    for (; x + 4 <= length; x += 4) {
+        auto *four = reinterpret_cast<__m128i *>(pixels + x);
+        _mm_storeu_si128(four, blendFour(_mm_loadu_si128(four), colors, alpha));
+    }
+    Scalar::blendSpan(pixels + x, length - x, color, inverseAlpha);
+}
+
+inline void blendColumns(quint32 *row, const int *columns, int count, quint32 color,
+                         quint32 inverseAlpha)
+{
+    // Four columns at a time, gathered into one register and put back.
+    const __m128i colors = _mm_set1_epi32(int(color));
+    const __m128i alpha = _mm_set1_epi16(short(inverseAlpha));
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const int *c = columns + i;
+        const __m128i four = _mm_set_epi32(int(row[c[3]]), int(row[c[2]]), int(row[c[1]]),
+                                           int(row[c[0]]));
+        alignas(16) quint32 blended[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(blended), blendFour(four, colors, alpha));
+        for (int k = 0; k < 4; ++k)
+            row[c[k]] = blended[k];
+    }
+    Scalar::blendColumns(row, columns + i, count - i, color, inverseAlpha);
+}
+
+// The four frame pixels of a block from its four sampled pixels: lane k of
+// the result takes lane (number of steps up to k) of four.
+inline __m128i spread(__m128i four, quint32 steps)
+{
+    switch (steps) {
+    case 0:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(0, 0, 0, 0));
+    case 1:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 1, 0));
+    case 2:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 1, 0, 0));
+    case 3:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 2, 1, 0));
+    case 4:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(1, 0, 0, 0));
+    case 5:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 1, 1, 0));
+    case 6:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(2, 1, 0, 0));
+    default:
+        return _mm_shuffle_epi32(four, _MM_SHUFFLE(3, 2, 1, 0));
+    }
+}
+
+// One load of the four sampled pixels and one shuffle per block; a block is
+// listed only where all four of them lie in the row.
+inline void widenBlocks(const quint32 *sampled, const quint32 *blocks, int count, quint32 *out)
+{
+    for (int b = 0; b < count; ++b, out += 4) {
+        const __m128i four =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(sampled + (blocks[b] >> 3)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), spread(four, blocks[b] & 7));
+    }
+}
+
+inline void widenRepeated(const quint32 *sampled, int count, int repeats, quint32 *out)
+{
+    int i = 0;
+    if (repeats == 2) {
+        for (; i + 4 <= count; i += 4, out += 8) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sampled + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi32(four, four));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4), _mm_unpackhi_epi32(four, four));
+        }
+    } else {
+        // Four pixels at a time; the next pixel's stores cover what one
+        // writes past its own repeats.
+        for (; i < count; ++i, out += repeats) {
+            const __m128i pixel = _mm_set1_epi32(int(sampled[i]));
+            for (int k = 0; k < repeats; k += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k), pixel);
+        }
+    }
+    Scalar::widenRepeated(sampled + i, count - i, repeats, out);
+}
+
+} // namespace Sse2
+
+namespace Kernels = Sse2;
+#else
+namespace Kernels = Scalar;
+#endif
+
+} // namespace KLNImageSimd
+
+#endif // KLNIMAGESIMD_P_H
