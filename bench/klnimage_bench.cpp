@@ -4,7 +4,8 @@
 // a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
-// medians. Usage: klnimage-bench [--quick] [--out FILE]
+// medians. Usage: klnimage-bench [--quick] [--floor] [--out FILE]; --floor
+// runs the 1:1 and 3:2 table alone.
 
 #include "klnimage.h"
 #include "klnimage_p.h"
@@ -545,7 +546,8 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
               {"widget", "picture", "zoom", "KLNImage ms", "plain route ms", "with receiver ms",
                "QGraphicsView ms", "drawImage ms", "QLabel ms", "floor ms",
                "KLNImage / QGraphicsView", "plain / QGraphicsView", "receiver / KLNImage",
-               "KLNImage / floor", "faults / frame", "peak MB / frame", "plain peak MB"},
+               "KLNImage / floor", "KLNImage / drawImage", "faults / frame",
+               "receiver faults / frame", "peak MB / frame", "plain peak MB"},
               3);
     for (const Case &c : cases) {
         RouteContenders routes(c, c.grid);
@@ -565,7 +567,8 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
         tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms),
                   ms(f[2].ms), ms(f[3].ms), ms(f[4].ms), ms(f[5].ms), ms(floor),
                   ratio(f[0].ms, f[3].ms), ratio(f[1].ms, f[3].ms), ratio(f[2].ms, f[0].ms),
-                  ratio(f[0].ms, floor), QString::number(f[0].faults, 'f', 0),
+                  ratio(f[0].ms, floor), ratio(f[0].ms, f[4].ms),
+                  QString::number(f[0].faults, 'f', 0), QString::number(f[2].faults, 'f', 0),
                   QString::number(f[0].peakMb, 'f', 1), QString::number(f[1].peakMb, 'f', 1)});
     }
     line();
@@ -579,8 +582,8 @@ void bigPictureTable(const std::vector<Case> &cases)
     tableHead(QStringLiteral("Large pictures zoomed out (ARGB32 opaque, 1920x1080)"),
               {"picture", "zoom", "KLNImage ms", "plain route ms", "with receiver ms",
                "QGraphicsView ms", "KLNImage / QGraphicsView", "plain / QGraphicsView",
-               "receiver / QGraphicsView", "peak MB / frame", "receiver peak MB",
-               "plain peak MB"},
+               "receiver / QGraphicsView", "receiver / KLNImage", "receiver faults / frame",
+               "peak MB / frame", "receiver peak MB", "plain peak MB"},
               2);
     for (const Case &c : cases) {
         RouteContenders routes(c, false);
@@ -592,7 +595,8 @@ void bigPictureTable(const std::vector<Case> &cases)
             : QString::number(c.side) + QStringLiteral("²");
         tableRow({pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms),
                   ms(f[3].ms), ratio(f[0].ms, f[3].ms), ratio(f[1].ms, f[3].ms),
-                  ratio(f[2].ms, f[3].ms), QString::number(f[0].peakMb, 'f', 1),
+                  ratio(f[2].ms, f[3].ms), ratio(f[2].ms, f[0].ms),
+                  QString::number(f[2].faults, 'f', 0), QString::number(f[0].peakMb, 'f', 1),
                   QString::number(f[2].peakMb, 'f', 1), QString::number(f[1].peakMb, 'f', 1)});
     }
     line();
@@ -625,11 +629,13 @@ void gridTable(const std::vector<Case> &cases)
 {
     tableHead(QStringLiteral("Grid at 8:1, gap 1, mark every 5 (4000² ARGB32 opaque)"),
               {"widget", "KLNImage grid ms", "KLNImage no grid ms", "grid adds",
-               "QGraphicsView grid ms", "drawImage grid ms", "KLNImage / QGraphicsView"},
+               "QGraphicsView grid ms", "drawImage grid ms", "KLNImage / QGraphicsView",
+               "grid with receiver ms", "receiver / without"},
               1);
     for (const Case &c : cases) {
         auto withGrid = makeKLNImage(c, true);
         auto without = makeKLNImage(c, false);
+        auto receiver = makeKLNImage(c, true, Route::Receiver);
         GraphicsView view(c);
         DirectWidget direct(c);
         settle();
@@ -638,11 +644,13 @@ void gridTable(const std::vector<Case> &cases)
             {QStringLiteral("no grid"), [&] { without->repaint(); }, {}, {}, {}},
             {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
             {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
+            {QStringLiteral("receiver"), [&] { receiver->repaint(); }, {}, {}, {}},
         };
         const std::vector<Figures> f = runRoundRobin(contenders);
         tableRow({sizeName(c.widget), ms(f[0].ms), ms(f[1].ms),
                   QString::number((f[0].ms / f[1].ms - 1.0) * 100.0, 'f', 1) + QLatin1Char('%'),
-                  ms(f[2].ms), ms(f[3].ms), ratio(f[0].ms, f[2].ms)});
+                  ms(f[2].ms), ms(f[3].ms), ratio(f[0].ms, f[2].ms), ms(f[4].ms),
+                  ratio(f[4].ms, f[0].ms)});
     }
     line();
 }
@@ -652,7 +660,8 @@ void sizeTable(const std::vector<Case> &cases)
 {
     tableHead(QStringLiteral("Picture size independence: 16000² against 4000² (ARGB32 opaque)"),
               {"widget", "zoom", "KLNImage 4000² ms", "KLNImage 16000² ms", "16000² / 4000²",
-               "QGraphicsView 16000² ms", "drawImage 16000² ms", "faults / frame 16000²"},
+               "QGraphicsView 16000² ms", "drawImage 16000² ms", "faults / frame 16000²",
+               "16000² with receiver ms", "receiver / without"},
               2);
     for (const Case &big : cases) {
         Case small = big;
@@ -661,6 +670,7 @@ void sizeTable(const std::vector<Case> &cases)
             && viewOrigin + qint64(big.widget.height()) * big.zoom.out / big.zoom.in <= 4000;
         auto smallImage = makeKLNImage(small, false);
         auto bigImage = makeKLNImage(big, false);
+        auto bigReceiver = makeKLNImage(big, false, Route::Receiver);
         GraphicsView view(big);
         DirectWidget direct(big);
         settle();
@@ -669,11 +679,13 @@ void sizeTable(const std::vector<Case> &cases)
             {QStringLiteral("16000"), [&] { bigImage->repaint(); }, {}, {}, {}},
             {QStringLiteral("QGraphicsView"), [&] { view.viewport()->repaint(); }, {}, {}, {}},
             {QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}},
+            {QStringLiteral("receiver"), [&] { bigReceiver->repaint(); }, {}, {}, {}},
         };
         const std::vector<Figures> f = runRoundRobin(contenders);
         tableRow({sizeName(big.widget), zoomName(big.zoom), ms(f[0].ms), ms(f[1].ms),
                   sameView ? ratio(f[1].ms, f[0].ms) : QStringLiteral("n/a (view larger than 4000²)"),
-                  ms(f[2].ms), ms(f[3].ms), QString::number(f[1].faults, 'f', 0)});
+                  ms(f[2].ms), ms(f[3].ms), QString::number(f[1].faults, 'f', 0), ms(f[4].ms),
+                  ratio(f[4].ms, f[1].ms)});
     }
     line();
 }
@@ -685,22 +697,24 @@ void zoomChangeTable(const std::vector<Case> &cases)
     tableHead(QStringLiteral("Zoom change to the given zoom (from 1:1, or from 2:1 for 1:1), "
                              "4000² ARGB32 opaque"),
               {"widget", "zoom", "KLNImage setZoom + repaint ms", "QLabel copy + scale + set ms",
-               "QLabel / KLNImage"},
+               "QLabel / KLNImage", "with receiver ms", "receiver / without"},
               2);
     for (const Case &c : cases) {
         Case from = c;
         from.zoom = (c.zoom.in == 1 && c.zoom.out == 1) ? Zoom{2, 1} : Zoom{1, 1};
         auto image = makeKLNImage(c, false);
+        auto receiver = makeKLNImage(c, false, Route::Receiver);
         auto label = makeLabel(c);
         settle();
         bool atCase = true;
+        bool receiverAtCase = true;
         bool labelAtCase = true;
-        const auto toggleImage = [&] {
-            const Zoom z = atCase ? from.zoom : c.zoom;
-            atCase = !atCase;
-            image->setZoomIn(z.in);
-            image->setZoomOut(z.out);
-            image->repaint();
+        const auto toggle = [&](KLNImage &w, bool &at) {
+            const Zoom z = at ? from.zoom : c.zoom;
+            at = !at;
+            w.setZoomIn(z.in);
+            w.setZoomOut(z.out);
+            w.repaint();
         };
         const auto toggleLabel = [&] {
             const Case &to = labelAtCase ? from : c;
@@ -709,12 +723,13 @@ void zoomChangeTable(const std::vector<Case> &cases)
             label->repaint();
         };
         std::vector<Contender> contenders{
-            {QStringLiteral("KLNImage"), toggleImage, {}, {}, {}},
+            {QStringLiteral("KLNImage"), [&] { toggle(*image, atCase); }, {}, {}, {}},
             {QStringLiteral("QLabel"), toggleLabel, {}, {}, {}},
+            {QStringLiteral("receiver"), [&] { toggle(*receiver, receiverAtCase); }, {}, {}, {}},
         };
         const std::vector<Figures> f = runRoundRobin(contenders);
         tableRow({sizeName(c.widget), zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms),
-                  ratio(f[1].ms, f[0].ms)});
+                  ratio(f[1].ms, f[0].ms), ms(f[2].ms), ratio(f[2].ms, f[0].ms)});
     }
     line();
 }
@@ -809,10 +824,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
 
     QString outPath;
+    bool floorOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick"))
             settings.quick = true;
+        else if (args[i] == QLatin1String("--floor"))
+            floorOnly = true;
         else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
             outPath = args[++i];
     }
@@ -838,6 +856,25 @@ int main(int argc, char *argv[])
              .arg(peakResettable ? QString() : QStringLiteral(" (peak not available here)")));
     line();
 
+    // 1:1 and 3:2, where a frame is little more than a copy of the rows: the
+    // cases whose floor is one copy of the visible rows.
+    {
+        std::vector<Case> list;
+        for (const QSize &widget : {hd, uhd})
+            for (PictureKind kind : {PictureKind::Rgb32, PictureKind::Opaque, PictureKind::Transparent}) {
+                const auto more = cases(widget, 4000, kind, false, {{1, 1}, {3, 2}});
+                list.insert(list.end(), more.begin(), more.end());
+            }
+        frameTable(QStringLiteral("1:1 and 3:2, 4000² pictures, grid off"), list);
+    }
+    if (floorOnly) {
+        if (!outPath.isEmpty()) {
+            QFile out(outPath);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(report.toUtf8());
+        }
+        return 0;
+    }
     frameTable(QStringLiteral("Frame, 4000² ARGB32 opaque, grid off"),
                [&] {
                    std::vector<Case> list = cases(hd, 4000, PictureKind::Opaque, false, zooms);

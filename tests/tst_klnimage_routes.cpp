@@ -11,6 +11,7 @@
 #include "klnimagegeometry_p.h"
 #include "routecomparison.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPicture>
 #include <QPixmap>
@@ -302,6 +303,9 @@ private slots:
     void farZoomedOutViewFollowsTheRule();
     void rgb32PictureIsOpaque_data();
     void rgb32PictureIsOpaque();
+    void renderIntoOwnPicture_data();
+    void renderIntoOwnPicture();
+    void receiversReuseTheFramePixmap();
 };
 
 // The pass writes straight into raster images of 32 bits painted in the
@@ -366,8 +370,10 @@ void compareRoutes(const View &view)
     QVERIFY2(fast.offset == plain.offset, qPrintable(what));
     QVERIFY2(fast.receivers == plain.receivers, qPrintable(what));
 
-    // Where Qt's scaler strays from its rule, the routes may differ.
-    const QPoint frameAt = view.offset + QPoint(20, 20) + plain.offset.toPoint();
+    // Where Qt's scaler strays from its rule, the routes may differ. render()
+    // puts the top-left corner of the region it is given at the offset.
+    const QPoint regionAt = view.region.isEmpty() ? QPoint() : view.region.boundingRect().topLeft();
+    const QPoint frameAt = view.offset + QPoint(20, 20) - regionAt + plain.offset.toPoint();
     const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
     if (at.x() >= 0) {
         QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
@@ -667,6 +673,128 @@ void tst_KLNImageRoutes::rgb32PictureIsOpaque()
                 QCOMPARE(line[x], 0xff796f6du);
         }
     }
+}
+
+void tst_KLNImageRoutes::renderIntoOwnPicture_data()
+{
+    QTest::addColumn<QImage::Format>("format");
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<bool>("background");
+
+    QTest::newRow("RGB32 at 1:1") << QImage::Format_RGB32 << 1 << QPoint(0, 0) << true;
+    QTest::newRow("RGB32 at 1:1, moved, no background")
+        << QImage::Format_RGB32 << 1 << QPoint(7, 4) << false;
+    QTest::newRow("premultiplied at 1:1, no background")
+        << QImage::Format_ARGB32_Premultiplied << 1 << QPoint(0, 0) << false;
+    QTest::newRow("RGB32 at 2:1, moved") << QImage::Format_RGB32 << 2 << QPoint(-5, 3) << false;
+}
+
+// Rendering the widget into its own picture, source and target the same
+// pixels: the pass must not overwrite pixels it has yet to read, so the
+// picture ends as the plain route leaves it.
+void tst_KLNImageRoutes::renderIntoOwnPicture()
+{
+    QFETCH(QImage::Format, format);
+    QFETCH(int, zoomIn);
+    QFETCH(QPoint, offset);
+    QFETCH(bool, background);
+
+    QRandomGenerator random(23);
+    QImage picture = noisePicture(random, QSize(120, 80), QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, picture.pixel(x, y) | (x % 4 ? 0xff000000u : 0u));
+    picture = picture.convertToFormat(format);
+    QImage rendered[2];
+    for (const bool plain : {true, false}) {
+        KLNImage widget;
+        delete widget.image;
+        widget.image = new QImage(picture);
+        widget.originX = 5;
+        widget.originY = 3;
+        widget.setZoomIn(zoomIn);
+        widget.resize(picture.size());
+        KLNImagePrivate::forcePlainRoute(widget, plain);
+        widget.render(widget.image, offset, QRegion(),
+                      background ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+        rendered[plain] = *widget.image;
+    }
+    QCOMPARE(rendered[false], rendered[true]);
+}
+
+// With a receiver of the paint signals the frame pixmap is kept from frame
+// to frame, made anew only for a new frame size and released once the
+// receivers go or the widget hides; each frame holds the pixels a fresh
+// widget draws, what the receiver drew the frame before included.
+void tst_KLNImageRoutes::receiversReuseTheFramePixmap()
+{
+    QRandomGenerator random(31);
+    const QImage argb = noisePicture(random, QSize(90, 70), QImage::Format_ARGB32);
+    const QImage rgb = noisePicture(random, QSize(90, 70), QImage::Format_RGB32);
+    // The memory the receiver's painter draws into.
+    const auto receive = [](KLNImage &widget, const uchar **pixels) {
+        return connect(&widget, &KLImage::directlyPainted,
+                       [pixels](QPainter &painter, int, int, int, int) {
+                           if (pixels)
+                               *pixels = static_cast<QImage *>(painter.paintEngine()->paintDevice())
+                                             ->constBits();
+                           // Translucent: drawn twice over, it would show.
+                           painter.fillRect(QRect(2, 1, 5, 4), QColor(200, 30, 90, 120));
+                       });
+    };
+    const auto setView = [](KLNImage &widget, const QImage &picture, QSize size, int zoomIn) {
+        delete widget.image;
+        widget.image = new QImage(picture);
+        widget.setZoomIn(zoomIn);
+        widget.resize(size);
+    };
+    const auto pixels = [](KLNImage &widget) {
+        QImage drawn(widget.size(), QImage::Format_RGB32);
+        drawn.fill(sentinel);
+        widget.render(&drawn);
+        return drawn;
+    };
+    const auto fresh = [&](const QImage &picture, QSize size, int zoomIn) {
+        KLNImage widget;
+        setView(widget, picture, size, zoomIn);
+        receive(widget, nullptr);
+        return pixels(widget);
+    };
+
+    KLNImage widget;
+    const uchar *device = nullptr;
+    QMetaObject::Connection connection = receive(widget, &device);
+    const QPixmap &kept = KLNImagePrivate::get(widget)->framePixmap;
+    setView(widget, argb, QSize(150, 100), 2);
+    QCOMPARE(pixels(widget), fresh(argb, QSize(150, 100), 2));
+    const uchar *const first = device;
+    QVERIFY(!kept.isNull());
+    QCOMPARE(pixels(widget), fresh(argb, QSize(150, 100), 2));
+    QCOMPARE(device, first);
+
+    // Another picture format on the same frame size keeps the pixmap.
+    setView(widget, rgb, QSize(150, 100), 2);
+    QCOMPARE(pixels(widget), fresh(rgb, QSize(150, 100), 2));
+    QCOMPARE(device, first);
+
+    // Another frame size makes it anew.
+    setView(widget, rgb, QSize(120, 90), 3);
+    QCOMPARE(pixels(widget), fresh(rgb, QSize(120, 90), 3));
+    QVERIFY(device != first);
+
+    // Without receivers there is no frame pixmap; with one again, a new one.
+    disconnect(connection);
+    pixels(widget);
+    QVERIFY(kept.isNull());
+    connection = receive(widget, &device);
+    QCOMPARE(pixels(widget), fresh(rgb, QSize(120, 90), 3));
+    QVERIFY(!kept.isNull());
+
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.hide();
+    QVERIFY(kept.isNull());
 }
 
 QTEST_MAIN(tst_KLNImageRoutes)

@@ -14,6 +14,8 @@
 #include "klnimage.h"
 #include "klnimagegeometry_p.h"
 
+#include <QPixmap>
+
 #include <optional>
 
 class KLNImagePrivate
@@ -60,6 +62,10 @@ public:
     bool centerCoordinate = true;
     bool plainRouteForced = false;
     mutable std::optional<bool> rgb32Pixmaps;
+    // The frame pixmap of the frames with receivers, kept from frame to
+    // frame: made anew only when the frame's size changes, released when a
+    // frame needs none (the receivers went) and when the widget is hidden.
+    QPixmap framePixmap;
 };
 
 #endif // KLNIMAGE_P_H

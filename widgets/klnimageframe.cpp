@@ -54,6 +54,16 @@ bool takesFramePixelsAsTheyAre(const QPainter &painter, const QImage &image)
         && std::fabs(device.dy()) < 1e9;
 }
 
+// Whether two images' pixels lie in the same memory, in part or whole.
+bool sharesPixels(const QImage &a, const QImage &b)
+{
+    const uchar *aBegin = a.constBits();
+    const uchar *bBegin = b.constBits();
+    if (!aBegin || !bBegin)
+        return false;
+    return aBegin < bBegin + b.sizeInBytes() && bBegin < aBegin + a.sizeInBytes();
+}
+
 } // namespace
 
 KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainter &target,
@@ -67,7 +77,10 @@ KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainte
     if (!image || picture.depth() < 8 || (overlay && overlay->depth() < 8)
         || !d->pixmapsAreRgb32())
         return Route::Plain;
-    if (hostDraws || !takesFramePixelsAsTheyAre(target, *image))
+    // Rendering into the picture itself (or the overlay) would overwrite
+    // pixels before they are read.
+    if (hostDraws || !takesFramePixelsAsTheyAre(target, *image) || sharesPixels(*image, picture)
+        || (overlay && sharesPixels(*image, *overlay)))
         return Route::Pixmap;
     return Route::Direct;
 }
@@ -82,6 +95,9 @@ KLNImageFrame::KLNImageFrame(KLNImage &view, const QPainter &target,
     , m_originX(view.originX)
     , m_originY(view.originY)
 {
+    // The frame pixmap is kept only for frames with receivers.
+    if (m_route != Route::Pixmap)
+        KLNImagePrivate::get(view)->framePixmap = QPixmap();
 }
 
 KLNImageFrame::~KLNImageFrame() = default;
@@ -158,16 +174,40 @@ bool KLNImageFrame::finishPixels()
 {
     if (m_route != Route::Pixmap)
         return true;
-    QImage frame(m_geometry.frameWidth, m_geometry.frameHeight, QImage::Format_RGB32);
-    if (frame.isNull())
+    const QSize size(m_geometry.frameWidth, m_geometry.frameHeight);
+    // The widget keeps its frame pixmap from frame to frame while it has
+    // receivers; the pass writes into the pixmap's own image. A pixmap that a
+    // receiver kept a copy of is detached by the painter, and one whose image
+    // is shared or not an RGB32 image of the frame's size is made anew.
+    QPixmap &frame = KLNImagePrivate::get(m_view)->framePixmap;
+    const auto pixelsOf = [&]() -> QImage * {
+        if (frame.size() != size)
+            frame = QPixmap(size);
+        if (frame.isNull())
+            return nullptr;
+        m_framePainter.reset(new QPainter(&frame));
+        QImage *pixels = rasterImage(*m_framePainter);
+        if (!pixels || pixels->format() != QImage::Format_RGB32 || pixels->size() != size
+            || pixels->devicePixelRatio() != 1.0 || !pixels->isDetached())
+            return nullptr;
+        return pixels;
+    };
+    QImage *pixels = pixelsOf();
+    if (!pixels && !frame.isNull()) {
+        m_framePainter.reset();
+        frame = QPixmap();
+        pixels = pixelsOf();
+    }
+    if (!pixels) {
+        m_framePainter.reset();
+        frame = QPixmap();
         return false;
-    m_pass->run(frame.bits(), frame.bytesPerLine(), 0, 0,
-                {QRect(0, 0, m_geometry.frameWidth, m_geometry.frameHeight)});
+    }
+    // Through constBits(), as in the direct route: the engine draws into
+    // this very buffer.
+    m_pass->run(const_cast<uchar *>(pixels->constBits()), pixels->bytesPerLine(), 0, 0,
+                {QRect(QPoint(0, 0), size)});
     m_pass.reset();
-    m_frame = QPixmap::fromImage(std::move(frame));
-    if (m_frame.isNull())
-        return false;
-    m_framePainter.reset(new QPainter(&m_frame));
     if (m_hasPen)
         m_framePainter->setPen(m_pen);
     return true;
@@ -175,9 +215,14 @@ bool KLNImageFrame::finishPixels()
 
 void KLNImageFrame::drawInto(QPainter &target, int x, int y)
 {
-    if (m_route != Route::Direct) {
+    if (m_route == Route::Plain) {
         m_framePainter.reset();
         target.drawPixmap(x, y, m_frame);
+        return;
+    }
+    if (m_route == Route::Pixmap) {
+        m_framePainter.reset();
+        target.drawPixmap(x, y, KLNImagePrivate::get(m_view)->framePixmap);
         return;
     }
     QImage *image = rasterImage(target);

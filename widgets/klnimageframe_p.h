@@ -39,8 +39,12 @@ class QPainter;
  * - Pixmap: the pass (KLNImageFramePass) computes each frame pixel once and
  *   fills the frame pixmap, on which the paint signals' receivers draw, and
  *   the frame is drawn into the target. Raster targets take it while the
- *   paint signals have receivers, or while the target painter is not in the
- *   plain state below.
+ *   paint signals have receivers, while the target painter is not in the
+ *   plain state below, or while the target's pixels are the picture's or the
+ *   overlay's own (a widget rendered into its picture). The widget keeps
+ *   this frame pixmap (KLNImagePrivate::framePixmap) from frame to frame, so
+ *   that a frame with receivers costs one copy more than one without, and no
+ *   new memory.
  * - Direct: the same pass writes straight into the target painter's image,
  *   inside its clip, with no frame pixmap at all: for a raster image of 32
  *   bits per pixel painted without transform, device pixel ratio, opacity or
@@ -97,6 +101,7 @@ private:
     int m_originY;
     QPixmap m_crop;
     std::unique_ptr<QPainter> m_cropPainter;
+    // The plain route's frame pixmap.
     QPixmap m_frame;
     std::unique_ptr<QPainter> m_framePainter;
     std::unique_ptr<KLNImageFramePass> m_pass;

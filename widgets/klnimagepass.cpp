@@ -141,8 +141,11 @@ KLNImageFramePass::KLNImageFramePass(const Geometry::FrameGeometry &geometry, in
     const qint64 rowBytes = qint64(sampled) * 4;
     m_bandCapacity = int(qBound(qint64(1), (qint64(256) << 10) / rowBytes,
                                 qint64(qMin(geometry.frameHeight, geometry.cropHeight))));
-    m_band = QImage(sampled, m_bandCapacity, QImage::Format_RGB32);
     m_bandRowCrop.reserve(size_t(m_bandCapacity));
+    m_composesInPlace = fw == cw && geometry.frameHeight == geometry.cropHeight
+        && isArgb32Family(picture.format()) && picture.format() != QImage::Format_RGB32
+        && m_pictureColumns.size() >= 2;
+    m_band = QImage(sampled, m_bandCapacity, QImage::Format_RGB32);
     m_rowBuffer.resize(size_t(fw));
     if (m_widened)
         m_widenedRow.resize(size_t(fw) + 4);
@@ -202,7 +205,10 @@ void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 t
         const bool wholeRow = lastRect == firstRect + 1 && clip[firstRect].left() == 0
             && clip[firstRect].width() == fw;
         quint32 *out = wholeRow ? reinterpret_cast<quint32 *>(line) : m_rowBuffer.data();
-        if (copiesRows && gatherRow(cropRow, out, -1)) {
+        const bool copied = copiesRows && gatherRow(cropRow, out, -1);
+        if (copied || (wholeRow && m_composesInPlace && !m_overlay)) {
+            if (!copied)
+                composeInPlace(line, stride, endRow - y, cropRow, out);
             if (m_grid && m_grid->hasRowLines(y))
                 m_grid->write(out, y);
             else if (m_grid)
@@ -216,6 +222,32 @@ void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 t
                             size_t(clip[r].width()) * 4);
         }
     }
+    if (m_inPlacePainter.isActive())
+        m_inPlacePainter.end();
+    m_inPlace = QImage();
+    if (m_bandPainter.isActive())
+        m_bandPainter.end();
+}
+
+// Composes the picture's pixels of crop row cropRow over white at 1:1 in the
+// frame row out, which is the target's row at line, with one drawImage of
+// the row: the call of the plain route's crop, on a row of the same format.
+// The painter covers the rowsLeft target rows from the first such row on.
+void KLNImageFramePass::composeInPlace(uchar *line, qsizetype stride, int rowsLeft, int cropRow,
+                                       quint32 *out)
+{
+    const int fw = m_geometry.frameWidth;
+    if (!m_inPlacePainter.isActive()) {
+        m_inPlaceTop = line;
+        m_inPlace = QImage(line, fw, rowsLeft, stride, QImage::Format_RGB32);
+        m_inPlacePainter.begin(&m_inPlace);
+    }
+    Kernels::fillSpan(out, fw, white);
+    const Range &part = m_pictureColumns;
+    const int row = int((line - m_inPlaceTop) / stride);
+    m_inPlacePainter.drawImage(QRect(part.begin, row, part.size(), 1), m_picture,
+                               QRect(m_sourceColumns.front(), m_originY + cropRow, part.size(), 1),
+                               Qt::AutoColor);
 }
 
 // The one read of the picture. Writes the pixels of crop row cropRow at the

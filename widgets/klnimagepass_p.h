@@ -34,7 +34,10 @@
  * the composed crop that the scaling would sample.
  *
  * Zoomed out and at 1:1, rows of opaque pixels go from the picture straight
- * into the target. All other crop rows are composed in bands of about
+ * into the target. At 1:1 a row with translucent pixels is composed in the
+ * target's row too: white, then one drawImage of the picture's row over it,
+ * the plain route's own call on a row of its crop's format. All other crop
+ * rows are composed in bands of about
  * 256 KiB, one pixel per sampled crop column: the picture's pixels over
  * white, then the overlay's at the same columns. Zoomed in, each sampled row
  * is widened to the frame once, by repeating its pixels, and copied to every
@@ -73,6 +76,7 @@ public:
 
 private:
     bool gatherRow(int cropRow, quint32 *row, int rawRow);
+    void composeInPlace(uchar *line, qsizetype stride, int rowsLeft, int cropRow, quint32 *out);
     void writeFromBand(int y, int endRow, int cropRow, quint32 *out);
     void composeBand(int firstRow, int endRow);
     void composeOverlay();
@@ -105,6 +109,13 @@ private:
     Range m_overlayColumns;
     std::vector<int> m_overlaySourceColumns;
     std::unique_ptr<KLNImageGrid::Rows> m_grid;
+
+    // At 1:1 translucent rows of the picture are composed over white in the
+    // target's own row, by a painter on the target's frame rows.
+    bool m_composesInPlace = false;
+    QImage m_inPlace;
+    uchar *m_inPlaceTop = nullptr;
+    QPainter m_inPlacePainter;
 
     int m_bandCapacity = 1;
     QImage m_band;

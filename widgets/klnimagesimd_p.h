@@ -21,7 +21,7 @@
 
 #if defined(__SSE2__) && !defined(KLNIMAGE_NO_SIMD)
 #define KLNIMAGE_HAVE_SSE2 1
-#include <emmintrin.h>
+#include <immintrin.h>
 #else
 #define KLNIMAGE_HAVE_SSE2 0
 #endif
@@ -123,7 +123,53 @@ namespace Sse2 {
 
 using Scalar::byteMultiply;
 
-inline quint32 copyPixels(quint32 *out, const quint32 *row, int count)
+// The copies of whole rows run at memcpy's speed only with the widest loads
+// the processor has: where it has AVX2 (asked once), 64 bytes a step.
+inline bool hasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+__attribute__((target("avx2"))) inline quint32 copyPixelsAvx2(quint32 *out, const quint32 *row,
+                                                               int count)
+{
+    __m256i lanes = _mm256_set1_epi32(-1);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i + 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 8), b);
+        lanes = _mm256_and_si256(lanes, _mm256_and_si256(a, b));
+    }
+    alignas(32) quint32 lane[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane), lanes);
+    quint32 all = Scalar::copyPixels(out + i, row + i, count - i);
+    for (quint32 l : lane)
+        all &= l;
+    return all;
+}
+
+__attribute__((target("avx2"))) inline void copyOpaquePixelsAvx2(quint32 *out, const quint32 *row,
+                                                                  int count)
+{
+    const __m256i alpha = _mm256_set1_epi32(int(0xff000000u));
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i + 8));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i + 16));
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i + 24));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_or_si256(a, alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 8), _mm256_or_si256(b, alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 16), _mm256_or_si256(c, alpha));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 24), _mm256_or_si256(d, alpha));
+    }
+    Scalar::copyOpaquePixels(out + i, row + i, count - i);
+}
+
+inline quint32 copyPixels128(quint32 *out, const quint32 *row, int count)
 {
     __m128i lanes = _mm_set1_epi32(-1);
     int i = 0;
@@ -137,7 +183,7 @@ inline quint32 copyPixels(quint32 *out, const quint32 *row, int count)
     return lane[0] & lane[1] & lane[2] & lane[3] & Scalar::copyPixels(out + i, row + i, count - i);
 }
 
-inline void copyOpaquePixels(quint32 *out, const quint32 *row, int count)
+inline void copyOpaquePixels128(quint32 *out, const quint32 *row, int count)
 {
     const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
     int i = 0;
@@ -146,6 +192,19 @@ inline void copyOpaquePixels(quint32 *out, const quint32 *row, int count)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(pixels, alpha));
     }
     Scalar::copyOpaquePixels(out + i, row + i, count - i);
+}
+
+inline quint32 copyPixels(quint32 *out, const quint32 *row, int count)
+{
+    return hasAvx2() ? copyPixelsAvx2(out, row, count) : copyPixels128(out, row, count);
+}
+
+inline void copyOpaquePixels(quint32 *out, const quint32 *row, int count)
+{
+    if (hasAvx2())
+        copyOpaquePixelsAvx2(out, row, count);
+    else
+        copyOpaquePixels128(out, row, count);
 }
 
 inline void fillSpan(quint32 *pixels, int length, quint32 color)
