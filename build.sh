@@ -51,7 +51,7 @@ QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools 
 # The Python module (python/) for each Qt's PyQt, and its tests; PyQt's .sip
 # files come with the -dev packages, uic and pyuic with the -dev-tools ones.
 PYTHON_PACKAGES=(python3-pyqt5 pyqt5-dev pyqt5-dev-tools python3-pyqt6 pyqt6-dev pyqt6-dev-tools
-    sip-tools python3-pyqtbuild python3-numpy python3-pytest)
+    sip-tools python3-pyqtbuild python3-numpy python3-pytest python3-pip)
 # Doxygen, and Qt 6's help generator for the .qch file; libvips's own
 # reference beside them.
 DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)

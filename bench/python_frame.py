@@ -8,7 +8,7 @@ driven from C++: repaint() timed in a loop, side by side in one run.
 The Python side shows a NumPy array through KLNImage.setArray() (no copy of
 it per frame or at all); the C++ side (klnimage_cpp_frames of the same
 build) shows the same pixels as a QImage of the same format. Each view is
-timed three times on each side, alternately; the best of each is printed
+timed five times on each side, alternately; the best of each is printed
 with their ratio.
 """
 
@@ -105,7 +105,7 @@ def main():
     app = qt.QtWidgets.QApplication([sys.argv[0]])
     helper = os.path.join(build, 'bin', 'klnimage_cpp_frames')
 
-    print('1080p frame, ms per repaint(), PyQt{} against C++, {} frames, best of 3'.format(
+    print('1080p frame, ms per repaint(), PyQt{} against C++, {} frames, best of 5'.format(
         options.qt, options.frames))
     print()
     print('| view | C++ | Python | Python / C++ |')
@@ -115,7 +115,7 @@ def main():
             picture = os.path.join(work, 'picture.png')
             klnimage.imageFromArray(array).save(picture)
             cpp, python = [], []
-            for _ in range(3):
+            for _ in range(5):
                 cpp.append(cpp_frame_ms(helper, picture, image_format, settings, options.frames))
                 python.append(python_frame_ms(qt, klnimage, array, settings, options.frames))
                 app.processEvents()

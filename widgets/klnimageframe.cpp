@@ -198,15 +198,25 @@ bool KLNImageFrame::finishPixels()
         frame = QPixmap();
         pixels = pixelsOf();
     }
-    if (!pixels) {
-        m_framePainter.reset();
-        frame = QPixmap();
-        return false;
+    if (pixels) {
+        // Through constBits(), as in the direct route: the engine draws into
+        // this very buffer.
+        m_pass->run(const_cast<uchar *>(pixels->constBits()), pixels->bytesPerLine(), 0, 0,
+                    {QRect(QPoint(0, 0), size)});
+    } else {
+        // Pixmaps are no longer RGB32 images (the screen changed since the
+        // widget learned their format): the pass fills an image of its own,
+        // drawn into the pixmap, and the format is learned anew.
+        KLNImagePrivate::get(m_view)->rgb32Pixmaps.reset();
+        QImage own(size, QImage::Format_RGB32);
+        if (frame.isNull() || !m_framePainter || own.isNull()) {
+            m_framePainter.reset();
+            frame = QPixmap();
+            return false;
+        }
+        m_pass->run(own.bits(), own.bytesPerLine(), 0, 0, {QRect(QPoint(0, 0), size)});
+        m_framePainter->drawImage(0, 0, own);
     }
-    // Through constBits(), as in the direct route: the engine draws into
-    // this very buffer.
-    m_pass->run(const_cast<uchar *>(pixels->constBits()), pixels->bytesPerLine(), 0, 0,
-                {QRect(QPoint(0, 0), size)});
     m_pass.reset();
     if (m_hasPen)
         m_framePainter->setPen(m_pen);

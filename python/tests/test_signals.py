@@ -150,3 +150,17 @@ def test_a_python_subclass_reimplements_a_handler_and_keeps_the_signal(app):
     assert view.presses == 1
     assert [p[2:] for p in pressed] == [(3, 4)]
     view.close()
+
+
+def test_planned_views_map_as_the_widget_does(view):
+    view.resize(120, 90)
+    view.setZoomIn(3)
+    view.originX, view.originY = 5, 7
+    view.repaint()
+    frame = klnimage.KLNImage.frameRectFor(view.size(), view.image.size(),
+                                           qt.QtCore.QPoint(5, 7), 3, 1, True)
+    assert frame == view.frameRect()
+    position = qt.QtCore.QPointF(40.0, 31.0)
+    planned = klnimage.KLNImage.mapToImageFor(position, qt.QtCore.QPoint(5, 7),
+                                              qt.QtCore.QPointF(frame.topLeft()), 3, 1)
+    assert planned == view.mapToImage(position)
