@@ -271,8 +271,15 @@ cmd_bench() {
     # backing store, with or without a display.
     QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/klnimage-bench" "$@" --out "$out/results.md"
     python3 "$ROOT/bench/plot.py" "$out/results.md" "$out/frame-time-1080p.png"
+    # The viewer's large pictures: auto levels on 600 megapixels, and a
+    # pyramidal TIFF of 100000 x 100000 (20000 x 20000 with --quick) that
+    # libvips writes first.
+    local quick=
+    case " $* " in *" --quick "*) quick=--quick ;; esac
+    "$BUILD_DIR/bin/klnimage-viewer-bench" $quick > "$out/viewer-results.md"
     say "Table: $out/results.md"
     say "Plot:  $out/frame-time-1080p.png"
+    say "Viewer: $out/viewer-results.md"
 }
 
 # The API documentation from the public headers: HTML, and a Qt help file

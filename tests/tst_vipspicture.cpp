@@ -29,6 +29,10 @@ private slots:
     void cancelStopsOneRead();
     void subsampleFromPyramidLevel();
     void qtReadsWhatLibvipsLeaves();
+    void readImageForTheWidget_data();
+    void readImageForTheWidget();
+    void cancelFlagAndProgress();
+    void cancelStopsAStreamedDecode();
     void pixelSizeFromResolution_data();
     void pixelSizeFromResolution();
 
@@ -314,6 +318,110 @@ void tst_VipsPicture::qtReadsWhatLibvipsLeaves()
     QVERIFY(lines.contains(QStringLiteral("size: 3 x 2")));
     QVERIFY(lines.contains(QStringLiteral("channels: 3")));
     QVERIFY(lines.last().startsWith(QLatin1String("reader: Qt")));
+}
+
+void tst_VipsPicture::readImageForTheWidget_data()
+{
+    QTest::addColumn<QByteArray>("samples");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("imageFormat");
+    QTest::addColumn<QColor>("lastPixel");
+    QTest::addColumn<double>("mappedLow");
+    QTest::addColumn<double>("mappedHigh");
+
+    QTest::newRow("uint8 grey as it is") << samplesOf<quint8>({3, 200}) << 1
+                                         << int(VIPS_FORMAT_UCHAR) << int(QImage::Format_Grayscale8)
+                                         << QColor(200, 200, 200) << 0.0 << 0.0;
+    QTest::newRow("uint8 grey and alpha") << samplesOf<quint8>({3, 255, 200, 100}) << 2
+                                          << int(VIPS_FORMAT_UCHAR) << int(QImage::Format_ARGB32)
+                                          << QColor(200, 200, 200, 100) << 0.0 << 0.0;
+    QTest::newRow("uint16 RGB as it is")
+        << samplesOf<quint16>({0, 0, 0, 65535, 257, 514}) << 3 << int(VIPS_FORMAT_USHORT)
+        << int(QImage::Format_RGBX64) << QColor::fromRgba64(65535, 257, 514) << 0.0 << 0.0;
+    QTest::newRow("int16 mapped from its range")
+        << samplesOf<qint16>({-1000, 3000}) << 1 << int(VIPS_FORMAT_SHORT)
+        << int(QImage::Format_Grayscale16) << QColor::fromRgba64(65535, 65535, 65535) << -1000.0
+        << 3000.0;
+    QTest::newRow("float32 RGB, NaN at 0")
+        << samplesOf<float>({0.5f, 1.5f, 2.5f, NAN, 2.5f, 0.5f}) << 3 << int(VIPS_FORMAT_FLOAT)
+        << int(QImage::Format_RGBX64) << QColor::fromRgba64(0, 65535, 0) << 0.5 << 2.5;
+}
+
+void tst_VipsPicture::readImageForTheWidget()
+{
+    QFETCH(QByteArray, samples);
+    QFETCH(int, bands);
+    QFETCH(int, format);
+    QFETCH(int, imageFormat);
+    QFETCH(QColor, lastPixel);
+    QFETCH(double, mappedLow);
+    QFETCH(double, mappedHigh);
+
+    const QString path = file(QStringLiteral("image-%1.tif").arg(QTest::currentDataTag()));
+    QVERIFY(VipsFixtures::write(path, samples, 2, 1, bands, VipsBandFormat(format)));
+    VipsPicture picture;
+    QVERIFY(picture.open(path));
+    std::pair<double, double> mapped{0.0, 0.0};
+    const QImage image = picture.readImage(&mapped);
+    QCOMPARE(int(image.format()), imageFormat);
+    QCOMPARE(image.size(), QSize(2, 1));
+    QCOMPARE(image.pixelColor(1, 0).rgba64(), lastPixel.rgba64());
+    QCOMPARE(mapped.first, mappedLow);
+    QCOMPARE(mapped.second, mappedHigh);
+}
+
+void tst_VipsPicture::cancelFlagAndProgress()
+{
+    const QString path = file(QStringLiteral("flag.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(600, 600), 600, 600, 1,
+                                VIPS_FORMAT_UCHAR, "[tile]"));
+    VipsPicture picture;
+    QVERIFY(picture.open(path));
+    std::atomic<bool> stop{true};
+    picture.setCancelFlag(&stop);
+    QVERIFY(picture.readImage().isNull());
+    QVERIFY(picture.errorString().contains(QLatin1String("cancelled")));
+    stop = false;
+    QVector<int> seen;
+    picture.setProgress([&seen](int permille) { seen << permille; });
+    QVERIFY(!picture.readImage().isNull());
+    picture.setCancelFlag(nullptr);
+    QVERIFY(seen.size() >= 3);
+    QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
+    QCOMPARE(seen.first(), 0);
+}
+
+void tst_VipsPicture::cancelStopsAStreamedDecode()
+{
+    // An uncompressed striped TIFF, which libvips cannot read lazily: read
+    // once from top to bottom it streams, and a cancel stops the decoding
+    // itself, not only the report of it.
+    const QString path = file(QStringLiteral("striped.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(2000, 2000), 2000, 2000, 1,
+                                VIPS_FORMAT_UCHAR));
+    VipsPicture picture;
+    QVERIFY(picture.open(path, 0, VipsPicture::Access::Sequential));
+    QVERIFY(!picture.info().lazy);
+    std::atomic<bool> stop{false};
+    int last = -1;
+    picture.setCancelFlag(&stop);
+    picture.setProgress([&](int permille) {
+        last = permille;
+        if (permille >= 200)
+            stop = true;
+    });
+    QVERIFY(picture.readImage().isNull());
+    QVERIFY(picture.errorString().contains(QLatin1String("cancelled")));
+    QVERIFY2(last < 300, qPrintable(QString::number(last)));
+    QCOMPARE(picture.cachedBytes(), qint64(0));
+
+    VipsPicture whole;
+    QVERIFY(whole.open(path, 0, VipsPicture::Access::Sequential));
+    const QImage image = whole.readImage();
+    QCOMPARE(image.size(), QSize(2000, 2000));
+    QCOMPARE(qGray(image.pixel(1999, 1999)), (1999 + 1999) % 256);
+    QCOMPARE(whole.cachedBytes(), qint64(0));
 }
 
 void tst_VipsPicture::pixelSizeFromResolution_data()

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -257,6 +258,17 @@ struct VipsPicture::Private
     mutable QMutex lock;
     QCache<quint64, QByteArray> tiles;
     std::atomic<bool> cancelled{false};
+    std::atomic<const std::atomic<bool> *> cancelFlag{nullptr};
+    // Off while readImage() reads the whole picture once: its tiles would
+    // only push others out of the cache.
+    std::atomic<bool> keepTiles{true};
+    std::function<void(int)> progress;
+
+    bool isCancelled()
+    {
+        const std::atomic<bool> *flag = cancelFlag.load();
+        return cancelled.exchange(false) || (flag && flag->load());
+    }
 
     bool fail(const QString &file, const QString &reason)
     {
@@ -272,19 +284,19 @@ struct VipsPicture::Private
 
     // Whether the file goes to libvips's TIFF loader by its signature.
     bool tiff = false;
+    VipsAccess access = VIPS_ACCESS_RANDOM;
 
     VipsImage *openPage(const QByteArray &file, const char *option, int value) const
     {
         VipsImage *image = nullptr;
         if (tiff)
-            vips_tiffload(file.constData(), &image, "access", VIPS_ACCESS_RANDOM,
+            vips_tiffload(file.constData(), &image, "access", access,
                           option ? option : "page", option ? value : 0, nullptr);
         else if (option)
-            image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_RANDOM,
-                                             option, value, nullptr);
-        else
-            image = vips_image_new_from_file(file.constData(), "access", VIPS_ACCESS_RANDOM,
+            image = vips_image_new_from_file(file.constData(), "access", access, option, value,
                                              nullptr);
+        else
+            image = vips_image_new_from_file(file.constData(), "access", access, nullptr);
         return image;
     }
 
@@ -320,7 +332,7 @@ QString VipsPicture::libraryVersion()
     return QString::fromLatin1(vips_version_string());
 }
 
-bool VipsPicture::open(const QString &path, int page)
+bool VipsPicture::open(const QString &path, int page, Access access)
 {
     QMutexLocker locker(&d->lock);
     d->levels.clear();
@@ -351,6 +363,11 @@ bool VipsPicture::open(const QString &path, int page)
     info.format = formatOfLoader(info.loader);
     info.lazy = vips_foreign_flags(loader, file.constData()) & VIPS_FOREIGN_PARTIAL;
     vips_error_clear();
+    // A file libvips cannot read lazily is decoded whole, into memory or a
+    // temporary file, for random access; read once from top to bottom it
+    // streams instead, and a cancel stops it between two rows of tiles.
+    d->access = access == Access::Sequential && !info.lazy ? VIPS_ACCESS_SEQUENTIAL
+                                                           : VIPS_ACCESS_RANDOM;
 
     ImageRef first(d->openPage(file, nullptr, 0));
     if (!first.image)
@@ -397,7 +414,7 @@ bool VipsPicture::open(const QString &path, int page)
             return d->fail(path, takeVipsError());
         for (int i = 0; i < subIfds; ++i) {
             VipsImage *image = nullptr;
-            vips_tiffload(file.constData(), &image, "access", VIPS_ACCESS_RANDOM, "page", page,
+            vips_tiffload(file.constData(), &image, "access", d->access, "page", page,
                           "subifd", i, nullptr);
             if (!image)
                 return d->fail(path, takeVipsError());
@@ -479,7 +496,7 @@ QByteArray VipsPicture::Private::tile(int level, int column, int row)
                     VIPS_REGION_ADDR(region, area.x(), area.y() + y), size_t(lineBytes));
     g_object_unref(region);
     // A tile larger than the whole cache is used once and not kept.
-    if (samples.size() <= tiles.maxCost())
+    if (keepTiles.load() && samples.size() <= tiles.maxCost())
         tiles.insert(key, new QByteArray(samples), int(samples.size()));
     return samples;
 }
@@ -508,12 +525,22 @@ SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
     const int lastColumn = rect.right() / tileLength;
     const int firstRow = rect.top() / tileLength;
     const int lastRow = rect.bottom() / tileLength;
+    const qint64 tileCount =
+        qint64(lastRow - firstRow + 1) * qint64(lastColumn - firstColumn + 1);
+    qint64 tilesRead = 0;
+    int lastPermille = -1;
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int column = firstColumn; column <= lastColumn; ++column) {
-            if (d->cancelled.exchange(false)) {
+            if (d->isCancelled()) {
                 d->readFailed(tr("cancelled"));
                 return SamplePlane();
             }
+            if (d->progress) {
+                const int permille = int(tilesRead * 1000 / tileCount);
+                if (permille != lastPermille)
+                    d->progress(lastPermille = permille);
+            }
+            ++tilesRead;
             const QByteArray samples = d->tile(level, column, row);
             if (samples.isNull()) {
                 const QString reason = takeVipsError();
@@ -566,7 +593,8 @@ SamplePlane VipsPicture::readSubsampled(int step)
         if (factor > step)
             break;
         chosen = i;
-        levelStep = qMax(1, int(double(step) / factor + 0.5));
+        // Rounded up, so that the sample stays within its bound.
+        levelStep = qMax(1, int(std::ceil(double(step) / factor)));
     }
     VipsImage *sampled = nullptr;
     // Not point by point: libvips then reads whole tiles and keeps every
@@ -608,4 +636,102 @@ qint64 VipsPicture::cacheLimit() const
 void VipsPicture::cancel()
 {
     d->cancelled.store(true);
+}
+
+void VipsPicture::setCancelFlag(const std::atomic<bool> *flag)
+{
+    d->cancelFlag.store(flag);
+}
+
+void VipsPicture::setProgress(std::function<void(int permille)> progress)
+{
+    QMutexLocker locker(&d->lock);
+    d->progress = std::move(progress);
+}
+
+QImage VipsPicture::readImage(std::pair<double, double> *mapped)
+{
+    if (!isOpen())
+        return QImage();
+    d->keepTiles.store(false);
+    const SamplePlane plane = readRegion(QRect(QPoint(0, 0), d->info.size));
+    d->keepTiles.store(true);
+    if (plane.isNull())
+        return QImage();
+    const int channels = plane.channels;
+    const bool colour = channels >= 3;
+    const bool alpha = channels == 2 || channels >= 4;
+    const SampleType type = plane.type;
+    const bool kept = type == SampleType::UInt8 || type == SampleType::UInt16;
+    // Other types: their finite range onto 0..65535.
+    double low = 0.0;
+    double high = 0.0;
+    if (!kept) {
+        low = std::numeric_limits<double>::infinity();
+        high = -low;
+        for (int y = 0; y < plane.height; ++y) {
+            for (int x = 0; x < plane.width; ++x) {
+                for (int c = 0; c < std::min(channels, 4); ++c) {
+                    const double value = plane.value(x, y, c);
+                    if (std::isfinite(value)) {
+                        low = std::min(low, value);
+                        high = std::max(high, value);
+                    }
+                }
+            }
+        }
+        if (low > high)
+            low = high = 0.0;
+        if (mapped)
+            *mapped = {low, high};
+    }
+    const double scale = high > low ? 65535.0 / (high - low) : 0.0;
+    const auto deep = [&](int x, int y, int c) -> quint16 {
+        const double value = plane.value(x, y, c);
+        if (kept)
+            return type == SampleType::UInt8 ? quint16(value * 257) : quint16(value);
+        if (!std::isfinite(value))
+            return std::isinf(value) && value > 0 ? 65535 : 0;
+        return quint16(qBound(0.0, (value - low) * scale + 0.5, 65535.0));
+    };
+    const bool eightBit = type == SampleType::UInt8;
+    QImage::Format format;
+    if (eightBit)
+        format = !colour && !alpha ? QImage::Format_Grayscale8
+                 : alpha           ? QImage::Format_ARGB32
+                                   : QImage::Format_RGB32;
+    else
+        format = !colour && !alpha ? QImage::Format_Grayscale16
+                 : alpha           ? QImage::Format_RGBA64
+                                   : QImage::Format_RGBX64;
+    QImage image(plane.width, plane.height, format);
+    if (image.isNull()) {
+        QMutexLocker locker(&d->lock);
+        d->readFailed(tr("not enough memory"));
+        return QImage();
+    }
+    for (int y = 0; y < plane.height; ++y) {
+        uchar *line = image.scanLine(y);
+        for (int x = 0; x < plane.width; ++x) {
+            const int g = 0;
+            const int r = 0;
+            const int gr = colour ? 1 : 0;
+            const int b = colour ? 2 : 0;
+            const int a = channels == 2 ? 1 : 3;
+            if (eightBit) {
+                const auto at = [&](int c) { return int(plane.value(x, y, c)); };
+                if (format == QImage::Format_Grayscale8)
+                    line[x] = uchar(at(g));
+                else
+                    reinterpret_cast<QRgb *>(line)[x] =
+                        qRgba(at(r), at(gr), at(b), alpha ? at(a) : 255);
+            } else if (format == QImage::Format_Grayscale16) {
+                reinterpret_cast<quint16 *>(line)[x] = deep(x, y, g);
+            } else {
+                reinterpret_cast<QRgba64 *>(line)[x] = QRgba64::fromRgba64(
+                    deep(x, y, r), deep(x, y, gr), deep(x, y, b), alpha ? deep(x, y, a) : 65535);
+            }
+        }
+    }
+    return image;
 }

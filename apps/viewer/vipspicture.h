@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 
 /// What libvips says about a picture file, before any pixel is decoded.
@@ -76,10 +78,17 @@ public:
     /// The libvips version the viewer runs with, e.g. "8.14.1".
     static QString libraryVersion();
 
+    /// How the picture is to be read. Random: any region in any order (a
+    /// file libvips cannot read lazily is then decoded whole on the first
+    /// read, into memory up to 100 MB, into a temporary file beyond).
+    /// Sequential: regions from top to bottom only, as readImage() reads
+    /// them, streamed without a decoded copy.
+    enum class Access { Random, Sequential };
+
     /// Opens page (from 0) of the file at path, reading its header only. On
     /// failure returns false and errorString() gives the file's name and
     /// libvips's own reason.
-    bool open(const QString &path, int page = 0);
+    bool open(const QString &path, int page = 0, Access access = Access::Random);
     bool isOpen() const;
     const VipsPictureInfo &info() const;
     QString errorString() const;
@@ -103,6 +112,22 @@ public:
     /// Stops the read that runs on another thread between two tiles, or
     /// else the next read; that read fails with "cancelled", later ones run.
     void cancel();
+    /// A flag a loader sets to stop reads, polled between two tiles like
+    /// cancel(); reads fail with "cancelled" while it is true. The caller
+    /// keeps it alive while it is set; nullptr for none.
+    void setCancelFlag(const std::atomic<bool> *flag);
+    /// Called with the share (0..1000) of the tiles of each region read so
+    /// far, on the reading thread; an empty function for none.
+    void setProgress(std::function<void(int permille)> progress);
+
+    /// The whole picture as a QImage for the widget, read tile by tile.
+    /// 8- and 16-bit unsigned samples keep their values (Grayscale8,
+    /// Grayscale16, RGB32, ARGB32, RGBX64, RGBA64; two channels are grey and
+    /// alpha, channels past the fourth are left out); other types are mapped
+    /// linearly from their smallest to their largest finite value onto
+    /// 0..65535 (NaN to 0), and *mapped, where given, receives that range.
+    /// A null image when the read fails or is cancelled.
+    QImage readImage(std::pair<double, double> *mapped = nullptr);
 
 private:
     struct Private;
