@@ -61,7 +61,8 @@ DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
 DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # Only the benchmark's plot needs these; libvips-tools writes its large
 # pyramidal pictures.
-BENCH_PACKAGES=(gnuplot-nox python3 libvips-tools)
+# python3-pyqtgraph: pyqtgraph's ImageItem, timed beside the source tables.
+BENCH_PACKAGES=(gnuplot-nox python3 libvips-tools python3-pyqtgraph)
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
 MEMCHECK_PACKAGES=(valgrind)
 
@@ -270,6 +271,10 @@ cmd_bench() {
     # Offscreen, so that every contender paints into the same kind of
     # backing store, with or without a display.
     QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/klnimage-bench" "$@" --out "$out/results.md"
+    {
+        printf '\n### pyqtgraph ImageItem, 1920x1080 view fitted to the picture (medians)\n\n'
+        QT_QPA_PLATFORM=offscreen /usr/bin/python3 "$ROOT/bench/pyqtgraph_levels.py"
+    } >>"$out/results.md"
     python3 "$ROOT/bench/plot.py" "$out/results.md" "$out/frame-time-1080p.png"
     # The viewer's large pictures: auto levels on 600 megapixels, and a
     # pyramidal TIFF of 100000 x 100000 (20000 x 20000 with --quick) that

@@ -4,17 +4,21 @@
 // a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
-// medians. Usage: klnimage-bench [--quick] [--floor] [--out FILE]; --floor
-// runs the 1:1 and 3:2 table alone.
+// medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--out FILE];
+// --floor runs the 1:1 and 3:2 table alone, --sources the scientific source
+// tables alone.
 
 #include "klnimage.h"
+#include "klnimagesource.h"
 #include "klnimage_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -815,6 +819,209 @@ std::vector<Case> cases(QSize widget, int side, PictureKind kind, bool overlay,
     return list;
 }
 
+// --- Scientific sources ------------------------------------------------------
+
+// Grey samples of type (UInt16: 0 to 4095, Float32: the same over 4096),
+// made once per size and shared by every case.
+const KLNImageBufferSource &greySource(KLNImageSource::SampleType type, int side)
+{
+    static std::map<std::pair<int, int>, std::pair<std::vector<uchar>,
+                                                   std::unique_ptr<KLNImageBufferSource>>>
+        sources;
+    const auto key = std::make_pair(int(type), side);
+    auto it = sources.find(key);
+    if (it != sources.end())
+        return *it->second.second;
+    const int bytes = KLNImageSource::sampleSize(type);
+    std::vector<uchar> data(size_t(side) * size_t(side) * size_t(bytes));
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const quint16 v = quint16(((x * 7) ^ (y * 5)) & 4095);
+            uchar *at = data.data() + (size_t(y) * size_t(side) + size_t(x)) * size_t(bytes);
+            if (type == KLNImageSource::UInt16) {
+                std::memcpy(at, &v, 2);
+            } else {
+                const float f = float(v) / 4096.0f;
+                std::memcpy(at, &f, 4);
+            }
+        }
+    }
+    auto source = std::make_unique<KLNImageBufferSource>(
+        data.data(), side, side, qsizetype(side) * bytes, type, 1);
+    auto &entry = sources[key];
+    entry.first = std::move(data);
+    entry.second = std::move(source);
+    return *entry.second;
+}
+
+// The levels of a grey source's case: step 0 and 1 alternate for a level change.
+void setCaseLevels(KLNImage &w, KLNImageSource::SampleType type, int step)
+{
+    const double scale = type == KLNImageSource::UInt16 ? 1.0 : 1.0 / 4096.0;
+    w.setLevels((1000 + 10 * step) * scale, (3000 + 10 * step) * scale);
+}
+
+// A shown KLNImage with the case's view of a grey source, levels and viridis.
+std::unique_ptr<KLNImage> makeSourceImage(const KLNImageBufferSource &source, QSize widget,
+                                          Zoom zoom,
+                                          KLNImage::ZoomOutSampling sampling = KLNImage::Nearest)
+{
+    auto w = std::make_unique<KLNImage>();
+    w->setSource(const_cast<KLNImageBufferSource *>(&source));
+    setCaseLevels(*w, source.sampleType(), 0);
+    w->setColorMap(KLNImage::Viridis);
+    w->setZoomOutSampling(sampling);
+    w->originX = viewOrigin;
+    w->originY = viewOrigin;
+    w->setZoomIn(zoom.in);
+    w->setZoomOut(zoom.out);
+    w->resize(widget);
+    w->show();
+    return w;
+}
+
+const char *sampleTypeName(KLNImageSource::SampleType type)
+{
+    return type == KLNImageSource::UInt16 ? "uint16" : "float32";
+}
+
+// A grey source with levels and viridis against the RGB32 picture of the
+// same view, and a level change (setLevels + repaint) against a frame of the
+// same source without one.
+void sourceTable(const std::vector<int> &sides, const std::vector<Zoom> &zooms)
+{
+    tableHead(QStringLiteral("Scientific sources: grey, levels, viridis (1920x1080)"),
+              {"picture", "zoom", "source frame ms", "RGB32 frame ms", "source / RGB32",
+               "setLevels + repaint ms", "level change / source frame",
+               "level change / RGB32 frame"},
+              2);
+    const QSize hd(1920, 1080);
+    for (int side : sides) {
+        for (KLNImageSource::SampleType type : {KLNImageSource::UInt16, KLNImageSource::Float32}) {
+            const KLNImageBufferSource &source = greySource(type, side);
+            for (Zoom zoom : zooms) {
+                Case c;
+                c.widget = hd;
+                c.side = side;
+                c.kind = PictureKind::Rgb32;
+                c.zoom = zoom;
+                auto rgb32 = makeKLNImage(c, false);
+                auto frame = makeSourceImage(source, hd, zoom);
+                auto relevelled = makeSourceImage(source, hd, zoom);
+                settle();
+                int step = 0;
+                std::vector<Contender> contenders{
+                    {QStringLiteral("source"), [&] { frame->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("RGB32"), [&] { rgb32->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("levels"),
+                     [&] {
+                         step = 1 - step;
+                         setCaseLevels(*relevelled, type, step);
+                         relevelled->repaint();
+                     },
+                     {}, {}, {}},
+                };
+                const std::vector<Figures> f = runRoundRobin(contenders);
+                tableRow({QString::number(side) + QStringLiteral("² ") + QLatin1String(sampleTypeName(type)),
+                          zoomName(zoom), ms(f[0].ms), ms(f[1].ms), ratio(f[0].ms, f[1].ms),
+                          ms(f[2].ms), ratio(f[2].ms, f[0].ms), ratio(f[2].ms, f[1].ms)});
+            }
+        }
+    }
+    line();
+}
+
+// Zoomed out, Maximum and Mean read every picture pixel under the view.
+void samplingTable(const std::vector<int> &sides)
+{
+    tableHead(QStringLiteral("Zoomed-out reduction of a uint16 source (1920x1080)"),
+              {"picture", "zoom", "Nearest ms", "Maximum ms", "Mean ms", "Maximum / Nearest"}, 2);
+    const QSize hd(1920, 1080);
+    for (int side : sides) {
+        const KLNImageBufferSource &source = greySource(KLNImageSource::UInt16, side);
+        const int fit = (side + hd.height() - 1) / hd.height();
+        int last = 0;
+        for (Zoom zoom : {Zoom{1, 2}, Zoom{1, 4}, Zoom{1, fit}}) {
+            if (zoom.out > fit || zoom.out == last)
+                continue;
+            last = zoom.out;
+            auto nearest = makeSourceImage(source, hd, zoom, KLNImage::Nearest);
+            auto maximum = makeSourceImage(source, hd, zoom, KLNImage::Maximum);
+            auto mean = makeSourceImage(source, hd, zoom, KLNImage::Mean);
+            settle();
+            std::vector<Contender> contenders{
+                {QStringLiteral("nearest"), [&] { nearest->repaint(); }, {}, {}, {}},
+                {QStringLiteral("maximum"), [&] { maximum->repaint(); }, {}, {}, {}},
+                {QStringLiteral("mean"), [&] { mean->repaint(); }, {}, {}, {}},
+            };
+            const std::vector<Figures> f = runRoundRobin(contenders);
+            tableRow({QString::number(side) + QStringLiteral("²"), zoomName(zoom), ms(f[0].ms), ms(f[1].ms),
+                      ms(f[2].ms), ratio(f[1].ms, f[0].ms)});
+        }
+    }
+    line();
+}
+
+// A 40000 x 40000 float32 .npy file (6.4 GB, sparse: only its header is
+// written), mapped and shown at fit: the time to map it, to draw the first
+// frame, and the resident memory then.
+void mappedFileTable(const QString &directory)
+{
+    tableHead(QStringLiteral("A 40000 x 40000 float32 .npy file, mapped (1920x1080, fit)"),
+              {"mapping ms", "first frame ms", "next frame ms", "resident MB before",
+               "resident MB at fit", "of which the frame's pages MB"},
+              0);
+    const QString path = directory + QStringLiteral("/klnimage-bench-40000.npy");
+    const int side = 40000;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            line(QStringLiteral("cannot write %1").arg(path));
+            return;
+        }
+        QByteArray header("{'descr': '<f4', 'fortran_order': False, 'shape': (40000, 40000), }");
+        while ((10 + header.size() + 1) % 64 != 0)
+            header.append(' ');
+        header.append('\n');
+        QByteArray lead("\x93NUMPY\x01\x00", 8);
+        lead.append(char(header.size() & 0xff)).append(char(header.size() >> 8));
+        file.write(lead + header);
+        file.resize(file.size() + qint64(side) * side * 4);
+    }
+    const long before = statusKilobytes("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    const auto source = KLNImageBufferSource::mapFile(path, &error);
+    const double mapping = timer.nsecsElapsed() / 1e6;
+    if (!source) {
+        line(error);
+        QFile::remove(path);
+        return;
+    }
+    KLNImage w;
+    w.setSource(source.get());
+    w.setLevels(-1.0, 1.0);
+    w.setColorMap(KLNImage::Viridis);
+    const int fit = (side + 1080 - 1) / 1080;
+    w.setZoomOut(fit);
+    w.resize(1920, 1080);
+    w.show();
+    settle();
+    timer.restart();
+    w.repaint();
+    const double first = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    w.repaint();
+    const double next = timer.nsecsElapsed() / 1e6;
+    const long after = statusKilobytes("VmRSS");
+    tableRow({ms(mapping), ms(first), ms(next), QString::number(before / 1024.0, 'f', 0),
+              QString::number(after / 1024.0, 'f', 0),
+              QString::number((after - before) / 1024.0, 'f', 0)});
+    line();
+    QFile::remove(path);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -825,12 +1032,15 @@ int main(int argc, char *argv[])
 
     QString outPath;
     bool floorOnly = false;
+    bool sourcesOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick"))
             settings.quick = true;
         else if (args[i] == QLatin1String("--floor"))
             floorOnly = true;
+        else if (args[i] == QLatin1String("--sources"))
+            sourcesOnly = true;
         else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
             outPath = args[++i];
     }
@@ -856,6 +1066,23 @@ int main(int argc, char *argv[])
              .arg(peakResettable ? QString() : QStringLiteral(" (peak not available here)")));
     line();
 
+    const auto sourceTables = [&] {
+        sourceTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384},
+                    someZooms);
+        samplingTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384});
+        // Its resident memory is told as the growth over the level before
+        // it, which the other tables' pictures raise.
+        mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
+    };
+    if (sourcesOnly) {
+        sourceTables();
+        if (!outPath.isEmpty()) {
+            QFile out(outPath);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(report.toUtf8());
+        }
+        return 0;
+    }
     // 1:1 and 3:2, where a frame is little more than a copy of the rows: the
     // cases whose floor is one copy of the visible rows.
     {
@@ -918,6 +1145,7 @@ int main(int argc, char *argv[])
     }
     zoomChangeTable(cases(hd, 4000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
     pointerTable();
+    sourceTables();
 
     if (!outPath.isEmpty()) {
         QFile out(outPath);

@@ -9,6 +9,7 @@
 #include "klnimage_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
+#include "klnimagesource.h"
 #include "routecomparison.h"
 
 #include <QPaintEngine>
@@ -19,7 +20,9 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 
 namespace Geometry = KLNImageGeometry;
 
@@ -80,8 +83,30 @@ struct View
     QImage::Format target = QImage::Format_RGB32;
     QPoint offset;
     QRegion region; // empty: the whole widget
+    // A source in place of the picture, of the picture's size, while
+    // sourceChannels is not 0.
+    int sourceChannels = 0;
+    KLNImageSource::SampleType sourceType = KLNImageSource::UInt8;
+    QByteArray samples;
+    double low = 0.0;
+    double high = 0.0;
+    double gamma = 1.0;
+    KLNImage::ColorMap colorMap = KLNImage::Grey;
+    bool markers = false;
+    KLNImage::ZoomOutSampling sampling = KLNImage::Nearest;
 
     QString describe() const
+    {
+        if (sourceChannels > 0)
+            return describePicture()
+                + QStringLiteral(", source of type %1 x %2 levels %3..%4 gamma %5 map %6 "
+                                 "markers %7 sampling %8")
+                      .arg(sourceType).arg(sourceChannels).arg(low).arg(high).arg(gamma)
+                      .arg(colorMap).arg(markers).arg(sampling);
+        return describePicture();
+    }
+
+    QString describePicture() const
     {
         QString region_;
         for (const QRect &r : region)
@@ -171,6 +196,51 @@ View randomView(quint32 seed)
     return view;
 }
 
+// The view of seed with a source of random samples in place of its picture;
+// the view itself is the one randomView(seed) gives.
+View withSource(View view)
+{
+    QRandomGenerator random(view.seed ^ 0x50c0ceu);
+    const KLNImageSource::SampleType types[] = {KLNImageSource::UInt8, KLNImageSource::UInt16,
+                                                KLNImageSource::Int16, KLNImageSource::Float32,
+                                                KLNImageSource::Float64, KLNImageSource::Int32};
+    view.sourceType = types[random.bounded(6)];
+    const int channels[] = {1, 1, 3, 4};
+    view.sourceChannels = channels[random.bounded(4)];
+    const qsizetype count = qsizetype(view.picture.width()) * view.picture.height()
+        * view.sourceChannels;
+    const int size = KLNImageSource::sampleSize(view.sourceType);
+    view.samples = QByteArray(count * size, Qt::Uninitialized);
+    const bool isFloat = view.sourceType == KLNImageSource::Float32
+        || view.sourceType == KLNImageSource::Float64;
+    for (qsizetype i = 0; i < count; ++i) {
+        char *at = view.samples.data() + i * size;
+        const quint32 raw = random.generate();
+        if (!isFloat) {
+            std::memcpy(at, &raw, size_t(qMin(size, 4)));
+            continue;
+        }
+        double v = double(raw % 20000) / 100.0 - 50.0;
+        if (raw % 97 == 0)
+            v = std::numeric_limits<double>::quiet_NaN();
+        if (view.sourceType == KLNImageSource::Float32) {
+            const float f = float(v);
+            std::memcpy(at, &f, 4);
+        } else {
+            std::memcpy(at, &v, 8);
+        }
+    }
+    const double range = isFloat ? 100.0 : KLNImageSource::fullScale(view.sourceType);
+    view.low = double(random.bounded(100)) / 100.0 * range - (isFloat ? 50.0 : 0.0);
+    view.high = view.low + double(random.bounded(1, 100)) / 100.0 * range;
+    const double gammas[] = {1.0, 1.0, 0.5, 2.2};
+    view.gamma = gammas[random.bounded(4)];
+    view.colorMap = KLNImage::ColorMap(random.bounded(7));
+    view.markers = random.bounded(2);
+    view.sampling = KLNImage::ZoomOutSampling(random.bounded(3));
+    return view;
+}
+
 // What a paint-signal receiver finds: its painter's device and state.
 struct PainterState
 {
@@ -241,8 +311,26 @@ void setUp(KLNImage &widget, const View &view)
 // Paints the view by the plain route or by the route the widget picks.
 Painted paint(const View &view, bool plain)
 {
+    KLNImageBufferSource source;
     KLNImage widget;
     setUp(widget, view);
+    if (view.sourceChannels > 0) {
+        const int size = KLNImageSource::sampleSize(view.sourceType);
+        source.setData(view.samples.constData(), view.picture.width(), view.picture.height(),
+                       qsizetype(view.picture.width()) * view.sourceChannels * size,
+                       view.sourceType, view.sourceChannels);
+        widget.setSource(&source);
+        widget.setLevels(view.low, view.high);
+        widget.setLevels(1, view.low, (view.low + view.high) / 2);
+        widget.setGamma(view.gamma);
+        widget.setColorMap(view.colorMap);
+        if (view.markers) {
+            widget.setUnderColor(QColor(0, 0, 255));
+            widget.setOverColor(QColor(255, 0, 0, 100));
+            widget.setNanColor(QColor(0, 255, 0));
+        }
+        widget.setZoomOutSampling(view.sampling);
+    }
     KLNImagePrivate::forcePlainRoute(widget, plain);
     Painted painted;
     if (view.receiver) {
@@ -398,7 +486,11 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
         : KLNIMAGE_DIFFERENTIAL_VIEWS;
     qInfo("%d views from seed %u", views, first);
     for (int i = 0; i < views; ++i) {
-        compareRoutes(randomView(first + quint32(i)));
+        const View view = randomView(first + quint32(i));
+        compareRoutes(view);
+        // Every fourth view once more with a source of samples instead.
+        if (i % 4 == 0 && !QTest::currentTestFailed())
+            compareRoutes(withSource(view));
         if (QTest::currentTestFailed())
             return;
     }

@@ -16,6 +16,10 @@
 #include <QPixmap>
 #include <QScopedValueRollback>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace Compat = KLNImageCompat;
 namespace Geometry = KLNImageGeometry;
 namespace Raster = KLNImageRaster;
@@ -55,11 +59,37 @@ KLNImagePrivate::OverlayPlacement KLNImagePrivate::overlayPlacement(int originX,
                                                                     int cropHeight) const
 {
     const QImage &overlay = *q->overlayImage;
-    const QImage &image = *q->image;
+    const QSize picture = pictureSize();
     return {KLNImageGeometry::overlayAxis(originX, q->overlayRect.left(), overlay.width(),
-                                          image.width(), centerBase, cropWidth),
+                                          picture.width(), centerBase, cropWidth),
             KLNImageGeometry::overlayAxis(originY, q->overlayRect.top(), overlay.height(),
-                                          image.height(), centerBase, cropHeight)};
+                                          picture.height(), centerBase, cropHeight)};
+}
+
+QSize KLNImagePrivate::pictureSize() const
+{
+    if (source)
+        return source->size();
+    return q->image ? q->image->size() : QSize();
+}
+
+bool KLNImagePrivate::mapsPointer() const
+{
+    if (source)
+        return !source->size().isEmpty();
+    return q->image && !q->image->isNull();
+}
+
+const KLNImageDisplay::Mapper &KLNImagePrivate::mapper()
+{
+    if (!mapperReady || source->sampleType() != mappedType
+        || source->channelCount() != mappedChannels) {
+        mappedType = source->sampleType();
+        mappedChannels = source->channelCount();
+        preparedMapper.prepare(display, mappedType, mappedChannels);
+        mapperReady = true;
+    }
+    return preparedMapper;
 }
 
 void KLNImagePrivate::releaseFrameState()
@@ -119,9 +149,10 @@ void KLNImage::setCenterCoordinate(bool centred)
 
 QSize KLNImage::sizeHint() const
 {
-    if (!image)
+    if (!d->hasPicture())
         return QSize(500, 500);
-    const QSize sixteenth(int(image->width() * 0.0625), int(image->height() * 0.0625));
+    const QSize picture = d->pictureSize();
+    const QSize sixteenth(int(picture.width() * 0.0625), int(picture.height() * 0.0625));
     if (width() < sixteenth.width() || height() < sixteenth.height())
         return sixteenth;
     return QSize(500, 500);
@@ -132,7 +163,7 @@ void KLNImage::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setRenderHints(QPainter::TextAntialiasing | Raster::highQualityAntialiasing, true);
     if (width() > 0 && height() > 0) {
-        if (image)
+        if (d->hasPicture())
             renderFrame(painter);
         emit painted(event);
     }
@@ -142,10 +173,10 @@ void KLNImage::renderFrame(QPainter &painter)
 {
     // A host may call this while image is null: no frame, as in a paint
     // event without a picture.
-    if (!image || paintBusy)
+    if (!d->hasPicture() || paintBusy)
         return;
     const QScopedValueRollback<bool> busy(paintBusy, true);
-    const auto g = Geometry::plannedFrame(size(), image->size(), QPoint(originX, originY),
+    const auto g = Geometry::plannedFrame(size(), d->pictureSize(), QPoint(originX, originY),
                                           zoomIn(), zoomOut());
     if (!g)
         return;
@@ -183,6 +214,175 @@ void KLNImage::renderFrame(QPainter &painter)
     frame.drawInto(painter, int(drawOffsetX), int(drawOffsetY));
 }
 
+void KLNImage::setSource(KLNImageSource *source)
+{
+    if (d->source == source)
+        return;
+    for (QMetaObject::Connection &connection : d->sourceConnections)
+        disconnect(connection);
+    d->source = source;
+    d->mapperReady = false;
+    if (source) {
+        // Any change of the source's samples or size shows at the next frame.
+        const auto repaint = [this] { update(); };
+        d->sourceConnections[0] = connect(source, &KLNImageSource::regionChanged, this, repaint);
+        d->sourceConnections[1] = connect(source, &KLNImageSource::sizeChanged, this, repaint);
+        d->sourceConnections[2] = connect(source, &QObject::destroyed, this, repaint);
+    }
+    update();
+}
+
+KLNImageSource *KLNImage::source() const
+{
+    return d->source;
+}
+
+void KLNImage::setLevels(double low, double high)
+{
+    for (int channel = 0; channel < 3; ++channel)
+        setLevels(channel, low, high);
+}
+
+void KLNImage::setLevels(int channel, double low, double high)
+{
+    if (channel < 0 || channel > 2 || !std::isfinite(low) || !std::isfinite(high)
+        || !std::isfinite(high - low))
+        return;
+    KLNImageDisplay::Settings &s = d->display;
+    if (s.hasLevels[channel] && s.low[channel] == low && s.high[channel] == high)
+        return;
+    s.hasLevels[channel] = true;
+    s.low[channel] = low;
+    s.high[channel] = high;
+    d->mapperReady = false;
+    update();
+}
+
+void KLNImage::resetLevels()
+{
+    KLNImageDisplay::Settings &s = d->display;
+    if (!s.hasLevels[0] && !s.hasLevels[1] && !s.hasLevels[2])
+        return;
+    std::fill(std::begin(s.hasLevels), std::end(s.hasLevels), false);
+    d->mapperReady = false;
+    update();
+}
+
+double KLNImage::lowLevel(int channel) const
+{
+    const KLNImageDisplay::Settings &s = d->display;
+    return channel >= 0 && channel < 3 && s.hasLevels[channel]
+        ? s.low[channel]
+        : std::numeric_limits<double>::quiet_NaN();
+}
+
+double KLNImage::highLevel(int channel) const
+{
+    const KLNImageDisplay::Settings &s = d->display;
+    return channel >= 0 && channel < 3 && s.hasLevels[channel]
+        ? s.high[channel]
+        : std::numeric_limits<double>::quiet_NaN();
+}
+
+void KLNImage::setGamma(double gamma)
+{
+    if (std::isfinite(gamma) && gamma > 0.0)
+        d->change(d->display.gamma, gamma);
+}
+
+double KLNImage::gamma() const
+{
+    return d->display.gamma;
+}
+
+void KLNImage::setColorMap(ColorMap map)
+{
+    if (map >= Grey && map <= Turbo)
+        d->change(d->display.colorMap, KLNImageDisplay::ColorMap(map));
+}
+
+KLNImage::ColorMap KLNImage::colorMap() const
+{
+    return ColorMap(d->display.colorMap);
+}
+
+void KLNImage::setColorTable(const QVector<QRgb> &table)
+{
+    d->change(d->display.colorTable, table);
+}
+
+QVector<QRgb> KLNImage::colorTable() const
+{
+    return d->display.colorTable;
+}
+
+void KLNImage::setUnderColor(const QColor &color)
+{
+    d->change(d->display.under, color);
+}
+
+QColor KLNImage::underColor() const
+{
+    return d->display.under;
+}
+
+void KLNImage::setOverColor(const QColor &color)
+{
+    d->change(d->display.over, color);
+}
+
+QColor KLNImage::overColor() const
+{
+    return d->display.over;
+}
+
+void KLNImage::setNanColor(const QColor &color)
+{
+    d->change(d->display.nan, color);
+}
+
+QColor KLNImage::nanColor() const
+{
+    return d->display.nan;
+}
+
+void KLNImage::setZoomOutSampling(ZoomOutSampling sampling)
+{
+    if (sampling >= Nearest && sampling <= Mean)
+        d->change(d->sampling, KLNImageDisplay::Sampling(sampling));
+}
+
+KLNImage::ZoomOutSampling KLNImage::zoomOutSampling() const
+{
+    return ZoomOutSampling(d->sampling);
+}
+
+QVector<double> KLNImage::sampleAt(int x, int y) const
+{
+    if (d->source)
+        return d->source->valuesAt(x, y);
+    if (!image || !image->valid(x, y))
+        return {};
+    switch (image->format()) {
+    case QImage::Format_Grayscale8:
+        return {double(image->constScanLine(y)[x])};
+    case QImage::Format_Grayscale16:
+        return {double(reinterpret_cast<const quint16 *>(image->constScanLine(y))[x])};
+    default:
+        break;
+    }
+    if (image->depth() == 64) {
+        const QRgba64 c = image->pixelColor(x, y).rgba64();
+        if (image->hasAlphaChannel())
+            return {double(c.red()), double(c.green()), double(c.blue()), double(c.alpha())};
+        return {double(c.red()), double(c.green()), double(c.blue())};
+    }
+    const QRgb c = image->pixel(x, y);
+    if (image->hasAlphaChannel())
+        return {double(qRed(c)), double(qGreen(c)), double(qBlue(c)), double(qAlpha(c))};
+    return {double(qRed(c)), double(qGreen(c)), double(qBlue(c))};
+}
+
 void KLNImage::drawGrid(QPainter &painter, double cropX, double cropY, int fw, int fh)
 {
     KLNImageGrid::draw(painter, *this, cropX, cropY, fw, fh);
@@ -194,7 +394,7 @@ void KLNImage::drawOverlay(QPainter &painter, int cropX, int cropY)
     // device, so without them there is nothing to draw (only hosts call this
     // without a picture or with an inactive painter).
     const QPaintDevice *crop = painter.device();
-    if (!overlayImage || !image || !crop)
+    if (!overlayImage || !d->hasPicture() || !crop)
         return;
     const KLNImagePrivate::OverlayPlacement at =
         d->overlayPlacement(cropX, cropY, crop->width(), crop->height());
@@ -233,17 +433,17 @@ QRect KLNImage::shownImageRectFor(const QSize &widgetSize, const QSize &imageSiz
 
 QRect KLNImage::frameRect() const
 {
-    if (!image)
+    if (!d->hasPicture())
         return QRect();
-    return frameRectFor(size(), image->size(), QPoint(originX, originY), zoomIn(), zoomOut(),
+    return frameRectFor(size(), d->pictureSize(), QPoint(originX, originY), zoomIn(), zoomOut(),
                         d->centerCoordinate);
 }
 
 QRect KLNImage::shownImageRect() const
 {
-    if (!image)
+    if (!d->hasPicture())
         return QRect();
-    return shownImageRectFor(size(), image->size(), QPoint(originX, originY), zoomIn(),
+    return shownImageRectFor(size(), d->pictureSize(), QPoint(originX, originY), zoomIn(),
                              zoomOut());
 }
 
@@ -269,7 +469,7 @@ QPointF KLNImage::mapToImageFor(const QPointF &widgetPosition, const QPoint &ori
 
 QPointF KLNImage::mapToImage(const QPointF &widgetPosition) const
 {
-    if (!image || image->isNull())
+    if (!d->mapsPointer())
         return widgetPosition;
     return mapToImageFor(widgetPosition, QPoint(originX, originY),
                          nextDrawOffset(frameRect(), drawOffsetX, drawOffsetY), zoomIn(),
@@ -278,7 +478,7 @@ QPointF KLNImage::mapToImage(const QPointF &widgetPosition) const
 
 QPointF KLNImage::mapFromImage(const QPointF &imagePosition) const
 {
-    if (!image || image->isNull() || !Geometry::isValidZoom(zoomIn(), zoomOut()))
+    if (!d->mapsPointer() || !Geometry::isValidZoom(zoomIn(), zoomOut()))
         return imagePosition;
     const QPointF offset = nextDrawOffset(frameRect(), drawOffsetX, drawOffsetY);
     const double scale = double(zoomIn()) / double(zoomOut());
@@ -297,7 +497,7 @@ QPoint KLNImage::reportedPosition(const QMouseEvent *event)
 {
     const QPoint pointer = widgetPosition(event);
     // zoomIn is a divisor here; below 1 the event is reported unmapped.
-    const bool mapped = coordinationTransfer() && image && !image->isNull() && zoomIn() >= 1;
+    const bool mapped = coordinationTransfer() && d->mapsPointer() && zoomIn() >= 1;
     if (!mapped)
         return pointer;
     const Geometry::MappedAxis x =

@@ -4,9 +4,13 @@
 
 #include "klimage.h"
 
+#include <QColor>
+#include <QVector>
+
 #include <memory>
 
 class KLNImagePrivate;
+class KLNImageSource;
 class QActionEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
@@ -36,6 +40,12 @@ class QWheelEvent;
  *
  * Every paint event builds the frame afresh: crop -> overlay -> scale ->
  * grid -> vectorPainted/directlyPainted -> placement -> painted.
+ *
+ * Instead of `image`, the widget can show a KLNImageSource: samples of 8 to
+ * 64 bits in 1, 3 or 4 channels, in the host's memory or a mapped file,
+ * mapped to colours by the widget's levels, gamma and colour map as the
+ * frame reads them (setSource()). Only the samples a frame shows are read
+ * and mapped, so a level change costs one frame whatever the picture's size.
  *
  * The same source builds against Qt 5 and Qt 6; the one difference in the
  * interface is enterEvent(), which takes a QEvent under Qt 5 and a
@@ -144,6 +154,102 @@ public:
     /// as it is while zoomIn is below 1.
     static QPointF mapToImageFor(const QPointF &widgetPosition, const QPoint &origin,
                                  const QPointF &frameOffset, int zoomIn, int zoomOut);
+
+    /** @name Scientific data
+     * A source set with setSource() is shown instead of `image`, which stays
+     * as it is. Its samples are mapped to colours as the frame reads them:
+     * for each colour channel, with its levels (low, high) and gamma g, a
+     * sample v (exactly converted to double) becomes the display value
+     * d = int(p + 0.5) with p = (v - low) * (255 / (high - low)), 0 at and
+     * below low, 255 at and above high (inverted levels mirror this), and
+     * with g != 1 p = 255 * pow(p / 255, g) in between. One channel shows
+     * entry d of the colour map (Grey: d, d, d; a colour table of n entries:
+     * entry (d * (n - 1) + 127) / 255); three and four channels show
+     * (d_red, d_green, d_blue), a fourth channel as alpha over the white
+     * background (v / the type's largest value, or v for floats, clamped to
+     * [0, 1]). -inf and +inf land on the ends. A NaN shows the NaN colour,
+     * white where none is set; samples past the levels show the under and
+     * over colours where those are set. Each setter repaints when its value
+     * changes.
+     */
+    /** @{ */
+    /// The colour maps of one-channel sources, from their published 256-entry tables.
+    enum ColorMap { Grey, Viridis, Magma, Inferno, Plasma, Cividis, Turbo };
+    /// How a zoomed-out frame pixel takes its value from the picture pixels
+    /// under it: the one pixel the frame rule picks (Nearest, as for
+    /// pictures), or per channel the largest (Maximum, so that single-pixel
+    /// stars and defects stay visible) or the mean (Mean) of all pixels whose
+    /// centres lie under it, NaN left out. Maximum and Mean read every
+    /// picture pixel the view covers, so they cost what the view covers, not
+    /// what the frame shows.
+    enum ZoomOutSampling { Nearest, Maximum, Mean };
+
+    /// Shows source instead of image from now on; nullptr shows image
+    /// again. The widget does not own the source and forgets it when it is
+    /// destroyed. While a source is set the frame, the pointer mapping,
+    /// frameRect(), mapToImage() and the grid follow the source's size, and
+    /// its regionChanged() and sizeChanged() repaint the widget.
+    void setSource(KLNImageSource *source);
+    /// The source shown, or nullptr while image is shown.
+    KLNImageSource *source() const;
+
+    /// Sets the levels of every colour channel: low and below show the
+    /// colour map's low end (black in Grey), high and above its high end.
+    /// Both must be finite; other values are ignored. By default the levels
+    /// are the sample type's range ([0, 1] for floats).
+    void setLevels(double low, double high);
+    /// Sets the levels of one colour channel (0 red, 1 green, 2 blue) of an
+    /// RGB or RGBA source.
+    void setLevels(int channel, double low, double high);
+    /// Returns to the sample type's range on every channel.
+    void resetLevels();
+    /// The low level of channel (0 to 2); NaN while the channel follows the
+    /// sample type's range.
+    double lowLevel(int channel = 0) const;
+    /// The high level of channel; NaN while the channel follows the type's range.
+    double highLevel(int channel = 0) const;
+    /// Sets the gamma: positions between the levels are raised to this
+    /// power; default 1.0 (linear). Values that are not finite and positive
+    /// are ignored.
+    void setGamma(double gamma);
+    /// The gamma; default 1.0.
+    double gamma() const;
+    /// Sets the colour map of one-channel sources; default Grey.
+    void setColorMap(ColorMap map);
+    /// The colour map.
+    ColorMap colorMap() const;
+    /// Sets a host's colour table for one-channel sources, used instead of
+    /// colorMap() while it is not empty; entries with alpha are composed
+    /// over white.
+    void setColorTable(const QVector<QRgb> &table);
+    /// The host's colour table; empty by default.
+    QVector<QRgb> colorTable() const;
+    /// Sets the colour of samples below the low level; an invalid QColor
+    /// (the default) marks nothing.
+    void setUnderColor(const QColor &color);
+    /// The colour of samples below the low level; invalid by default.
+    QColor underColor() const;
+    /// Sets the colour of samples above the high level; invalid (the
+    /// default) marks nothing.
+    void setOverColor(const QColor &color);
+    /// The colour of samples above the high level; invalid by default.
+    QColor overColor() const;
+    /// Sets the colour of NaN samples; invalid (the default) shows them white.
+    void setNanColor(const QColor &color);
+    /// The colour of NaN samples; invalid by default.
+    QColor nanColor() const;
+    /// Sets how zoomed-out frames reduce a source's pixels; default Nearest.
+    /// Pictures in image are always shown by the frame rule.
+    void setZoomOutSampling(ZoomOutSampling sampling);
+    /// How zoomed-out frames reduce a source's pixels.
+    ZoomOutSampling zoomOutSampling() const;
+    /// The true values at picture pixel (x, y), one per channel: a source's
+    /// samples as doubles, or image's channels (one for grey formats, else
+    /// red, green, blue and, where the format has it, alpha; 16-bit formats
+    /// in 16 bits). Empty off the picture and where a source has not got the
+    /// pixel yet.
+    QVector<double> sampleAt(int x, int y) const;
+    /** @} */
 
 Q_SIGNALS:
     // The event signals are emitted by the widget's handler of that event,

@@ -12,7 +12,11 @@
 //
 
 #include "klnimage.h"
+#include "klnimagedisplaymap_p.h"
 #include "klnimagegeometry_p.h"
+#include "klnimagesource.h"
+
+#include <QPointer>
 
 #include <QPixmap>
 
@@ -55,6 +59,27 @@ public:
     // Forgets what the widget keeps between frames (it is hidden).
     void releaseFrameState();
 
+    // The picture the frame shows: the source while one is set, else image.
+    // Whether there is one to draw, its size, and whether pointer positions
+    // are mapped onto it (a picture that is not null).
+    bool hasPicture() const { return source || q->image; }
+    QSize pictureSize() const;
+    bool mapsPointer() const;
+
+    // The mapping of the source's samples under the current settings,
+    // prepared again after a setting or the source's format changed.
+    const KLNImageDisplay::Mapper &mapper();
+    // Stores a changed setting and repaints; nothing where it is the same.
+    template<typename T>
+    void change(T &member, const T &value)
+    {
+        if (member == value)
+            return;
+        member = value;
+        mapperReady = false;
+        q->update();
+    }
+
     KLNImage *const q;
     double realPosX = 0.0;
     double realPosY = 0.0;
@@ -62,6 +87,15 @@ public:
     bool centerCoordinate = true;
     bool plainRouteForced = false;
     mutable std::optional<bool> rgb32Pixmaps;
+
+    QPointer<KLNImageSource> source;
+    QMetaObject::Connection sourceConnections[3];
+    KLNImageDisplay::Settings display;
+    KLNImageDisplay::Sampling sampling = KLNImageDisplay::Sampling::Nearest;
+    KLNImageDisplay::Mapper preparedMapper;
+    bool mapperReady = false;
+    KLNImageSource::SampleType mappedType = KLNImageSource::UInt8;
+    int mappedChannels = 0;
     // The frame pixmap of the frames with receivers, kept from frame to
     // frame: made anew only when the frame's size changes, released when a
     // frame needs none (the receivers went) and when the widget is hidden.

@@ -13,6 +13,8 @@
 #include <QVector>
 
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 namespace Geometry = KLNImageGeometry;
 
@@ -54,6 +56,14 @@ bool takesFramePixelsAsTheyAre(const QPainter &painter, const QImage &image)
         && std::fabs(device.dy()) < 1e9;
 }
 
+// What the route choice looks at for a source: its mapped pixels are opaque
+// 32-bit ones.
+const QImage &mappedSourceFormat()
+{
+    static const QImage rgb32(1, 1, QImage::Format_RGB32);
+    return rgb32;
+}
+
 // Whether two images' pixels lie in the same memory, in part or whole.
 bool sharesPixels(const QImage &a, const QImage &b)
 {
@@ -89,7 +99,7 @@ KLNImageFrame::KLNImageFrame(KLNImage &view, const QPainter &target,
                              const Geometry::FrameGeometry &geometry)
     : m_view(view)
     , m_route(routeFor(view, target, KLNImagePrivate::get(view)->hasPaintReceivers(),
-                       *view.image,
+                       KLNImagePrivate::get(view)->source ? mappedSourceFormat() : *view.image,
                        view.overlayEnabled && view.overlayVisible ? view.overlayImage : nullptr))
     , m_geometry(geometry)
     , m_originX(view.originX)
@@ -104,9 +114,12 @@ KLNImageFrame::~KLNImageFrame() = default;
 
 bool KLNImageFrame::composeCrop()
 {
-    const QImage &picture = *m_view.image;
+    KLNImagePrivate *d = KLNImagePrivate::get(m_view);
     const int cw = m_geometry.cropWidth;
     const int ch = m_geometry.cropHeight;
+    if (d->source)
+        return composeSourceCrop(*d);
+    const QImage &picture = *m_view.image;
     if (m_route != Route::Plain) {
         m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, picture));
         return m_pass->isValid();
@@ -120,6 +133,42 @@ bool KLNImageFrame::composeCrop()
     m_cropPainter.reset(new QPainter(&m_crop));
     KLNImageRaster::drawPicture(*m_cropPainter, QRect(0, 0, cw, ch), picture,
                                 QRect(m_originX, m_originY, cw, ch));
+    return true;
+}
+
+// A source's crop: the pass reads its mapped rows at the sampled columns;
+// the plain route maps every crop pixel into an image by the same rows and
+// draws that image over the white crop, as it draws a picture.
+bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
+{
+    const int cw = m_geometry.cropWidth;
+    const int ch = m_geometry.cropHeight;
+    const KLNImageSource &source = *d.source;
+    m_sourceRows.reset(new KLNImageDisplay::SourceRows(source, d.mapper(), d.sampling, cw, ch,
+                                                        m_geometry.frameWidth,
+                                                        m_geometry.frameHeight, m_originX,
+                                                        m_originY));
+    if (m_route != Route::Plain) {
+        m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, *m_sourceRows,
+                                           source.size()));
+        return m_pass->isValid();
+    }
+    if (!Geometry::isCropAffordable(cw, ch, source.width(), source.height()))
+        return false;
+    QImage mapped(cw, ch, QImage::Format_RGB32);
+    if (mapped.isNull())
+        return false;
+    std::vector<int> columns(static_cast<size_t>(cw));
+    std::iota(columns.begin(), columns.end(), 0);
+    for (int y = 0; y < ch; ++y)
+        m_sourceRows->row(y, columns.data(), cw, reinterpret_cast<quint32 *>(mapped.scanLine(y)));
+    m_sourceRows.reset();
+    m_crop = QPixmap(cw, ch);
+    m_crop.fill(Qt::white);
+    if (m_crop.isNull())
+        return false;
+    m_cropPainter.reset(new QPainter(&m_crop));
+    m_cropPainter->drawImage(QRect(0, 0, cw, ch), mapped, QRect(0, 0, cw, ch), Qt::AutoColor);
     return true;
 }
 

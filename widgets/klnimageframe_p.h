@@ -19,7 +19,11 @@
 #include <memory>
 
 class KLNImage;
+class KLNImagePrivate;
 class KLNImageFramePass;
+namespace KLNImageDisplay {
+class SourceRows;
+}
 class QImage;
 class QPainter;
 
@@ -94,6 +98,8 @@ public:
     void drawInto(QPainter &target, int x, int y);
 
 private:
+    bool composeSourceCrop(KLNImagePrivate &d);
+
     KLNImage &m_view;
     Route m_route;
     KLNImageGeometry::FrameGeometry m_geometry;
@@ -104,6 +110,8 @@ private:
     // The plain route's frame pixmap.
     QPixmap m_frame;
     std::unique_ptr<QPainter> m_framePainter;
+    // A source's mapped crop rows, which the pass or the plain crop reads.
+    std::unique_ptr<KLNImageDisplay::SourceRows> m_sourceRows;
     std::unique_ptr<KLNImageFramePass> m_pass;
     QColor m_pen;
     bool m_hasPen = false;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagepass_p.h"
 
+#include "klnimagedisplaymap_p.h"
 #include "klnimagesimd_p.h"
 
 #include <algorithm>
@@ -98,14 +99,37 @@ Range rangeOf(const std::vector<int> &ascending, qint64 from, qint64 to)
     return range;
 }
 
+// The picture of a pass over a source, which reads none.
+const QImage &noPicture()
+{
+    static const QImage none;
+    return none;
+}
+
 } // namespace
 
 KLNImageFramePass::KLNImageFramePass(const Geometry::FrameGeometry &geometry, int originX,
                                      int originY, const QImage &picture)
+    : KLNImageFramePass(geometry, originX, originY, picture, nullptr, picture.size())
+{
+}
+
+KLNImageFramePass::KLNImageFramePass(const Geometry::FrameGeometry &geometry, int originX,
+                                     int originY, KLNImageDisplay::SourceRows &rows,
+                                     const QSize &pictureSize)
+    : KLNImageFramePass(geometry, originX, originY, noPicture(), &rows, pictureSize)
+{
+}
+
+KLNImageFramePass::KLNImageFramePass(const Geometry::FrameGeometry &geometry, int originX,
+                                     int originY, const QImage &picture,
+                                     KLNImageDisplay::SourceRows *rows, const QSize &pictureSize)
     : m_geometry(geometry)
     , m_originX(originX)
     , m_originY(originY)
     , m_picture(picture)
+    , m_sourceRows(rows)
+    , m_pictureSize(pictureSize)
 {
     const int fw = geometry.frameWidth;
     const int cw = geometry.cropWidth;
@@ -125,12 +149,13 @@ KLNImageFramePass::KLNImageFramePass(const Geometry::FrameGeometry &geometry, in
             planBlocks();
         }
     }
-    m_pictureColumns = rangeOf(m_columns, -qint64(originX), qint64(picture.width()) - originX);
+    m_pictureColumns =
+        rangeOf(m_columns, -qint64(originX), qint64(pictureSize.width()) - originX);
     const auto shownLength = [](qint64 origin, qint64 crop, qint64 length) {
         return qMax(qint64(0), qMin(origin + crop, length) - qMax(origin, qint64(0)));
     };
-    m_pictureIsOnePixel = shownLength(originX, cw, picture.width()) == 1
-        && shownLength(originY, geometry.cropHeight, picture.height()) == 1;
+    m_pictureIsOnePixel = shownLength(originX, cw, pictureSize.width()) == 1
+        && shownLength(originY, geometry.cropHeight, pictureSize.height()) == 1;
     m_sourceColumns.reserve(size_t(m_pictureColumns.size()));
     for (int i = m_pictureColumns.begin; i < m_pictureColumns.end; ++i)
         m_sourceColumns.push_back(int(qint64(originX) + m_columns[size_t(i)]));
@@ -189,7 +214,8 @@ void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 t
     m_columnsFor = -1;
     // Zoomed out or at 1:1 each crop row shows on one frame row at most, and
     // opaque rows need no band.
-    const bool copiesRows = !m_widened && !m_overlay && isArgb32Family(m_picture.format());
+    const bool copiesRows =
+        !m_widened && !m_overlay && (m_sourceRows || isArgb32Family(m_picture.format()));
     int firstRect = 0;
     for (int y = firstRow; y < endRow; ++y) {
         while (firstRect < clip.size() && clip[firstRect].bottom() < y)
@@ -259,6 +285,10 @@ void KLNImageFramePass::composeInPlace(uchar *line, qsizetype stride, int rowsLe
 bool KLNImageFramePass::gatherRow(int cropRow, quint32 *row, int rawRow)
 {
     const int sampled = int(m_columns.size());
+    if (m_sourceRows) {
+        m_sourceRows->row(cropRow, m_columns.data(), sampled, row);
+        return true;
+    }
     const Range &part = m_pictureColumns;
     const qint64 pictureRow = qint64(m_originY) + cropRow;
     if (pictureRow < 0 || pictureRow >= m_picture.height() || part.size() == 0) {

@@ -44,11 +44,19 @@
  * frame row that shows it; the grid's lines are written into each frame row
  * as it is written.
  */
+namespace KLNImageDisplay {
+class SourceRows;
+}
+
 class KLNImageFramePass
 {
 public:
     KLNImageFramePass(const KLNImageGeometry::FrameGeometry &geometry, int originX, int originY,
                       const QImage &picture);
+    // The pass over a source of pictureSize, whose mapped crop rows come
+    // from rows: opaque pixels, copied as an RGB32 picture's are.
+    KLNImageFramePass(const KLNImageGeometry::FrameGeometry &geometry, int originX, int originY,
+                      KLNImageDisplay::SourceRows &rows, const QSize &pictureSize);
     ~KLNImageFramePass();
 
     // False where its buffers cannot be had.
@@ -75,6 +83,9 @@ public:
     };
 
 private:
+    KLNImageFramePass(const KLNImageGeometry::FrameGeometry &geometry, int originX, int originY,
+                      const QImage &picture, KLNImageDisplay::SourceRows *rows,
+                      const QSize &pictureSize);
     bool gatherRow(int cropRow, quint32 *row, int rawRow);
     void composeInPlace(uchar *line, qsizetype stride, int rowsLeft, int cropRow, quint32 *out);
     void writeFromBand(int y, int endRow, int cropRow, quint32 *out);
@@ -89,6 +100,8 @@ private:
     int m_originX;
     int m_originY;
     const QImage &m_picture;
+    KLNImageDisplay::SourceRows *m_sourceRows = nullptr;
+    QSize m_pictureSize;
     bool m_widened = false;
     int m_columnStep = 0;
     // Crop columns of the sampled pixels, ascending; zoomed in, how many

@@ -116,6 +116,27 @@ inline void widenRepeated(const quint32 *sampled, int count, int repeats, quint3
         std::fill(out, out + repeats, sampled[i]);
 }
 
+// The display codes of count float samples under linear levels low < high
+// (scale 255 / (high - low)): between the levels the display value
+// min(255, int((v - low) * scale + 0.5)) worked in double; at and below low
+// 0, with 0x100 where below; at and above high 255, with 0x200 where above;
+// 0x400 for NaN.
+inline void linearChannelCodes(const float *values, int count, double low, double high,
+                               double scale, int *out)
+{
+    for (int i = 0; i < count; ++i) {
+        const double v = double(values[i]);
+        if (v > low && v < high)
+            out[i] = std::min(255, int((v - low) * scale + 0.5));
+        else if (v <= low)
+            out[i] = v < low ? 0x100 : 0;
+        else if (v >= high)
+            out[i] = v > high ? 0x2ff : 0xff;
+        else
+            out[i] = 0x400;
+    }
+}
+
 } // namespace Scalar
 
 #if KLNIMAGE_HAVE_SSE2
@@ -316,6 +337,51 @@ inline void widenRepeated(const quint32 *sampled, int count, int repeats, quint3
         }
     }
     Scalar::widenRepeated(sampled + i, count - i, repeats, out);
+}
+
+// linearChannelCodes four at a time, in the same double arithmetic: each
+// pair of floats widened to doubles and clamped to the levels, which gives
+// the ends their 0 and 255 through the same formula, and the comparisons as
+// masks for the flags (NaN: unordered, its value bits cleared).
+inline void linearChannelCodes(const float *values, int count, double low, double high,
+                               double scale, int *out)
+{
+    const __m128d lows = _mm_set1_pd(low);
+    const __m128d highs = _mm_set1_pd(high);
+    const __m128d scales = _mm_set1_pd(scale);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i top = _mm_set1_epi32(255);
+    const __m128i underFlag = _mm_set1_epi32(0x100);
+    const __m128i overFlag = _mm_set1_epi32(0x200);
+    const __m128i nanFlag = _mm_set1_epi32(0x400);
+    // The 32-bit lanes 0 and 1 of a mask of two doubles.
+    const auto narrow = [](__m128d mask) {
+        return _mm_shuffle_epi32(_mm_castpd_si128(mask), _MM_SHUFFLE(3, 1, 2, 0));
+    };
+    const auto two = [&](__m128d v, __m128i *flags) {
+        const __m128d clamped = _mm_min_pd(_mm_max_pd(v, lows), highs);
+        const __m128d p = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(clamped, lows), scales), half);
+        const __m128i nan = narrow(_mm_cmpunord_pd(v, v));
+        *flags = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(narrow(_mm_cmplt_pd(v, lows)), underFlag),
+                         _mm_and_si128(narrow(_mm_cmpgt_pd(v, highs)), overFlag)),
+            _mm_and_si128(nan, nanFlag));
+        // A NaN's clamped value is one of the levels; its value is cleared.
+        return _mm_andnot_si128(nan, _mm_cvttpd_epi32(p));
+    };
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 four = _mm_loadu_ps(values + i);
+        __m128i flagsLow, flagsHigh;
+        const __m128i dLow = two(_mm_cvtps_pd(four), &flagsLow);
+        const __m128i dHigh = two(_mm_cvtps_pd(_mm_movehl_ps(four, four)), &flagsHigh);
+        __m128i d = _mm_unpacklo_epi64(dLow, dHigh);
+        const __m128i capped = _mm_cmpgt_epi32(d, top);
+        d = _mm_or_si128(_mm_and_si128(capped, top), _mm_andnot_si128(capped, d));
+        d = _mm_or_si128(d, _mm_unpacklo_epi64(flagsLow, flagsHigh));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), d);
+    }
+    Scalar::linearChannelCodes(values + i, count - i, low, high, scale, out + i);
 }
 
 } // namespace Sse2

@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// KLNImage showing a pixel source: the view follows the source, the
+// display settings repaint and map as documented, the source's signals and
+// new data show at the next frame, and far views of huge sources draw what
+// the frame rule picks.
+
+#include "klnimage.h"
+#include "klnimagedisplaymap_p.h"
+#include "klnimagegeometry_p.h"
+#include "klnimagesource.h"
+
+#include <QPaintEvent>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace Geometry = KLNImageGeometry;
+
+namespace {
+
+// A picture of any size whose sample at (x, y) is (x + 3 y) mod 4096, as
+// uint16, made up as it is read; rows at multiples of notReadyEvery are
+// not ready (none while it is 0).
+class FormulaSource : public KLNImageSource
+{
+public:
+    FormulaSource(int width, int height, int notReadyEvery = 0)
+        : m_notReadyEvery(notReadyEvery)
+    {
+        setFormat(QSize(width, height), UInt16, 1);
+    }
+    static quint16 sample(qint64 x, qint64 y) { return quint16((x + 3 * y) % 4096); }
+    RowStatus readRow(int y, const int *columns, int count, void *samples,
+                      uchar *) const override
+    {
+        ++reads;
+        if (m_notReadyEvery > 0 && y % m_notReadyEvery == 0)
+            return RowNotReady;
+        auto *out = static_cast<quint16 *>(samples);
+        for (int i = 0; i < count; ++i)
+            out[i] = sample(columns[i], y);
+        return RowReady;
+    }
+    void announce(const QRect &region) { emit regionChanged(region); }
+    mutable int reads = 0;
+
+private:
+    int m_notReadyEvery;
+};
+
+QImage grabbed(KLNImage &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Grey with levels 0..4095, so that a uint16 sample v shows as int(v * 255 / 4095 + 0.5).
+quint32 greyOf(double v)
+{
+    const int d = qMin(255, int(v * (255.0 / 4095.0) + 0.5));
+    return qRgb(d, d, d);
+}
+
+} // namespace
+
+class tst_KLNImageSources : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void viewFollowsTheSource();
+    void destroyedSourceIsForgotten();
+    void settersRepaintOnChange();
+    void levelsAndMapsShow();
+    void changedRegionRepaints();
+    void newDataShowsAtTheNextFrame();
+    void farViews_data();
+    void farViews();
+    void rowsNotReadyShowThePlaceholder();
+    void sampleAt();
+};
+
+void tst_KLNImageSources::viewFollowsTheSource()
+{
+    QVector<quint16> data(40 * 30, 100);
+    KLNImageBufferSource source(data.constData(), 40, 30, 80, KLNImageSource::UInt16, 1);
+    KLNImage widget;
+    QImage *const picture = widget.image;
+    widget.resize(200, 150);
+    widget.setZoomIn(2);
+    widget.setCoordinationTransfer(true);
+    QCOMPARE(widget.frameRect(), QRect(0, 0, 200, 150)); // the 500 x 500 picture
+
+    widget.setSource(&source);
+    QCOMPARE(widget.source(), &source);
+    QCOMPARE(widget.image, picture);
+    QCOMPARE(widget.frameRect(), QRect(60, 45, 80, 60));
+    QCOMPARE(widget.shownImageRect(), QRect(0, 0, 40, 30));
+    QCOMPARE(widget.mapToImage(QPointF(70, 55)), QPointF(5, 5));
+    QCOMPARE(widget.sizeHint(), QSize(500, 500));
+
+    // Without a picture in image the source still shows and maps.
+    widget.image = nullptr;
+    QPoint pressed;
+    connect(&widget, &KLNImage::mousePressed,
+            [&](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) { pressed = QPoint(x, y); });
+    widget.grab();
+    QTest::mousePress(&widget, Qt::LeftButton, Qt::NoModifier, QPoint(64, 50));
+    QCOMPARE(pressed, QPoint(2, 2));
+    widget.image = picture;
+
+    widget.setSource(nullptr);
+    QCOMPARE(widget.source(), nullptr);
+    QCOMPARE(widget.frameRect(), QRect(0, 0, 200, 150));
+}
+
+void tst_KLNImageSources::destroyedSourceIsForgotten()
+{
+    KLNImage widget;
+    widget.resize(50, 50);
+    widget.setCenterCoordinate(false);
+    QVector<quint8> data(16, 0);
+    auto source = std::make_unique<KLNImageBufferSource>(data.constData(), 4, 4, 4,
+                                                         KLNImageSource::UInt8, 1);
+    widget.setSource(source.get());
+    QCOMPARE(grabbed(widget).pixel(0, 0), qRgb(0, 0, 0));
+    source.reset();
+    QCOMPARE(widget.source(), nullptr);
+    // image again: the widget's own white picture.
+    QCOMPARE(grabbed(widget).pixel(0, 0), qRgb(255, 255, 255));
+}
+
+// Each setter repaints when its value changes and only then; none adds to
+// the meta-object.
+void tst_KLNImageSources::settersRepaintOnChange()
+{
+    KLNImage widget;
+    widget.resize(20, 20);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    int painted = 0;
+    connect(&widget, &KLNImage::painted, [&] { ++painted; });
+    const auto repaints = [&](const std::function<void()> &set) {
+        QCoreApplication::processEvents();
+        painted = 0;
+        set();
+        QCoreApplication::processEvents();
+        return painted > 0;
+    };
+    QVERIFY(repaints([&] { widget.setLevels(10, 20); }));
+    QVERIFY(!repaints([&] { widget.setLevels(10, 20); }));
+    QVERIFY(!repaints([&] { widget.setLevels(std::nan(""), 20); }));
+    QCOMPARE(widget.lowLevel(), 10.0);
+    QVERIFY(repaints([&] { widget.setLevels(2, 0, 5); }));
+    QCOMPARE(widget.highLevel(2), 5.0);
+    QVERIFY(repaints([&] { widget.resetLevels(); }));
+    QVERIFY(std::isnan(widget.lowLevel()));
+    QVERIFY(repaints([&] { widget.setGamma(2.0); }));
+    QVERIFY(!repaints([&] { widget.setGamma(-1.0); }));
+    QCOMPARE(widget.gamma(), 2.0);
+    QCOMPARE(widget.colorMap(), KLNImage::Grey);
+    QVERIFY(repaints([&] { widget.setColorMap(KLNImage::Turbo); }));
+    QVERIFY(!repaints([&] { widget.setColorMap(KLNImage::Turbo); }));
+    QVERIFY(repaints([&] { widget.setColorTable({qRgb(1, 2, 3)}); }));
+    QVERIFY(!widget.underColor().isValid());
+    QVERIFY(repaints([&] { widget.setUnderColor(Qt::blue); }));
+    QVERIFY(repaints([&] { widget.setOverColor(Qt::red); }));
+    QVERIFY(repaints([&] { widget.setNanColor(Qt::green); }));
+    QVERIFY(!repaints([&] { widget.setNanColor(Qt::green); }));
+    QCOMPARE(widget.zoomOutSampling(), KLNImage::Nearest);
+    QVERIFY(repaints([&] { widget.setZoomOutSampling(KLNImage::Maximum); }));
+
+    KLNImage plain;
+    QCOMPARE(widget.metaObject()->methodCount(), plain.metaObject()->methodCount());
+    QCOMPARE(KLNImage::staticMetaObject.methodCount() - KLNImage::staticMetaObject.methodOffset(), 23);
+    QCOMPARE(KLNImage::staticMetaObject.enumeratorCount(),
+             KLImage::staticMetaObject.enumeratorCount());
+}
+
+void tst_KLNImageSources::levelsAndMapsShow()
+{
+    const float data[4] = {0.0f, 0.5f, 1.0f, std::numeric_limits<float>::quiet_NaN()};
+    KLNImageBufferSource source(data, 4, 1, 16, KLNImageSource::Float32, 1);
+    KLNImage widget;
+    widget.resize(4, 1);
+    widget.setSource(&source);
+    // Floats take [0, 1] by default; NaN shows white.
+    QImage frame = grabbed(widget);
+    QCOMPARE(frame.pixel(0, 0), qRgb(0, 0, 0));
+    QCOMPARE(frame.pixel(1, 0), qRgb(128, 128, 128));
+    QCOMPARE(frame.pixel(2, 0), qRgb(255, 255, 255));
+    QCOMPARE(frame.pixel(3, 0), qRgb(255, 255, 255));
+    widget.setLevels(0.25, 0.75);
+    widget.setColorMap(KLNImage::Viridis);
+    widget.setUnderColor(Qt::blue);
+    widget.setNanColor(Qt::green);
+    frame = grabbed(widget);
+    QCOMPARE(frame.pixel(0, 0), qRgb(0, 0, 255));
+    QCOMPARE(frame.pixel(1, 0), 0xff21918cu); // viridis entry 128
+    QCOMPARE(frame.pixel(2, 0), 0xfffde725u); // viridis entry 255, no over colour
+    QCOMPARE(frame.pixel(3, 0), qRgb(0, 255, 0));
+}
+
+void tst_KLNImageSources::changedRegionRepaints()
+{
+    FormulaSource source(100, 100);
+    KLNImage widget;
+    widget.resize(100, 100);
+    widget.setSource(&source);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    int painted = 0;
+    connect(&widget, &KLNImage::painted, [&] { ++painted; });
+    QCoreApplication::processEvents();
+    painted = 0;
+    source.announce(QRect(3, 3, 5, 5));
+    QTRY_VERIFY(painted > 0);
+}
+
+void tst_KLNImageSources::newDataShowsAtTheNextFrame()
+{
+    QVector<quint16> first(8 * 6, 0), second(8 * 6, 4095);
+    KLNImageBufferSource source(first.constData(), 8, 6, 16, KLNImageSource::UInt16, 1);
+    KLNImage widget;
+    widget.resize(16, 12);
+    widget.setZoomIn(2);
+    widget.setSource(&source);
+    widget.setLevels(0, 4095);
+    QCOMPARE(grabbed(widget).pixel(15, 11), qRgb(0, 0, 0));
+    QVERIFY(source.setData(second.constData()));
+    QCOMPARE(grabbed(widget).pixel(15, 11), qRgb(255, 255, 255));
+    // A larger frame of data: the frame follows the new size.
+    QVector<quint16> larger(10 * 6, 2000);
+    QVERIFY(source.setData(larger.constData(), 10, 6, 20, KLNImageSource::UInt16, 1));
+    QCOMPARE(widget.frameRect().size(), QSize(16, 12));
+    QCOMPARE(widget.shownImageRect(), QRect(0, 0, 8, 6));
+}
+
+void tst_KLNImageSources::farViews_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<QPoint>("origin");
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<int>("zoomOut");
+    QTest::newRow("2e9 square at fit") << QSize(2000000000, 2000000000) << QPoint(0, 0) << 1 << 20000000;
+    QTest::newRow("far corner of 2e9, 1:1") << QSize(2000000000, 2000000000) << QPoint(1999999950, 1999999970) << 1 << 1;
+    QTest::newRow("origin before the picture, 1:1000") << QSize(100000, 100000) << QPoint(-40000, -3000) << 1 << 1000;
+    QTest::newRow("zoomed in at 7:3 far out") << QSize(2000000000, 50) << QPoint(1999999990, 0) << 7 << 3;
+}
+
+// Views no crop could hold: the frame shows what the frame rule picks from
+// the source, white off the picture.
+void tst_KLNImageSources::farViews()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(QPoint, origin);
+    QFETCH(int, zoomIn);
+    QFETCH(int, zoomOut);
+    FormulaSource source(pictureSize.width(), pictureSize.height());
+    KLNImage widget;
+    widget.resize(100, 100);
+    widget.setCenterCoordinate(false);
+    widget.setSource(&source);
+    widget.setLevels(0, 4095);
+    widget.originX = origin.x();
+    widget.originY = origin.y();
+    widget.setZoomIn(zoomIn);
+    widget.setZoomOut(zoomOut);
+    const QImage frame = grabbed(widget);
+    const Geometry::FrameGeometry g =
+        Geometry::frameGeometry(100, 100, pictureSize.width(), pictureSize.height(), origin.x(),
+                                origin.y(), zoomIn, zoomOut);
+    QVERIFY(g.isDrawable());
+    for (int y = 0; y < g.frameHeight; ++y) {
+        for (int x = 0; x < g.frameWidth; ++x) {
+            const qint64 px = qint64(origin.x()) + Geometry::scaledSource(x, g.cropWidth, g.frameWidth);
+            const qint64 py = qint64(origin.y()) + Geometry::scaledSource(y, g.cropHeight, g.frameHeight);
+            const bool on = px >= 0 && py >= 0 && px < pictureSize.width() && py < pictureSize.height();
+            const quint32 expected = on ? greyOf(FormulaSource::sample(px, py)) : qRgb(255, 255, 255);
+            if (frame.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("frame pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+    // Only what the frame shows was read: one row request per frame row.
+    QVERIFY(source.reads <= g.frameHeight * 2);
+}
+
+void tst_KLNImageSources::rowsNotReadyShowThePlaceholder()
+{
+    FormulaSource source(10, 10, 3);
+    KLNImage widget;
+    widget.resize(10, 10);
+    widget.setSource(&source);
+    widget.setLevels(0, 4095);
+    const QImage frame = grabbed(widget);
+    QCOMPARE(frame.pixel(4, 3), KLNImageDisplay::placeholderColor);
+    QCOMPARE(frame.pixel(4, 4), greyOf(FormulaSource::sample(4, 4)));
+}
+
+void tst_KLNImageSources::sampleAt()
+{
+    const quint16 rgb[] = {1, 2, 3, 40000, 5, 6};
+    KLNImageBufferSource source(rgb, 2, 1, 12, KLNImageSource::UInt16, 3);
+    KLNImage widget;
+    widget.setSource(&source);
+    QCOMPARE(widget.sampleAt(1, 0), QVector<double>({40000, 5, 6}));
+    QVERIFY(widget.sampleAt(2, 0).isEmpty());
+    widget.setSource(nullptr);
+    // image: its channels.
+    widget.image->setPixel(3, 4, qRgba(10, 20, 30, 255));
+    QCOMPARE(widget.sampleAt(3, 4), QVector<double>({10, 20, 30, 255}));
+    QImage grey(2, 2, QImage::Format_Grayscale16);
+    grey.fill(0);
+    reinterpret_cast<quint16 *>(grey.scanLine(1))[1] = 60000;
+    *widget.image = grey;
+    QCOMPARE(widget.sampleAt(1, 1), QVector<double>({60000}));
+    QVERIFY(widget.sampleAt(-1, 0).isEmpty());
+}
+
+QTEST_MAIN(tst_KLNImageSources)
+#include "tst_klnimage_sources.moc"

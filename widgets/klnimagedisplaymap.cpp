@@ -1,0 +1,506 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "klnimagedisplaymap_p.h"
+
+#include "klnimagecolormaps_p.h"
+#include "klnimagesimd_p.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace KLNImageDisplay {
+
+namespace Kernels = KLNImageSimd::Kernels;
+
+namespace {
+
+const quint32 *builtInMap(ColorMap map)
+{
+    switch (map) {
+    case ColorMap::Viridis:
+        return KLNImageColorMaps::viridis;
+    case ColorMap::Magma:
+        return KLNImageColorMaps::magma;
+    case ColorMap::Inferno:
+        return KLNImageColorMaps::inferno;
+    case ColorMap::Plasma:
+        return KLNImageColorMaps::plasma;
+    case ColorMap::Cividis:
+        return KLNImageColorMaps::cividis;
+    case ColorMap::Turbo:
+        return KLNImageColorMaps::turbo;
+    case ColorMap::Grey:
+        break;
+    }
+    return nullptr;
+}
+
+// The smallest and largest value of an integer type; [0, 1] for floats.
+void typeRange(KLNImageSource::SampleType type, double *low, double *high)
+{
+    switch (type) {
+    case KLNImageSource::Int8:
+        *low = -128.0;
+        break;
+    case KLNImageSource::Int16:
+        *low = -32768.0;
+        break;
+    case KLNImageSource::Int32:
+        *low = -2147483648.0;
+        break;
+    default:
+        *low = 0.0;
+        break;
+    }
+    *high = KLNImageSource::fullScale(type);
+}
+
+// Whether raw values of type index a table: the 8- and 16-bit types.
+bool isTabled(KLNImageSource::SampleType type)
+{
+    return KLNImageSource::sampleSize(type) <= 2;
+}
+
+// Calls fill(first, last, code) for runs of the integers [first, last] on
+// which code(v) is the same, with as few calls of code as the runs allow:
+// code is monotone in v (each value forms one run), so where both ends of
+// an interval have the same code, all of it has.
+template<typename Code, typename Fill>
+void fillRuns(int first, int last, int firstCode, int lastCode, const Code &code,
+              const Fill &fill)
+{
+    while (true) {
+        if (firstCode == lastCode) {
+            fill(first, last, firstCode);
+            return;
+        }
+        if (last - first == 1) {
+            fill(first, first, firstCode);
+            fill(last, last, lastCode);
+            return;
+        }
+        const int middle = first + (last - first) / 2;
+        const int middleCode = code(middle);
+        fillRuns(first, middle, firstCode, middleCode, code, fill);
+        first = middle + 1;
+        firstCode = code(first);
+    }
+}
+
+} // namespace
+
+void levelsFor(const Settings &settings, int channel, KLNImageSource::SampleType type,
+               double *low, double *high)
+{
+    if (channel >= 0 && channel < 3 && settings.hasLevels[channel]) {
+        *low = settings.low[channel];
+        *high = settings.high[channel];
+        return;
+    }
+    typeRange(type, low, high);
+}
+
+quint32 overWhite(QRgb c)
+{
+    const int a = qAlpha(c);
+    if (a == 255)
+        return c | 0xff000000u;
+    const auto blend = [a](int v) { return (v * a + 255 * (255 - a) + 127) / 255; };
+    return qRgb(blend(qRed(c)), blend(qGreen(c)), blend(qBlue(c)));
+}
+
+void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, int channels)
+{
+    m_type = type;
+    m_channels = channels == 3 || channels == 4 ? channels : 1;
+    for (int c = 0; c < 3; ++c) {
+        levelsFor(settings, c, type, &m_low[c], &m_high[c]);
+        // Equal levels are a threshold and need no scale.
+        m_scale[c] = m_high[c] != m_low[c] ? 255.0 / (m_high[c] - m_low[c]) : 0.0;
+    }
+    m_gamma = settings.gamma;
+    m_fullScale = KLNImageSource::fullScale(type);
+
+    const quint32 *map = builtInMap(settings.colorMap);
+    const QVector<QRgb> &table = settings.colorTable;
+    for (int d = 0; d < 256; ++d) {
+        if (!table.isEmpty())
+            m_colours[d] = overWhite(table[int((qint64(d) * (table.size() - 1) + 127) / 255)]);
+        else if (map)
+            m_colours[d] = map[d];
+        else
+            m_colours[d] = qRgb(d, d, d);
+    }
+    m_hasUnder = settings.under.isValid();
+    m_hasOver = settings.over.isValid();
+    m_underColour = m_hasUnder ? overWhite(settings.under.rgba()) : 0;
+    m_overColour = m_hasOver ? overWhite(settings.over.rgba()) : 0;
+    m_nanColour = settings.nan.isValid() ? overWhite(settings.nan.rgba()) : backgroundColor;
+    for (int code = 0; code < 0x800; ++code)
+        m_codeColours[code] = colourOfCode(code);
+    buildTable();
+}
+
+int Mapper::channelCode(double v, int c) const
+{
+    if (std::isnan(v))
+        return nanCode;
+    const double low = m_low[c];
+    const double high = m_high[c];
+    double p;
+    if (low < high) {
+        if (v <= low)
+            return v < low ? underBit : 0;
+        if (v >= high)
+            return v > high ? 255 | overBit : 255;
+        p = (v - low) * m_scale[c];
+    } else if (low > high) {
+        if (v >= low)
+            return v > low ? underBit : 0;
+        if (v <= high)
+            return v < high ? 255 | overBit : 255;
+        p = (v - low) * m_scale[c];
+    } else {
+        if (v <= low)
+            return v < low ? underBit : 0;
+        return 255 | overBit;
+    }
+    if (m_gamma != 1.0 && p > 0.0 && p < 255.0)
+        p = 255.0 * std::pow(p / 255.0, m_gamma);
+    return std::min(255, int(p + 0.5));
+}
+
+quint32 Mapper::colourOfCode(int code) const
+{
+    if (code & nanCode)
+        return m_nanColour;
+    if ((code & overBit) && m_hasOver)
+        return m_overColour;
+    if ((code & underBit) && m_hasUnder)
+        return m_underColour;
+    return m_colours[code & 0xff];
+}
+
+quint32 Mapper::colourOfCodes(const int *codes, double alpha) const
+{
+    const int all = codes[0] | codes[1] | codes[2];
+    if (all & nanCode)
+        return m_nanColour;
+    if ((all & overBit) && m_hasOver)
+        return m_overColour;
+    if ((all & underBit) && m_hasUnder)
+        return m_underColour;
+    const QRgb rgb = qRgb(codes[0] & 0xff, codes[1] & 0xff, codes[2] & 0xff);
+    if (m_channels == 3)
+        return rgb | 0xff000000u;
+    const double a = std::isnan(alpha) ? 0.0 : std::clamp(alpha / m_fullScale, 0.0, 1.0);
+    return overWhite((rgb & 0x00ffffffu) | (quint32(int(a * 255.0 + 0.5)) << 24));
+}
+
+quint32 Mapper::mapPixel(const double *values) const
+{
+    if (m_channels == 1)
+        return colourOfCode(channelCode(values[0], 0));
+    const int codes[3] = {channelCode(values[0], 0), channelCode(values[1], 1),
+                          channelCode(values[2], 2)};
+    return colourOfCodes(codes, m_channels == 4 ? values[3] : 0.0);
+}
+
+void Mapper::buildTable()
+{
+    m_table.clear();
+    for (auto &codes : m_codes)
+        codes.clear();
+    if (!isTabled(m_type))
+        return;
+    const bool isSigned = m_type == KLNImageSource::Int8 || m_type == KLNImageSource::Int16;
+    const int bits = KLNImageSource::sampleSize(m_type) * 8;
+    const int first = isSigned ? -(1 << (bits - 1)) : 0;
+    const int last = isSigned ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
+    const int mask = (1 << bits) - 1;
+    const int colourChannels = m_channels == 1 ? 1 : 3;
+    if (m_channels == 1)
+        m_table.resize(size_t(mask) + 1);
+    else
+        for (int c = 0; c < colourChannels; ++c)
+            m_codes[c].resize(size_t(mask) + 1);
+    // Raw values are the table's indices: a signed value's two's complement bits.
+    for (int c = 0; c < colourChannels; ++c) {
+        const auto code = [this, c](int v) { return channelCode(double(v), c); };
+        fillRuns(first, last, code(first), code(last), code, [&](int from, int to, int value) {
+            if (m_channels == 1) {
+                const quint32 colour = colourOfCode(value);
+                for (int v = from; v <= to; ++v)
+                    m_table[size_t(v & mask)] = colour;
+            } else {
+                for (int v = from; v <= to; ++v)
+                    m_codes[c][size_t(v & mask)] = quint16(value);
+            }
+        });
+    }
+}
+
+void Mapper::mapRow(const void *samples, int count, quint32 *out) const
+{
+    const auto *bytes = static_cast<const uchar *>(samples);
+    if (m_channels == 1 && !m_table.empty()) {
+        const quint32 *table = m_table.data();
+        if (KLNImageSource::sampleSize(m_type) == 1) {
+            for (int i = 0; i < count; ++i)
+                out[i] = table[bytes[i]];
+        } else {
+            for (int i = 0; i < count; ++i) {
+                quint16 raw;
+                std::memcpy(&raw, bytes + qsizetype(i) * 2, 2);
+                out[i] = table[raw];
+            }
+        }
+        return;
+    }
+    if (!m_codes[0].empty()) {
+        const int size = KLNImageSource::sampleSize(m_type);
+        const auto raw = [&](qsizetype index) -> int {
+            if (size == 1)
+                return bytes[index];
+            quint16 v;
+            std::memcpy(&v, bytes + index * 2, 2);
+            return v;
+        };
+        for (int i = 0; i < count; ++i) {
+            const qsizetype at = qsizetype(i) * m_channels;
+            const int codes[3] = {m_codes[0][size_t(raw(at))], m_codes[1][size_t(raw(at + 1))],
+                                  m_codes[2][size_t(raw(at + 2))]};
+            out[i] = colourOfCodes(codes,
+                                   m_channels == 4 ? sampleValue(bytes, m_type, at + 3) : 0.0);
+        }
+        return;
+    }
+    if (m_channels == 1 && m_gamma == 1.0 && m_low[0] < m_high[0]
+        && (m_type == KLNImageSource::Float32 || m_type == KLNImageSource::Float64)) {
+        mapFloatRow(samples, count, out);
+        return;
+    }
+    double values[4];
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = qsizetype(i) * m_channels;
+        for (int c = 0; c < m_channels; ++c)
+            values[c] = sampleValue(bytes, m_type, at + c);
+        out[i] = mapPixel(values);
+    }
+}
+
+// One channel of floats, linear levels with low < high: the codes of the
+// samples (channelCode's, four at a time for float32), then their colours.
+void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
+{
+    const double low = m_low[0];
+    const double high = m_high[0];
+    const double scale = m_scale[0];
+    if (m_type == KLNImageSource::Float32) {
+        const auto *values = static_cast<const float *>(samples);
+        constexpr int chunk = 256;
+        int codes[chunk];
+        for (int from = 0; from < count; from += chunk) {
+            const int n = std::min(chunk, count - from);
+            Kernels::linearChannelCodes(values + from, n, low, high, scale, codes);
+            for (int i = 0; i < n; ++i)
+                out[from + i] = m_codeColours[codes[i]];
+        }
+        return;
+    }
+    const auto *values = static_cast<const uchar *>(samples);
+    for (int i = 0; i < count; ++i) {
+        double v;
+        std::memcpy(&v, values + qsizetype(i) * 8, 8);
+        out[i] = v > low && v < high ? m_colours[std::min(255, int((v - low) * scale + 0.5))]
+                                     : colourOfCode(channelCode(v, 0));
+    }
+}
+
+SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampling sampling,
+                       int cropWidth, int cropHeight, int frameWidth, int frameHeight,
+                       int originX, int originY)
+    : m_source(source)
+    , m_mapper(mapper)
+    , m_reduces(sampling != Sampling::Nearest && frameWidth > 0 && frameHeight > 0
+                && (frameWidth < cropWidth || frameHeight < cropHeight))
+    , m_maximum(sampling == Sampling::Maximum)
+    , m_cropWidth(cropWidth)
+    , m_cropHeight(cropHeight)
+    , m_frameWidth(frameWidth)
+    , m_frameHeight(frameHeight)
+    , m_originX(originX)
+    , m_originY(originY)
+    , m_channels(mapper.channels())
+    , m_sampleBytes(KLNImageSource::sampleSize(mapper.sampleType()))
+{
+    if (!m_reduces)
+        return;
+    // Crop columns on the picture, and the frame column whose block holds each.
+    m_firstColumn = int(qBound(qint64(0), -qint64(originX), qint64(cropWidth)));
+    m_endColumn = int(qBound(qint64(m_firstColumn), qint64(source.width()) - originX,
+                             qint64(cropWidth)));
+    m_frameColumnOf.resize(size_t(cropWidth));
+    for (int c = 0; c < cropWidth; ++c)
+        m_frameColumnOf[size_t(c)] = frameWidth < cropWidth
+            ? reducedPosition(c, cropWidth, frameWidth)
+            : c;
+    m_pictureColumns.resize(size_t(m_endColumn - m_firstColumn));
+    for (int c = m_firstColumn; c < m_endColumn; ++c)
+        m_pictureColumns[size_t(c - m_firstColumn)] = int(qint64(originX) + c);
+    const int frameColumns = qMin(frameWidth, cropWidth);
+    m_reduced.resize(size_t(frameColumns));
+    m_accumulated.resize(size_t(frameColumns) * size_t(m_channels));
+    m_counts.resize(size_t(frameColumns) * size_t(m_channels));
+    m_missing.resize(size_t(frameColumns));
+}
+
+KLNImageSource::RowStatus SourceRows::read(qint64 pictureRow, const int *pictureColumns,
+                                           int count)
+{
+    const size_t bytes = size_t(count) * size_t(m_channels) * size_t(m_sampleBytes);
+    if (m_samples.size() < bytes)
+        m_samples.resize(bytes);
+    if (m_ready.size() < size_t(count))
+        m_ready.resize(size_t(count));
+    const KLNImageSource::RowStatus status = m_source.readRow(
+        int(pictureRow), pictureColumns, count, m_samples.data(), m_ready.data());
+    if (status == KLNImageSource::RowPartial) {
+        // The samples a source did not write are zeroed, so that nothing
+        // unwritten is mapped.
+        const size_t pixelBytes = size_t(m_channels) * size_t(m_sampleBytes);
+        for (int i = 0; i < count; ++i)
+            if (!m_ready[size_t(i)])
+                std::memset(m_samples.data() + size_t(i) * pixelBytes, 0, pixelBytes);
+    }
+    return status;
+}
+
+void SourceRows::row(int cropRow, const int *cropColumns, int count, quint32 *out)
+{
+    if (!m_reduces) {
+        nearestRow(qint64(m_originY) + cropRow, cropColumns, count, out);
+        return;
+    }
+    const int frameRow = m_frameHeight < m_cropHeight
+        ? reducedPosition(cropRow, m_cropHeight, m_frameHeight)
+        : cropRow;
+    if (frameRow != m_reducedRow) {
+        reduceRow(frameRow);
+        m_reducedRow = frameRow;
+    }
+    for (int k = 0; k < count; ++k)
+        out[k] = m_reduced[size_t(m_frameColumnOf[size_t(cropColumns[k])])];
+}
+
+void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out)
+{
+    if (pictureRow < 0 || pictureRow >= m_source.height()) {
+        std::fill(out, out + count, backgroundColor);
+        return;
+    }
+    // The columns on the picture are one run, as the columns ascend; the
+    // pass asks with the same columns for every row, so the run and its
+    // picture columns are worked out once.
+    if (cropColumns != m_askedColumns || count != m_askedCount) {
+        const qint64 width = m_source.width();
+        int begin = 0;
+        while (begin < count && qint64(m_originX) + cropColumns[begin] < 0)
+            ++begin;
+        int end = begin;
+        m_pictureColumns.clear();
+        while (end < count && qint64(m_originX) + cropColumns[end] < width)
+            m_pictureColumns.push_back(int(qint64(m_originX) + cropColumns[end++]));
+        m_askedColumns = cropColumns;
+        m_askedCount = count;
+        m_runBegin = begin;
+        m_runEnd = end;
+    }
+    const int begin = m_runBegin;
+    const int end = m_runEnd;
+    std::fill(out, out + begin, backgroundColor);
+    std::fill(out + end, out + count, backgroundColor);
+    if (end == begin)
+        return;
+    const KLNImageSource::RowStatus status = read(pictureRow, m_pictureColumns.data(), end - begin);
+    if (status == KLNImageSource::RowNotReady) {
+        std::fill(out + begin, out + end, placeholderColor);
+        return;
+    }
+    m_mapper.mapRow(m_samples.data(), end - begin, out + begin);
+    if (status == KLNImageSource::RowPartial)
+        for (int i = begin; i < end; ++i)
+            if (!m_ready[size_t(i - begin)])
+                out[i] = placeholderColor;
+}
+
+void SourceRows::reduceRow(int frameRow)
+{
+    const int frameColumns = int(m_reduced.size());
+    const int channels = m_channels;
+    // The crop rows of the block, on the picture.
+    int firstRow = frameRow;
+    int endRow = frameRow + 1;
+    if (m_frameHeight < m_cropHeight) {
+        firstRow = reducedStart(frameRow, m_cropHeight, m_frameHeight);
+        endRow = frameRow + 1 < m_frameHeight
+            ? reducedStart(frameRow + 1, m_cropHeight, m_frameHeight)
+            : m_cropHeight;
+    }
+    const qint64 height = m_source.height();
+    firstRow = int(qBound(qint64(firstRow), -qint64(m_originY), qint64(endRow)));
+    endRow = int(qBound(qint64(firstRow), height - m_originY, qint64(endRow)));
+
+    const double start = m_maximum ? -std::numeric_limits<double>::infinity() : 0.0;
+    std::fill(m_accumulated.begin(), m_accumulated.end(), start);
+    std::fill(m_counts.begin(), m_counts.end(), 0);
+    std::fill(m_missing.begin(), m_missing.end(), uchar(0));
+    const int columns = m_endColumn - m_firstColumn;
+    for (int r = firstRow; r < endRow && columns > 0; ++r) {
+        const qint64 pictureRow = qint64(m_originY) + r;
+        const KLNImageSource::RowStatus status =
+            read(pictureRow, m_pictureColumns.data(), columns);
+        for (int k = 0; k < columns; ++k) {
+            const size_t i = size_t(m_frameColumnOf[size_t(m_firstColumn + k)]);
+            if (status == KLNImageSource::RowNotReady
+                || (status == KLNImageSource::RowPartial && !m_ready[size_t(k)])) {
+                m_missing[i] = 1;
+                continue;
+            }
+            for (int c = 0; c < channels; ++c) {
+                const double v = sampleValue(m_samples.data(), m_mapper.sampleType(),
+                                             qsizetype(k) * channels + c);
+                if (std::isnan(v))
+                    continue;
+                double &sum = m_accumulated[i * size_t(channels) + size_t(c)];
+                sum = m_maximum ? std::max(sum, v) : sum + v;
+                ++m_counts[i * size_t(channels) + size_t(c)];
+            }
+        }
+    }
+
+    // Frame columns whose blocks hold picture columns; the others are white.
+    const int firstFrame = columns > 0 ? m_frameColumnOf[size_t(m_firstColumn)] : 0;
+    const int endFrame = columns > 0 ? m_frameColumnOf[size_t(m_endColumn - 1)] + 1 : 0;
+    double values[4];
+    for (int i = 0; i < frameColumns; ++i) {
+        if (i < firstFrame || i >= endFrame || endRow <= firstRow) {
+            m_reduced[size_t(i)] = backgroundColor;
+            continue;
+        }
+        if (m_missing[size_t(i)]) {
+            m_reduced[size_t(i)] = placeholderColor;
+            continue;
+        }
+        for (int c = 0; c < channels; ++c) {
+            const size_t at = size_t(i) * size_t(channels) + size_t(c);
+            const int n = m_counts[at];
+            values[c] = n == 0 ? std::numeric_limits<double>::quiet_NaN()
+                : m_maximum    ? m_accumulated[at]
+                               : m_accumulated[at] / n;
+        }
+        m_reduced[size_t(i)] = m_mapper.mapPixel(values);
+    }
+}
+
+} // namespace KLNImageDisplay

@@ -1,0 +1,242 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef KLNIMAGESOURCE_H
+#define KLNIMAGESOURCE_H
+
+#include "klnimage_export.h"
+
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QSysInfo>
+#include <QVector>
+
+#include <memory>
+
+class KLNImageSourcePrivate;
+class KLNImageBufferSourcePrivate;
+
+/**
+ * @brief The data behind a KLNImage frame: samples of one or more channels,
+ * not yet display-ready.
+ *
+ * A source is to KLNImage what a model is to a view. It has a size, a sample
+ * type and a channel count (1 grey, 3 RGB or 4 RGBA, interleaved), and it
+ * answers one question: the samples of one picture row at the picture columns
+ * that a frame shows (readRow()). The widget reads only those samples, maps
+ * them to colours with its levels, gamma and colour map, and draws them; a
+ * picture much larger than the screen costs what the frame shows, not what
+ * the picture holds.
+ *
+ * A source that does not hold all of its picture at once (tiles, a slow
+ * file, a network) answers from what it holds and reports the rest as not
+ * ready; the frame shows the placeholder colour there, and the source emits
+ * regionChanged() once it has the missing part, which repaints the widget.
+ *
+ * The widget does not own the source. All calls come from the thread that
+ * owns the widget, inside its paint events; readRow() must not block.
+ *
+ * KLNImageBufferSource shows data in memory or in a mapped file.
+ */
+class KLNIMAGE_EXPORT KLNImageSource : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The type of one sample of one channel, in the machine's byte order
+    /// as readRow() hands it over.
+    enum SampleType {
+        UInt8,   ///< quint8
+        Int8,    ///< qint8
+        UInt16,  ///< quint16
+        Int16,   ///< qint16
+        UInt32,  ///< quint32
+        Int32,   ///< qint32
+        Float32, ///< IEEE 754 single precision
+        Float64  ///< IEEE 754 double precision
+    };
+    Q_ENUM(SampleType)
+
+    /// What readRow() could deliver.
+    enum RowStatus {
+        RowReady,    ///< every requested sample was written
+        RowPartial,  ///< some were; the ready flags tell which
+        RowNotReady  ///< none were: the frame shows the placeholder colour
+    };
+    Q_ENUM(RowStatus)
+
+    /// A source of 0 x 0 pixels, one channel of UInt8.
+    explicit KLNImageSource(QObject *parent = nullptr);
+    ~KLNImageSource() override;
+
+    /// The picture's size in pixels; 0 x 0 while there is nothing to show.
+    QSize size() const;
+    /// The picture's width, size().width().
+    int width() const { return size().width(); }
+    /// The picture's height, size().height().
+    int height() const { return size().height(); }
+    /// The type of every channel's samples.
+    SampleType sampleType() const;
+    /// 1 (grey or a scalar map), 3 (RGB) or 4 (RGBA), interleaved.
+    int channelCount() const;
+
+    /// Bytes of one sample of type: 1, 2, 4 or 8.
+    static int sampleSize(SampleType type);
+    /// The largest value of an integer type, as a double; 1.0 for the float
+    /// types. The alpha channel of a four-channel source is read against it.
+    static double fullScale(SampleType type);
+
+    /**
+     * Reads the samples of picture row y at the count picture columns in
+     * columns into samples: count x channelCount() values of sampleType(),
+     * the channels of each pixel together, in the machine's byte order.
+     *
+     * y lies in [0, height()); the columns lie in [0, width()) and ascend
+     * strictly. samples has room for the whole answer.
+     *
+     * A source that holds every sample writes them and returns RowReady. One
+     * that holds none of the row returns RowNotReady and writes nothing. One
+     * that holds part of it writes the samples it holds, sets ready[i] to 1
+     * for each column i it wrote and to 0 for the others, and returns
+     * RowPartial; ready has room for count flags and is only read after
+     * RowPartial. A source that cannot answer now emits regionChanged() for
+     * the missing part once it can.
+     */
+    virtual RowStatus readRow(int y, const int *columns, int count, void *samples,
+                              uchar *ready) const = 0;
+
+    /// The samples of picture pixel (x, y) as doubles, one per channel; empty
+    /// outside the picture and where the source has not got the pixel yet.
+    /// Integers and floats convert exactly; NaN and infinities stay as they are.
+    QVector<double> valuesAt(int x, int y) const;
+
+Q_SIGNALS:
+    /// The samples inside region (picture coordinates) changed, or became
+    /// ready; a widget showing the source repaints.
+    void regionChanged(const QRect &region);
+    /// The picture's size changed (to size); a widget showing the source
+    /// places its frame anew.
+    void sizeChanged(const QSize &size);
+
+protected:
+    /// Sets the size, sample type and channel count (1, 3 or 4; anything
+    /// else is taken as 1) that the getters report; emits sizeChanged() when
+    /// the size changes. For subclasses.
+    void setFormat(const QSize &size, SampleType type, int channels);
+
+private:
+    std::unique_ptr<KLNImageSourcePrivate> const d;
+
+    Q_DISABLE_COPY(KLNImageSource)
+};
+
+/**
+ * @brief A KLNImageSource over data in memory or in a mapped file, without
+ * a copy.
+ *
+ * The buffer holds height rows of width pixels, each pixel channels samples
+ * of one type, rows bytesPerLine bytes apart (any stride at least one row's
+ * bytes, negative for rows stored bottom up; the first row at data). Samples
+ * need no alignment. The source reads the buffer only while a frame is
+ * drawn or a value is asked for; the host keeps the memory alive and
+ * unchanged in between, or calls setData() (or emits nothing and repaints
+ * the widget itself) when it changes it.
+ *
+ * A layout that does not fit (a bytesPerLine smaller than a row, a channel
+ * count other than 1, 3 or 4, a size without pixels, a buffer larger than
+ * the address space) is refused: the source is then empty, isValid() is
+ * false and errorString() says why. Nothing is read from a refused buffer.
+ *
+ * mapFile() maps a NumPy .npy file or a raw file into memory with QFile::map:
+ * the pages are read when a frame shows them, so a picture of many
+ * gigabytes shows at once and costs only the memory of what was shown.
+ */
+class KLNIMAGE_EXPORT KLNImageBufferSource : public KLNImageSource
+{
+    Q_OBJECT
+
+public:
+    /// The layout of a raw file for mapFile().
+    struct RawLayout
+    {
+        /// Pixels per row.
+        int width = 0;
+        /// Rows.
+        int height = 0;
+        /// The type of each sample.
+        SampleType sampleType = UInt8;
+        /// Samples per pixel, interleaved: 1, 3 or 4.
+        int channels = 1;
+        /// Bytes before the first row.
+        qint64 offset = 0;
+        /// Bytes from one row to the next; 0 for rows without padding.
+        qsizetype bytesPerLine = 0;
+        /// The byte order of the samples in the file; the machine's by default.
+        QSysInfo::Endian byteOrder = QSysInfo::ByteOrder;
+    };
+
+    /// An empty source (0 x 0, not valid) for a host that sets its data later.
+    explicit KLNImageBufferSource(QObject *parent = nullptr);
+    /// A source over data; see setData() for the layout and what is refused.
+    KLNImageBufferSource(const void *data, int width, int height, qsizetype bytesPerLine,
+                         KLNImageSource::SampleType type, int channels,
+                         QObject *parent = nullptr);
+    ~KLNImageBufferSource() override;
+
+    /**
+     * Shows data with the given layout from now on, nothing copied; emits
+     * regionChanged() for the whole picture, and sizeChanged() when the size
+     * differs. Returns false and leaves the source empty where the layout is
+     * refused (errorString() says why). The byte order stays as it was.
+     */
+    bool setData(const void *data, int width, int height, qsizetype bytesPerLine,
+                 KLNImageSource::SampleType type, int channels);
+    /// The same with the layout as it is: the call a streaming host makes
+    /// for each new frame (one call, one repaint). Refused on an empty source.
+    bool setData(const void *data);
+
+    /// Whether the source holds a buffer with an accepted layout.
+    bool isValid() const;
+    /// Why the last layout or file was refused; empty while valid.
+    QString errorString() const;
+    /// The first row's first sample; null while empty.
+    const void *data() const;
+    /// Bytes from one row to the next.
+    qsizetype bytesPerLine() const;
+    /// The byte order of the samples in the buffer; the machine's by default.
+    QSysInfo::Endian byteOrder() const;
+    /// Sets byteOrder(); samples in the other order are swapped as they are
+    /// read. Emits regionChanged() for the whole picture when it changes.
+    void setByteOrder(QSysInfo::Endian order);
+    /// Whether the buffer is a file that mapFile() mapped.
+    bool isMapped() const;
+
+    /**
+     * Maps the NumPy .npy file at path (format versions 1 to 3): a C-ordered
+     * array of shape (height, width) or (height, width, channels) with 1, 3
+     * or 4 channels, of dtype uint8, int8, uint16, int16, uint32, int32,
+     * float32 or float64 in either byte order. Returns null and sets *error
+     * (where error is not null) for a file that cannot be opened or mapped,
+     * is no .npy file, has another dtype or shape, is in Fortran order, or is
+     * shorter than its header says. The file stays mapped as long as the
+     * source lives.
+     */
+    static std::unique_ptr<KLNImageBufferSource> mapFile(const QString &path,
+                                                         QString *error = nullptr);
+    /// Maps the raw file at path with the given layout, with the same
+    /// checks as the constructor's and a check of the file's length.
+    static std::unique_ptr<KLNImageBufferSource> mapFile(const QString &path,
+                                                         const RawLayout &layout,
+                                                         QString *error = nullptr);
+
+    RowStatus readRow(int y, const int *columns, int count, void *samples,
+                      uchar *ready) const override;
+
+private:
+    friend class KLNImageBufferSourcePrivate;
+    std::unique_ptr<KLNImageBufferSourcePrivate> const d;
+
+    Q_DISABLE_COPY(KLNImageBufferSource)
+};
+
+#endif // KLNIMAGESOURCE_H
