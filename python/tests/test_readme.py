@@ -1,10 +1,12 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""The README's Python example runs as written."""
+"""The README's Python examples run as written."""
 
 import os
 import re
 import subprocess
 import sys
+
+import pytest
 
 from conftest import QT_MAJOR, SOURCE_DIR
 
@@ -27,11 +29,16 @@ runpy.run_path(sys.argv[1], run_name="__main__")
 '''
 
 
-def test_readme_python_example(tmp_path):
+@pytest.mark.parametrize('index, expected', [
+    (0, 'pixel (31, 21) = 65535 at 31.50, 21.50'),
+    (1, 'sample (31, 21) = 5'),
+], ids=['array', 'source with levels'])
+def test_readme_python_examples(tmp_path, index, expected):
     with open(os.path.join(SOURCE_DIR, 'README.md')) as readme:
         text = readme.read()
-    section = text[text.index('## Using the widget from Python'):]
-    example = re.search(r'```python\n(.*?)```', section, re.S).group(1)
+    start = text.index('## Using the widget from Python')
+    section = text[start:text.index('\n## ', start)]
+    example = re.findall(r'```python\n(.*?)```', section, re.S)[index]
     if QT_MAJOR == 5:
         example = example.replace('PyQt6', 'PyQt5')
     script = tmp_path / 'example.py'
@@ -39,4 +46,4 @@ def test_readme_python_example(tmp_path):
     result = subprocess.run([sys.executable, '-c', RUNNER.format(major=QT_MAJOR), str(script)],
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
-    assert 'pixel (31, 21) = 65535 at 31.50, 21.50' in result.stdout
+    assert expected in result.stdout

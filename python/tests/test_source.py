@@ -1,0 +1,205 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""NumPy arrays shown through a pixel source: levels, colour maps, true values."""
+
+import gc
+import math
+import weakref
+
+import numpy as np
+import pytest
+
+import klnimage
+from conftest import qt
+
+KLNImage = klnimage.KLNImage
+RNG = np.random.default_rng(19)
+
+
+def shown(view, source):
+    """Shows source 1:1 at the top-left corner and returns the painted widget."""
+    view.resize(48, 32)
+    view.zoomIn = view.zoomOut = 1
+    view.centerImage = False
+    view.setSource(source)
+    view.show()
+    return view.grab().toImage()
+
+
+def frame_pixel(image, view, x, y):
+    origin = view.frameRect().topLeft()
+    return image.pixel(origin.x() + x, origin.y() + y) & 0xffffff
+
+
+def display(v, low, high):
+    """The display value of a sample, as the README's arithmetic has it."""
+    if v <= low:
+        return 0
+    if v >= high:
+        return 255
+    return int((v - low) * (255 / (high - low)) + 0.5)
+
+
+def test_uint16_levels_and_over_colour_give_the_documented_grey(view):
+    samples = np.array([[0, 1000, 1001, 2500], [3999, 4000, 65535, 1234]], np.uint16)
+    view.setLevels(1000, 4000)
+    view.setOverColor(qt.QtGui.QColor(255, 0, 0))
+    image = shown(view, klnimage.sourceFromArray(samples))
+    for y in range(2):
+        for x in range(4):
+            v = float(samples[y, x])
+            d = display(v, 1000, 4000)
+            expected = 0xff0000 if v > 4000 else d * 0x010101
+            assert frame_pixel(image, view, x, y) == expected, (x, y, v)
+            assert view.sampleAt(x, y) == [v]
+
+
+def test_float32_colour_table_nan_and_infinities_in_a_flipped_array(view):
+    table = [0xff000000, 0xffff0000, 0xff00ff00, 0xff0000ff]
+    stored = np.array([[-1.5, 0.0, 0.5, 2.0], [np.inf, -np.inf, np.nan, 1.25]], np.float32)
+    samples = stored[::-1]  # rows bottom up: a negative stride, no copy
+    view.setLevels(-1.0, 2.0)
+    view.setColorTable(table)
+    view.setNanColor(qt.QtGui.QColor(1, 2, 3))
+    image = shown(view, klnimage.sourceFromArray(samples))
+    for y in range(2):
+        for x in range(4):
+            v = float(samples[y, x])
+            if math.isnan(v):
+                assert frame_pixel(image, view, x, y) == 0x010203
+                assert math.isnan(view.sampleAt(x, y)[0])
+                continue
+            d = 0 if v == -math.inf else 255 if v == math.inf else display(v, -1.0, 2.0)
+            entry = table[(d * (len(table) - 1) + 127) // 255]
+            assert frame_pixel(image, view, x, y) == entry & 0xffffff, (x, y, v)
+            assert view.sampleAt(x, y) == [v]
+
+
+def test_colour_map_setting_changes_the_frame(view):
+    samples = np.linspace(0, 1, 4 * 3, dtype=np.float64).reshape(3, 4)
+    grey = shown(view, klnimage.sourceFromArray(samples))
+    view.setColorMap(KLNImage.ColorMap.Viridis)
+    assert view.colorMap() == KLNImage.ColorMap.Viridis
+    viridis = view.grab().toImage()
+    assert frame_pixel(grey, view, 0, 0) == 0
+    # Viridis starts dark purple and ends yellow, unlike grey.
+    low, high = frame_pixel(viridis, view, 0, 0), frame_pixel(viridis, view, 3, 2)
+    assert (low & 0xff) > (low >> 16) and (high >> 16) > (high & 0xff)
+
+
+DTYPES = [np.uint8, np.uint16, np.int16, np.uint32, np.float32, np.float64, '>u2', '<f8']
+
+
+def layout(array, kind):
+    if kind == 'contiguous':
+        return array
+    if kind == 'flipped':
+        return array[::-1]
+    # A region of a larger, padded picture.
+    larger = np.zeros((array.shape[0] + 3, array.shape[1] + 5) + array.shape[2:], array.dtype)
+    larger[2:2 + array.shape[0], 1:1 + array.shape[1]] = array
+    return larger[2:2 + array.shape[0], 1:1 + array.shape[1]]
+
+
+@pytest.mark.parametrize('kind', ['contiguous', 'flipped', 'region'])
+@pytest.mark.parametrize('channels', [1, 3, 4])
+@pytest.mark.parametrize('dtype', DTYPES, ids=str)
+def test_array_layouts_give_their_true_values_without_a_copy(view, dtype, channels, kind):
+    shape = (5, 7) if channels == 1 else (5, 7, channels)
+    values = RNG.integers(0, 250, shape).astype(dtype)
+    array = layout(values, kind)
+    source = klnimage.sourceFromArray(array)
+    assert (source.width(), source.height(), source.channelCount()) == (7, 5, channels)
+    assert source.bytesPerLine() == array.strides[0]
+    assert int(source.data()) == array.__array_interface__['data'][0]
+    shown(view, source)
+    for y, x in [(0, 0), (2, 3), (4, 6)]:
+        assert view.sampleAt(x, y) == [float(v) for v in np.atleast_1d(array[y, x])]
+    assert view.sampleAt(7, 0) == []
+
+
+@pytest.mark.parametrize('array, error', [
+    (np.zeros((3, 4), np.int64), TypeError),
+    (np.zeros((3, 4), np.float16), TypeError),
+    (np.zeros((3, 4), bool), TypeError),
+    ('not an array', TypeError),
+    (np.zeros(5, np.uint8), ValueError),
+    (np.zeros((2, 3, 4, 1), np.uint8), ValueError),
+    (np.zeros((3, 4, 2), np.uint8), ValueError),
+    (np.zeros((0, 4), np.uint16), ValueError),
+    (np.zeros((4, 8), np.uint8)[:, ::2], ValueError),
+    (np.zeros((4, 6), np.float32).T, ValueError),
+    (np.broadcast_to(np.arange(4, dtype=np.uint8), (3, 4)), ValueError),
+], ids=['int64', 'float16', 'bool', 'str', '1-D', '4-D', 'two channels', 'empty',
+        'every second column', 'transposed', 'broadcast rows'])
+def test_arrays_a_source_cannot_show_are_refused(app, array, error):
+    with pytest.raises(error):
+        klnimage.sourceFromArray(array)
+    source = klnimage.sourceFromArray(np.ones((2, 2), np.uint8))
+    with pytest.raises(error):
+        source.setArray(array)
+    assert source.isValid() and source.valuesAt(1, 1) == [1.0]
+
+
+def test_a_shown_source_keeps_its_array_and_lets_it_go(view):
+    array = np.full((6, 9), 7, np.uint16)
+    watch = weakref.ref(array)
+    view.setSource(klnimage.sourceFromArray(array))
+    del array
+    for _ in range(30):
+        gc.collect()
+        view.repaint()
+        assert view.sampleAt(8, 5) == [7.0]
+    view.setSource(None)
+    gc.collect()
+    assert watch() is None
+    assert view.sampleAt(0, 0) == [255.0, 255.0, 255.0, 255.0]
+
+
+def test_collector_stress_with_sources_widgets_and_arrays(app):
+    survivors = []
+    for round in range(40):
+        widget = KLNImage()
+        widget.resize(40, 30)
+        array = np.full((8, 8, 3), round % 250, np.uint8)
+        source = klnimage.sourceFromArray(array)
+        widget.setSource(source)
+        if round % 3 == 0:
+            source.setArray(np.full((4, 4), 3, np.float32))  # the old array goes
+        del array, source
+        if round % 4 == 0:
+            survivors.append(widget)
+        del widget
+        gc.collect()
+        for kept in survivors:
+            kept.repaint()
+            assert kept.sampleAt(0, 0)
+    for kept in survivors:
+        kept.deleteLater()
+    app.sendPostedEvents(None, qt.QtCore.QEvent.Type.DeferredDelete)
+
+
+def test_a_source_deleted_from_cpp_is_forgotten(view):
+    parent = qt.QtCore.QObject()
+    source = klnimage.KLNImageBufferSource(parent)
+    source.setArray(np.zeros((3, 3), np.uint8))
+    view.setSource(source)
+    del parent
+    gc.collect()
+    assert view.source() is None
+    view.repaint()
+    assert view.sampleAt(0, 0) == [255.0, 255.0, 255.0, 255.0]
+
+
+def test_map_file_gives_an_owned_source(view, tmp_path):
+    values = RNG.standard_normal((6, 5)).astype('>f4')
+    np.save(tmp_path / 'frame.npy', values)
+    source = klnimage.KLNImageBufferSource.mapFile(str(tmp_path / 'frame.npy'))
+    assert source.isMapped() and source.sampleType() == klnimage.KLNImageSource.SampleType.Float32
+    view.setSource(source)
+    del source
+    gc.collect()
+    view.repaint()
+    assert view.sampleAt(4, 5) == [float(values[5, 4])]
+    (tmp_path / 'bad.npy').write_bytes(b'not numpy')
+    with pytest.raises(OSError):
+        klnimage.KLNImageBufferSource.mapFile(str(tmp_path / 'bad.npy'))
