@@ -373,6 +373,9 @@ void tst_KlimagePlugin::createWidget()
     QVERIFY(created);
     QCOMPARE(created->parentWidget(), parent);
     QCOMPARE(QByteArray(created->metaObject()->className()), QByteArray("KLNImage"));
+#ifdef KLNIMAGE_STATIC_DEFINE
+    QSKIP("The plug-in of a static build holds its own copy of KLNImage, not this program's");
+#endif
     const auto *widget = qobject_cast<KLNImage *>(created.data());
     QVERIFY(widget);
 

@@ -50,21 +50,22 @@ run_consumer() {
 # Fails unless ldd resolves this build's widget library of the given binary
 # below the prefix, and its Qt Widgets library is the one of the same major.
 check_resolves_in_prefix() {
-    local binary=$1 resolved
-    resolved=$(ldd "$binary" | awk -v lib="$library" '$1 == lib { print $3 }')
+    local binary=$1 resolved libraries
+    # ldd's output is read once: `ldd | grep -q` under pipefail fails at
+    # random when grep stops reading before ldd has written everything.
+    libraries=$(ldd "$binary")
+    resolved=$(awk -v lib="$library" '$1 == lib { print $3 }' <<<"$libraries")
     resolved=$(readlink -f "$resolved" 2>/dev/null || true)
     echo "$binary: $library => ${resolved:-not found}"
     case "$resolved" in
         "$(readlink -f "$prefix")"/*) ;;
         *) echo "FAIL: $binary does not find $library below $prefix" >&2; exit 1 ;;
     esac
-    # grep reads all of it: with pipefail, grep -q leaving early could end ldd
-    # with SIGPIPE and fail the check.
-    if ! ldd "$binary" | grep "libQt${qt_major}Widgets\.so" > /dev/null; then
+    if ! grep -q "libQt${qt_major}Widgets\.so" <<<"$libraries"; then
         echo "FAIL: $binary does not use Qt $qt_major's widgets library" >&2
         exit 1
     fi
-    if ldd "$binary" | grep -E 'libklnimage|libQt[0-9]Core' | grep -vE "$library|libQt${qt_major}Core" >&2; then
+    if grep -E 'libklnimage|libQt[0-9]Core' <<<"$libraries" | grep -vE "$library|libQt${qt_major}Core" >&2; then
         echo "FAIL: $binary also pulls in the libraries above" >&2
         exit 1
     fi
@@ -143,11 +144,11 @@ if [ -n "$klnimage_source" ]; then
         -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF
     cmake --build "$work/static-build" --parallel "$jobs"
     cmake --install "$work/static-build" --prefix "$work/static-prefix"
-    if find "$work/static-prefix" -name "lib$module.so*" | grep -q .; then
+    if [ -n "$(find "$work/static-prefix" -name "lib$module.so*")" ]; then
         echo "FAIL: the static build installed a shared library" >&2
         exit 1
     fi
-    find "$work/static-prefix" -name "lib$module.a" | grep -q . \
+    [ -n "$(find "$work/static-prefix" -name "lib$module.a")" ] \
         || { echo "FAIL: the static build installed no lib$module.a" >&2; exit 1; }
     cmake_consumer cmake-static -DCMAKE_PREFIX_PATH="$work/static-prefix" \
         -DKLNIMAGE_PACKAGE="${packages[-1]}" -DKLNIMAGE_COMPONENTS=Widgets

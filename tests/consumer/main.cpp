@@ -39,7 +39,7 @@ int fail(int code, const QString &message)
     return code;
 }
 
-#ifndef KLNIMAGE_CONSUMER_STATIC
+#ifndef KLNIMAGE_STATIC_DEFINE
 // The widget library of this program's Qt: libklnimage.so.1 for Qt 5,
 // libklnimage-qt6.so.1 for Qt 6.
 QString ownWidgetLibraryName()
@@ -71,12 +71,13 @@ QStringList loadedWidgetLibraries()
 }
 
 // Fails unless exactly one widget library is mapped, this Qt's, below prefix;
-// built against the static library, unless none is.
+// built against the static library (whose packages define
+// KLNIMAGE_STATIC_DEFINE for their users), unless none is.
 int checkLoadedLibrary(const QString &prefix)
 {
     const QStringList libraries = loadedWidgetLibraries();
     std::printf("widget library: %s\n", qPrintable(libraries.join(QLatin1String(", "))));
-#ifdef KLNIMAGE_CONSUMER_STATIC
+#ifdef KLNIMAGE_STATIC_DEFINE
     Q_UNUSED(prefix)
     if (!libraries.isEmpty())
         return fail(5, QStringLiteral("linked statically, yet %1 is loaded")

@@ -26,4 +26,4 @@ cd "$work"
 changes=$(ls ./*.changes)
 ls -l ./*.deb
 lintian --fail-on error,warning --info "$changes"
-echo "Debian packages: $(ls ./*.deb | wc -l) built, lintian reports no error or warning"
+echo "Debian packages: $(ls ./*.deb | grep -vc dbgsym) built (and their debug symbols), lintian reports no error or warning"
