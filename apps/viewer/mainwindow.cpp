@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QUrl>
@@ -164,9 +165,9 @@ void MainWindow::setupActions()
     m_recentMenu = new QMenu(tr("Open &Recent"), this);
     m_ui->menuFile->insertMenu(m_ui->actionReload, m_recentMenu);
     QAction *before = m_ui->actionDemoPicture;
-    QAction *previousPage = new QAction(tr("Previous Pa&ge"), this);
+    QAction *previousPage = m_previousPageAction = new QAction(tr("Previous Pa&ge"), this);
     previousPage->setShortcut(QKeySequence(Qt::Key_BracketLeft));
-    QAction *nextPage = new QAction(tr("Next P&age"), this);
+    QAction *nextPage = m_nextPageAction = new QAction(tr("Next P&age"), this);
     nextPage->setShortcut(QKeySequence(Qt::Key_BracketRight));
     m_playAction = new QAction(tr("&Play Animation"), this);
     m_playAction->setShortcut(QKeySequence(Qt::Key_Space));
@@ -307,6 +308,9 @@ void MainWindow::setupInfoPanel()
     m_infoLabel->setContentsMargins(8, 8, 8, 8);
     m_infoLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Long lines wrap at the dock's width rather than widening the dock
+    // over the picture.
+    m_infoLabel->setWordWrap(true);
     m_infoDock->setWidget(m_infoLabel);
     addDockWidget(Qt::RightDockWidgetArea, m_infoDock);
     m_infoDock->hide();
@@ -363,8 +367,13 @@ void MainWindow::connectSession()
         updatePictureStatus();
     });
     connect(&m_session, &PictureSession::loadFinished, this, [this](const QString &error) {
-        if (!error.isEmpty())
+        if (!error.isEmpty()) {
+            // The picture shown stays, and so does its title.
+            setWindowTitle(tr("%1 – KLNImage Viewer")
+                               .arg(currentFile().isEmpty() ? tr("Test card")
+                                                            : QFileInfo(currentFile()).fileName()));
             reportError(error);
+        }
         emit loadFinished(error);
     });
     connect(&m_session, &PictureSession::cancelled, this,
@@ -381,6 +390,9 @@ bool MainWindow::loadPicture(const QString &path, QString *error, int page)
 
 void MainWindow::openFiles(const QStringList &paths)
 {
+    // The title names the file being read, not the picture it replaces.
+    if (!paths.isEmpty())
+        setWindowTitle(tr("%1 – KLNImage Viewer").arg(QFileInfo(paths.first()).fileName()));
     m_session.openFiles(paths);
 }
 
@@ -411,6 +423,8 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
     m_ui->actionPreviousPicture->setEnabled(files().size() > 1);
     m_ui->actionNextPicture->setEnabled(files().size() > 1);
     m_playAction->setEnabled(pictureInfo().animated);
+    m_previousPageAction->setEnabled(pictureInfo().page > 0);
+    m_nextPageAction->setEnabled(pictureInfo().page + 1 < pictureInfo().pageCount);
     if (!path.isEmpty() && newFile) {
         addRecentFile(path);
         m_lastFolder = QFileInfo(path).absolutePath();
@@ -498,6 +512,12 @@ QRect MainWindow::fittedGeometry(const QRect &restored, const QRect &available)
 bool MainWindow::rememberSession()
 {
     m_remembersSession = true;
+    m_geometryTimer = new QTimer(this);
+    m_geometryTimer->setSingleShot(true);
+    m_geometryTimer->setInterval(500);
+    connect(m_geometryTimer, &QTimer::timeout, this, [this] {
+        QSettings().setValue(QStringLiteral("window/geometry"), saveGeometry());
+    });
     QSettings settings;
     const QString recentKey = QStringLiteral("recentFiles");
     if (!m_recent.restore(settings.value(recentKey)))
@@ -555,6 +575,26 @@ void MainWindow::addRecentFile(const QString &path)
 {
     m_recent.add(path);
     updateRecentMenu();
+    // Kept at once: a viewer that is killed or crashes keeps its list.
+    if (m_remembersSession) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("recentFiles"), m_recent.toSetting());
+        settings.setValue(QStringLiteral("lastFolder"), QFileInfo(path).absolutePath());
+    }
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_remembersSession)
+        m_geometryTimer->start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_remembersSession)
+        m_geometryTimer->start();
 }
 
 void MainWindow::updateRecentMenu()
@@ -871,7 +911,18 @@ QString MainWindow::infoText() const
     if (!info.format.isEmpty())
         lines << tr("Format: %1").arg(info.format);
     lines << tr("Size: %1 × %2 px").arg(shownPicture.width()).arg(shownPicture.height());
-    lines << tr("Depth: %1").arg(depthText(shownPicture));
+    if (info.samples) {
+        lines << tr("Samples: %1, %2 channel(s), shown mapped from %3..%4 onto 0..65535 "
+                    "(the levels apply to the mapped values)")
+                     .arg(SampleValue::typeName(info.samples->type))
+                     .arg(info.samples->channels)
+                     .arg(SampleValue::text(info.mappedLow, info.samples->type),
+                          SampleValue::text(info.mappedHigh, info.samples->type));
+    } else {
+        lines << tr("Depth: %1").arg(depthText(shownPicture));
+    }
+    if (!info.reader.isEmpty())
+        lines << tr("Read by: %1").arg(info.reader);
     lines << (info.animated ? tr("Frames: %1 (frame %2 shown)")
                               : tr("Pages: %1 (page %2 shown)"))
                  .arg(info.pageCount)
@@ -901,6 +952,16 @@ void MainWindow::updatePointerStatus()
         return;
     }
     m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
+    // Samples the picture cannot hold (signed, 32-bit, float) are read from
+    // the file's own values, not from the picture that shows them mapped.
+    const std::shared_ptr<const SamplePlane> samples = pictureInfo().samples;
+    if (samples && pixel.x() < samples->width && pixel.y() < samples->height) {
+        QVector<double> values;
+        for (int c = 0; c < samples->channels; ++c)
+            values << samples->value(pixel.x(), pixel.y(), c);
+        m_pixelLabel->setText(SampleValue::pixelText(values, samples->type));
+        return;
+    }
     m_pixelLabel->setText(DisplayPicture::pixelText(decoded, pixel));
 }
 

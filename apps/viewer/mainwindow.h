@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QToolButton;
+class QTimer;
 class QWheelEvent;
 
 namespace Ui {
@@ -132,6 +133,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -194,6 +197,11 @@ private:
     bool m_remembersSession = false;
     RecentFiles m_recent;
     QString m_lastFolder;
+    // Writes the window's place and size a moment after they last changed,
+    // so that they are kept whatever way the viewer ends.
+    QTimer *m_geometryTimer = nullptr;
+    QAction *m_previousPageAction = nullptr;
+    QAction *m_nextPageAction = nullptr;
     QAction *m_playAction = nullptr;
     QAction *m_autoLevelsAction = nullptr;
     QAction *m_cancelAction = nullptr;

@@ -57,6 +57,46 @@ PictureValues PictureValues::of(const QImage &picture)
     return values;
 }
 
+PictureValues PictureValues::of(const std::shared_ptr<const SamplePlane> &samples)
+{
+    PictureValues values;
+    if (!samples || samples->isNull())
+        return values;
+    values.size = QSize(samples->width, samples->height);
+    values.type = samples->type;
+    values.channels = samples->channels;
+    values.region = [samples](const QRect &rect) {
+        SamplePlane part;
+        part.width = rect.width();
+        part.height = rect.height();
+        part.type = samples->type;
+        part.channels = samples->channels;
+        const qsizetype lineBytes = part.bytesPerLine();
+        part.samples.reserve(lineBytes * rect.height());
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            part.samples.append(samples->samples.constData() + y * samples->bytesPerLine()
+                                    + rect.left() * samples->bytesPerPixel(),
+                                lineBytes);
+        return part;
+    };
+    values.subsampled = [samples](int step) {
+        SamplePlane part;
+        part.type = samples->type;
+        part.channels = samples->channels;
+        part.width = (samples->width + step - 1) / step;
+        part.height = (samples->height + step - 1) / step;
+        const qsizetype pixelBytes = samples->bytesPerPixel();
+        part.samples.reserve(part.bytesPerLine() * part.height);
+        for (int y = 0; y < samples->height; y += step) {
+            const char *line = samples->samples.constData() + y * samples->bytesPerLine();
+            for (int x = 0; x < samples->width; x += step)
+                part.samples.append(line + x * pixelBytes, pixelBytes);
+        }
+        return part;
+    };
+    return values;
+}
+
 PictureValues PictureValues::of(const std::shared_ptr<VipsPicture> &picture)
 {
     PictureValues values;

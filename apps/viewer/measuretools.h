@@ -43,6 +43,8 @@ struct PictureValues
     bool isNull() const { return size.isEmpty() || !region; }
     /// The values of a picture Qt decoded.
     static PictureValues of(const QImage &picture);
+    /// The values of samples held in memory, which the reads share.
+    static PictureValues of(const std::shared_ptr<const SamplePlane> &samples);
     /// The values of a picture libvips reads, which the reads share.
     static PictureValues of(const std::shared_ptr<VipsPicture> &picture);
 };

@@ -2,6 +2,7 @@
 #include "pictureloader.h"
 
 #include "picturefiles.h"
+#include "vipspicture.h"
 
 #include <QCollator>
 #include <QColorSpace>
@@ -93,6 +94,8 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
                                LoadControl *control)
 {
     m_error.clear();
+    if (VipsPicture::readsForTheWindow(path))
+        return readThroughVips(path, page, info, control);
     // The descriptor, not the path, is checked: a FIFO or a device put in
     // the file's place meanwhile is refused, never waited on.
     QString problem;
@@ -119,6 +122,61 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
     const qint64 metadata = PictureFiles::pngMetadataBytes(file, maxMetadataBytes);
     file.quiet = false;
     return readPage(file, path, format, page, info, control, metadata);
+}
+
+// TIFF (every sample type, BigTIFF, tiles, pyramids, pages), FITS and the
+// other formats libvips reads for the window: streamed from top to bottom,
+// stopped between two rows of tiles when cancelled. Samples the picture
+// cannot hold are kept beside it, for the readout and the measurements.
+QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo *info,
+                                      LoadControl *control)
+{
+    VipsPicture picture(m_maxMegapixels);
+    if (!picture.open(path, page, VipsPicture::Access::Sequential)) {
+        m_error = picture.errorString();
+        return QImage();
+    }
+    const VipsPictureInfo &vips = picture.info();
+    const bool kept =
+        vips.sampleType == SampleType::UInt8 || vips.sampleType == SampleType::UInt16;
+    // Held at once: the samples as read and the picture made from them.
+    const qint64 pixels = qint64(vips.size.width()) * vips.size.height();
+    const qint64 pictureBytes =
+        (vips.sampleType == SampleType::UInt8 ? 1 : 2) * (vips.channels == 1 ? 1 : 4);
+    const qint64 sampleBytes = qint64(vips.channels) * SampleValue::bytesOf(vips.sampleType);
+    const QString beyond = bytesProblem(vips.size, pixels * (pictureBytes + sampleBytes));
+    if (!beyond.isEmpty())
+        return fail(path, beyond);
+    if (control) {
+        picture.setCancelFlag(&control->cancelled);
+        picture.setProgress(control->progress);
+    }
+    std::pair<double, double> mapped{0.0, 0.0};
+    SamplePlane samples;
+    const QImage image = picture.readImage(&mapped, kept ? nullptr : &samples);
+    picture.setCancelFlag(nullptr);
+    picture.setProgress({});
+    if (control && control->cancelled.load())
+        return fail(path, tr("cancelled"));
+    if (image.isNull()) {
+        m_error = picture.errorString();
+        return QImage();
+    }
+    if (info) {
+        info->format = vips.format;
+        info->pageCount = vips.pageCount;
+        info->page = vips.page;
+        info->animated = false;
+        info->colorSpace.clear();
+        info->reader = QStringLiteral("libvips");
+        info->samples.reset();
+        if (!kept) {
+            info->samples = std::make_shared<const SamplePlane>(samples);
+            info->mappedLow = mapped.first;
+            info->mappedHigh = mapped.second;
+        }
+    }
+    return image;
 }
 
 QImage PictureLoader::read(QIODevice &device, const QString &name, const QByteArray &format)
@@ -215,6 +273,8 @@ QImage PictureLoader::readPageWithin(QIODevice &device, const QString &name,
         info->page = page;
         info->animated = count > 1 && reader.supportsAnimation();
         info->colorSpace = colorSpaceName(picture.colorSpace());
+        info->reader = QStringLiteral("Qt");
+        info->samples.reset();
     }
     return picture;
 }

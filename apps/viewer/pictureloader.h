@@ -6,8 +6,11 @@
 #include <QImage>
 #include <QString>
 
+#include "samplevalue.h"
+
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QColorSpace;
 class QIODevice;
@@ -26,6 +29,15 @@ struct PictureInfo
     bool animated = false;
     /// The colour space the file declares, or empty.
     QString colorSpace;
+    /// "libvips" or "Qt".
+    QString reader;
+    /// The file's own samples where the picture cannot hold them (signed,
+    /// 32-bit and float samples: the picture shows them mapped linearly
+    /// from mappedLow..mappedHigh onto 0..65535); null otherwise. The
+    /// readout and the measurements read these.
+    std::shared_ptr<const SamplePlane> samples;
+    double mappedLow = 0.0;
+    double mappedHigh = 0.0;
 };
 
 /// Lets a load that runs on another thread be followed and stopped: the
@@ -110,6 +122,8 @@ public:
     static QString colorSpaceName(const QColorSpace &space);
 
 private:
+    QImage readThroughVips(const QString &path, int page, PictureInfo *info,
+                           LoadControl *control);
     /// metadata: what the file's text and profiles inflate to, counted
     /// before (pngMetadataBytes()).
     QImage readPage(QIODevice &device, const QString &name, const QByteArray &format, int page,

@@ -111,7 +111,8 @@ void ViewerTools::followWindow()
     const QImage picture = m_window->picture();
     if (picture.cacheKey() != m_pictureKey) {
         m_pictureKey = picture.cacheKey();
-        PictureValues values = PictureValues::of(picture);
+        const std::shared_ptr<const SamplePlane> samples = m_window->pictureInfo().samples;
+        PictureValues values = samples ? PictureValues::of(samples) : PictureValues::of(picture);
         // The file's resolution, from its header, where libvips reads it.
         const QString file = m_window->currentFile();
         if (!file.isEmpty() && VipsPicture::handles(file)) {
@@ -124,11 +125,30 @@ void ViewerTools::followWindow()
         m_tools->setPicture(values);
     }
     m_tools->setPages(m_window->pictureInfo().pageCount, m_window->pictureInfo().page);
+    // The window's levels are in the picture's values; where it shows
+    // samples mapped onto 0..65535, the markers stand at the samples' values.
     const DisplayPicture::Levels levels = m_window->levels();
-    if (levels.isValid())
-        m_tools->setLevels(levels.low, levels.high);
-    else
-        m_tools->setLevels(0, picture.isNull() ? 255 : DisplayPicture::maxValue(picture));
+    const double top = picture.isNull() ? 255 : DisplayPicture::maxValue(picture);
+    const double low = levels.isValid() ? levels.low : 0.0;
+    const double high = levels.isValid() ? levels.high : top;
+    m_tools->setLevels(toSamples(low), toSamples(high));
+}
+
+double ViewerTools::toSamples(double pictureValue) const
+{
+    const PictureInfo info = m_window->pictureInfo();
+    if (!info.samples)
+        return pictureValue;
+    return info.mappedLow + pictureValue / 65535.0 * (info.mappedHigh - info.mappedLow);
+}
+
+double ViewerTools::fromSamples(double sampleValue) const
+{
+    const PictureInfo info = m_window->pictureInfo();
+    if (!info.samples || info.mappedHigh <= info.mappedLow)
+        return sampleValue;
+    return qBound(0.0, (sampleValue - info.mappedLow) / (info.mappedHigh - info.mappedLow) * 65535.0,
+                  65535.0);
 }
 
 void ViewerTools::applyLevels(double low, double high, bool final)
@@ -139,7 +159,8 @@ void ViewerTools::applyLevels(double low, double high, bool final)
     if (!final && double(picture.width()) * picture.height() > liveLevelsPixels)
         return;
     // The window's levels are whole values of the picture's depth.
-    const DisplayPicture::Levels levels{std::round(low), std::round(high)};
+    const DisplayPicture::Levels levels{std::round(fromSamples(low)),
+                                        std::round(fromSamples(high))};
     if (levels.isValid() && !(levels == m_window->levels()))
         m_window->setManualLevels(levels);
 }

@@ -39,6 +39,10 @@ public:
 
 private:
     void applyLevels(double low, double high, bool final);
+    // Between the window's picture values and the file's samples, for
+    // pictures that show samples mapped onto 0..65535.
+    double toSamples(double pictureValue) const;
+    double fromSamples(double sampleValue) const;
 
     MainWindow *m_window;
     MeasureTools *m_tools;

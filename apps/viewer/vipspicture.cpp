@@ -18,6 +18,8 @@
 #include <vips/vips.h>
 #pragma pop_macro("signals")
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -85,27 +87,58 @@ const char *loaderNickname(const char *typeName)
     return type ? vips_nickname_find(type) : nullptr;
 }
 
+// A file opened for libvips: the descriptor is opened without waiting and
+// checked as a regular file, and libvips opens it again through
+// /proc/self/fd, so that what it reads is the file checked, even where the
+// path is replaced meanwhile (by a FIFO it would wait on for ever).
+struct OpenedFile
+{
+    int fd = -1;
+    QString name;
+
+    OpenedFile() = default;
+    OpenedFile(const OpenedFile &) = delete;
+    OpenedFile &operator=(const OpenedFile &) = delete;
+    ~OpenedFile() { close(); }
+
+    bool open(const QString &path, QString *problem)
+    {
+        close();
+        fd = PictureFiles::openRegularFile(path, problem);
+        if (fd < 0)
+            return false;
+        const QString proc = QStringLiteral("/proc/self/fd/%1").arg(fd);
+        name = QFileInfo::exists(proc) ? proc : path;
+        return true;
+    }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    QByteArray encodedName() const { return QFile::encodeName(name); }
+};
+
 // Whether the file starts as a TIFF or BigTIFF does. libvips tells TIFF by
 // opening it with libtiff, so a damaged one would go to another loader, and
 // libtiff's reason for refusing it would be lost.
-bool startsAsTiff(const QString &path)
+bool startsAsTiff(int fd)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    char head[4];
+    if (::pread(fd, head, sizeof head, 0) != qint64(sizeof head))
         return false;
-    const QByteArray head = file.read(4);
-    return head == QByteArray("II*\0", 4) || head == QByteArray("MM\0*", 4)
-        || head == QByteArray("II+\0", 4) || head == QByteArray("MM\0+", 4);
+    const QByteArray bytes(head, 4);
+    return bytes == QByteArray("II*\0", 4) || bytes == QByteArray("MM\0*", 4)
+        || bytes == QByteArray("II+\0", 4) || bytes == QByteArray("MM\0+", 4);
 }
 
 // The loader libvips picks for the file, by nickname; TIFF by its signature.
-const char *chooseLoader(const QString &path)
+const char *chooseLoader(const OpenedFile &file)
 {
-    if (startsAsTiff(path))
+    if (startsAsTiff(file.fd))
         return "tiffload";
-    const char *loader =
-        loaderNickname(vips_foreign_find_load(QFile::encodeName(path).constData()));
-    return loader;
+    return loaderNickname(vips_foreign_find_load(file.encodedName().constData()));
 }
 
 bool isUsedLoader(const char *loader)
@@ -285,6 +318,17 @@ struct VipsPicture::Private
 
     // Whether the file goes to libvips's TIFF loader by its signature.
     bool tiff = false;
+    // Held open while libvips may read the file by its /proc name.
+    OpenedFile opened;
+
+    // libvips's error text, with the file named as the user named it.
+    QString vipsError() const
+    {
+        QString text = takeVipsError();
+        if (!opened.name.isEmpty() && opened.name != path)
+            text.replace(opened.name, QDir::toNativeSeparators(path));
+        return text;
+    }
     VipsAccess access = VIPS_ACCESS_RANDOM;
 
     VipsImage *openPage(const QByteArray &file, const char *option, int value) const
@@ -320,12 +364,28 @@ VipsPicture::~VipsPicture() = default;
 
 bool VipsPicture::handles(const QString &path)
 {
-    if (!PictureFiles::regularFileProblem(path).isEmpty() || !QFileInfo(path).isFile()
-        || !startVips())
+    OpenedFile file;
+    QString problem;
+    if (!file.open(path, &problem) || !startVips())
         return false;
-    const char *loader = chooseLoader(path);
+    const char *loader = chooseLoader(file);
     vips_error_clear();
     return isUsedLoader(loader);
+}
+
+bool VipsPicture::readsForTheWindow(const QString &path)
+{
+    OpenedFile file;
+    QString problem;
+    if (!file.open(path, &problem) || !startVips())
+        return false;
+    static const char *const windowLoaders[] = {"tiffload", "fitsload", "openslideload",
+                                                "jp2kload", "heifload", "jxlload",
+                                                "openexrload"};
+    const char *loader = chooseLoader(file);
+    vips_error_clear();
+    return std::any_of(std::begin(windowLoaders), std::end(windowLoaders),
+                       [loader](const char *name) { return qstrcmp(name, loader) == 0; });
 }
 
 QString VipsPicture::libraryVersion()
@@ -347,12 +407,15 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     if (!problem.isEmpty())
         return d->fail(path, problem);
     if (!startVips())
-        return d->fail(path, tr("libvips did not start: %1").arg(takeVipsError()));
-    const QByteArray file = QFile::encodeName(path);
-    const char *loader = chooseLoader(path);
+        return d->fail(path, tr("libvips did not start: %1").arg(d->vipsError()));
+    QString openProblem;
+    if (!d->opened.open(path, &openProblem))
+        return d->fail(path, openProblem);
+    const QByteArray file = d->opened.encodedName();
+    const char *loader = chooseLoader(d->opened);
     d->tiff = std::strcmp(loader ? loader : "", "tiffload") == 0;
     if (!loader) {
-        const QString reason = takeVipsError();
+        const QString reason = d->vipsError();
         return d->fail(path, reason.isEmpty() ? tr("libvips reads no such picture") : reason);
     }
     if (!isUsedLoader(loader))
@@ -371,7 +434,7 @@ bool VipsPicture::open(const QString &path, int page, Access access)
 
     ImageRef first(d->openPage(file, nullptr, 0));
     if (!first.image)
-        return d->fail(path, takeVipsError());
+        return d->fail(path, d->vipsError());
     info.pageCount = qMax(1, vips_image_get_n_pages(first.image));
 
     // The reduced levels come from TIFF's sub-images, OpenSlide's levels,
@@ -392,7 +455,7 @@ bool VipsPicture::open(const QString &path, int page, Access access)
         for (int i = 1; i < info.pageCount; ++i) {
             ImageRef next(d->openPage(file, "page", i));
             if (!next.image)
-                return d->fail(path, takeVipsError());
+                return d->fail(path, d->vipsError());
             sizes << sizeOf(next.image);
             pages.push_back(std::move(next));
         }
@@ -411,19 +474,19 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     if (levels.empty()) {
         levels.push_back(page == 0 ? std::move(first) : ImageRef(d->openPage(file, "page", page)));
         if (!levels.front().image)
-            return d->fail(path, takeVipsError());
+            return d->fail(path, d->vipsError());
         for (int i = 0; i < subIfds; ++i) {
             VipsImage *image = nullptr;
             vips_tiffload(file.constData(), &image, "access", d->access, "page", page,
                           "subifd", i, nullptr);
             if (!image)
-                return d->fail(path, takeVipsError());
+                return d->fail(path, d->vipsError());
             levels.emplace_back(image);
         }
         for (int i = 1; i < slideLevels; ++i) {
             ImageRef level(d->openPage(file, "level", i));
             if (!level.image)
-                return d->fail(path, takeVipsError());
+                return d->fail(path, d->vipsError());
             levels.push_back(std::move(level));
         }
     }
@@ -542,7 +605,7 @@ SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
             ++tilesRead;
             const QByteArray samples = d->tile(level, column, row);
             if (samples.isNull()) {
-                const QString reason = takeVipsError();
+                const QString reason = d->vipsError();
                 d->cancelled.store(false);
                 d->readFailed(reason.isEmpty() ? tr("libvips could not decode it") : reason);
                 return SamplePlane();
@@ -600,14 +663,14 @@ SamplePlane VipsPicture::readSubsampled(int step)
     // step-th pixel of them, far faster on tiled files.
     if (vips_subsample(d->levels.at(chosen).image, &sampled, levelStep, levelStep, nullptr)
         != 0) {
-        d->readFailed(takeVipsError());
+        d->readFailed(d->vipsError());
         return SamplePlane();
     }
     size_t bytes = 0;
     void *memory = vips_image_write_to_memory(sampled, &bytes);
     SamplePlane plane;
     if (!memory) {
-        d->readFailed(takeVipsError());
+        d->readFailed(d->vipsError());
     } else {
         plane.width = vips_image_get_width(sampled);
         plane.height = vips_image_get_height(sampled);
@@ -648,7 +711,7 @@ void VipsPicture::setProgress(std::function<void(int permille)> progress)
     d->progress = std::move(progress);
 }
 
-QImage VipsPicture::readImage(std::pair<double, double> *mapped)
+QImage VipsPicture::readImage(std::pair<double, double> *mapped, SamplePlane *samples)
 {
     if (!isOpen())
         return QImage();
@@ -657,6 +720,8 @@ QImage VipsPicture::readImage(std::pair<double, double> *mapped)
     d->keepTiles.store(true);
     if (plane.isNull())
         return QImage();
+    if (samples)
+        *samples = plane;
     const int channels = plane.channels;
     const bool colour = channels >= 3;
     const bool alpha = channels == 2 || channels >= 4;

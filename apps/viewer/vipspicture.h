@@ -75,6 +75,10 @@ public:
     /// Whether one of the libvips loaders the viewer uses recognises the
     /// file by its contents. Reads the file's first bytes only.
     static bool handles(const QString &path);
+    /// Whether the viewer's window reads the file through libvips rather
+    /// than Qt: TIFF, FITS, whole-slide, JPEG 2000, HEIF, JPEG XL and
+    /// OpenEXR files. PNG, JPEG and the rest stay with Qt's readers.
+    static bool readsForTheWindow(const QString &path);
     /// The libvips version the viewer runs with, e.g. "8.14.1".
     static QString libraryVersion();
 
@@ -127,7 +131,9 @@ public:
     /// linearly from their smallest to their largest finite value onto
     /// 0..65535 (NaN to 0), and *mapped, where given, receives that range.
     /// A null image when the read fails or is cancelled.
-    QImage readImage(std::pair<double, double> *mapped = nullptr);
+    /// *samples, where given, receives the samples as read.
+    QImage readImage(std::pair<double, double> *mapped = nullptr,
+                     SamplePlane *samples = nullptr);
 
 private:
     struct Private;
