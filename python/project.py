@@ -67,13 +67,13 @@ class KLNImageProject(PyQtProject):
             raise PyProjectOptionException('qt-major', "must be 5 or 6")
 
         pyqt = 'PyQt{}'.format(self.qt_major)
-        spec = importlib.util.find_spec(pyqt)
-        if spec is None:
+        pyqt_module = importlib.util.find_spec(pyqt)
+        if pyqt_module is None:
             raise PyProjectOptionException('qt-major',
                     "{} is not installed for {}".format(pyqt, sys.executable))
         # PyQt's own .sip files, which the module's %Import lines name.
         pyqt_bindings = os.path.join(
-                os.path.dirname(spec.origin), 'bindings')
+                os.path.dirname(pyqt_module.origin), 'bindings')
         if not os.path.isdir(pyqt_bindings):
             raise UserException(
                     "{} has no .sip files in {}; install its development "

@@ -36,9 +36,9 @@ def test_pyuic_code_imports_the_widget_from_the_klnimage_module(app, tmp_path):
     subprocess.run([sys.executable, '-m', 'PyQt{}.uic.pyuic'.format(QT_MAJOR), FORM,
                     '-o', str(module_path)], check=True)
     assert 'from klnimage import KLNImage' in module_path.read_text()
-    spec = importlib.util.spec_from_file_location('ui_klnimageform', module_path)
-    generated = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(generated)
+    module_spec = importlib.util.spec_from_file_location('ui_klnimageform', module_path)
+    generated = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(generated)
     form = qt.QtWidgets.QWidget()
     generated.Ui_KLNImageForm().setupUi(form)
     assert form.windowTitle() == 'Image view'
