@@ -4,6 +4,7 @@
 #include "klnimage.h"
 #include "levelsdialog.h"
 #include "picturefixtures.h"
+#include "windowtestsupport.h"
 
 #include <QImageReader>
 #include <QAction>
@@ -53,15 +54,6 @@ QImage codedPicture(QSize size)
         for (int x = 0; x < size.width(); ++x)
             picture.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 16 + y / 256));
     return picture;
-}
-
-QString statusText(MainWindow &window)
-{
-    QStringList texts;
-    const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
-    for (const QLabel *label : labels)
-        texts << label->text();
-    return texts.join(QLatin1Char('|'));
 }
 
 } // namespace

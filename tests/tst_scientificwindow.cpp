@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 #include "pictureloader.h"
 #include "vipsfixtures.h"
+#include "windowtestsupport.h"
 
 #include <klnimage.h>
 
@@ -15,15 +16,6 @@
 using VipsFixtures::samplesOf;
 
 namespace {
-
-QString statusText(MainWindow &window)
-{
-    QStringList texts;
-    const QList<QLabel *> labels = window.statusBar()->findChildren<QLabel *>();
-    for (const QLabel *label : labels)
-        texts << label->text();
-    return texts.join(QLatin1Char('|'));
-}
 
 QAction *actionNamed(MainWindow &window, const QString &text)
 {
