@@ -597,20 +597,23 @@ QByteArray VipsPicture::cachedTile(int level, int column, int row) const
     return d->cachedTile(Private::tileKey(level, column, row));
 }
 
-QByteArray VipsPicture::readTile(int level, int column, int row)
+QByteArray VipsPicture::readTile(int level, int column, int row, QString *error)
 {
     QMutexLocker locker(&d->lock);
     d->error.clear();
+    QByteArray samples;
     if (level < 0 || size_t(level) >= d->levels.size() || column < 0 || row < 0
         || tileRect(level, column, row).isEmpty()) {
         d->readFailed(tr("the region lies outside the picture"));
-        return QByteArray();
+    } else {
+        samples = d->tile(level, column, row);
+        if (samples.isNull()) {
+            const QString reason = d->vipsError();
+            d->readFailed(reason.isEmpty() ? tr("libvips could not decode it") : reason);
+        }
     }
-    const QByteArray samples = d->tile(level, column, row);
-    if (samples.isNull()) {
-        const QString reason = d->vipsError();
-        d->readFailed(reason.isEmpty() ? tr("libvips could not decode it") : reason);
-    }
+    if (error)
+        *error = d->error;
     return samples;
 }
 

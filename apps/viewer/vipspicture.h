@@ -120,8 +120,9 @@ public:
     QByteArray cachedTile(int level, int column, int row) const;
     /// The samples of that tile, decoded into the cache unless it holds them;
     /// null when the tile lies outside the level or the read fails
-    /// (errorString() says why). Waits for a read on another thread.
-    QByteArray readTile(int level, int column, int row);
+    /// (errorString() and *error, where given, say why). Waits for a read on
+    /// another thread.
+    QByteArray readTile(int level, int column, int row, QString *error = nullptr);
 
     /// Bytes of decoded tiles held now, at most cacheLimit().
     qint64 cachedBytes() const;

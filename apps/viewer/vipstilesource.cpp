@@ -197,8 +197,8 @@ void VipsTileSource::Private::run()
         busy = true;
         locker.unlock();
         // Neither the queue nor the cache is locked while libvips decodes.
-        const QByteArray samples = picture->readTile(key.level, key.column, key.row);
-        const QString error = samples.isNull() ? picture->errorString() : QString();
+        QString error;
+        const QByteArray samples = picture->readTile(key.level, key.column, key.row, &error);
         locker.relock();
         busy = false;
         if (stopping)
