@@ -160,17 +160,10 @@ class KLNImageBindings(PyQtBindings):
         library_dir = os.path.join(tree, 'lib')
         if not os.path.isfile(os.path.join(library_dir, 'lib{}.so'.format(name))):
             return None
-        # The public headers of the sources the tree was configured from, and
-        # the version header the build writes.
-        source = SOURCE_ROOT
-        cache = os.path.join(tree, 'CMakeCache.txt')
-        if os.path.isfile(cache):
-            with open(cache) as lines:
-                for line in lines:
-                    if line.startswith('KLNImage_SOURCE_DIR:'):
-                        source = line.split('=', 1)[1].strip()
-        return ([os.path.join(source, 'widgets'), os.path.join(tree, 'include')],
-                library_dir, name)
+        # The build's include directory holds exactly the public headers (as
+        # forwarding headers) and the version header it writes: what an
+        # installed consumer sees, and nothing private.
+        return ([os.path.join(tree, 'include')], library_dir, name)
 
     @staticmethod
     def _from_prefix(prefix, name):

@@ -203,3 +203,21 @@ def test_map_file_gives_an_owned_source(view, tmp_path):
     (tmp_path / 'bad.npy').write_bytes(b'not numpy')
     with pytest.raises(OSError):
         klnimage.KLNImageBufferSource.mapFile(str(tmp_path / 'bad.npy'))
+
+
+def test_map_raw_file_reads_its_layout(view, tmp_path):
+    # Big-endian int16 rows of 5 pixels padded to 12 bytes, after a 7-byte header.
+    values = RNG.integers(-32768, 32767, (4, 5)).astype('>i2')
+    rows = b''.join(row.tobytes() + b'\0\0' for row in values)
+    (tmp_path / 'frame.raw').write_bytes(b'header!' + rows)
+    source = klnimage.KLNImageBufferSource.mapFile(
+            str(tmp_path / 'frame.raw'), 5, 4, klnimage.KLNImageSource.SampleType.Int16,
+            offset=7, bytesPerLine=12, byteOrder=qt.QtCore.QSysInfo.Endian.BigEndian)
+    assert source.isMapped() and source.size() == qt.QtCore.QSize(5, 4)
+    view.setSource(source)
+    view.repaint()
+    assert [view.sampleAt(x, 3)[0] for x in range(5)] == [float(v) for v in values[3]]
+    with pytest.raises(OSError, match='frame.raw'):
+        klnimage.KLNImageBufferSource.mapFile(
+                str(tmp_path / 'frame.raw'), 5, 5, klnimage.KLNImageSource.SampleType.Int16,
+                offset=7, bytesPerLine=12)
