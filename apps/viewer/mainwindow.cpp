@@ -6,6 +6,7 @@
 #include "levelsdialog.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
+#include "viewerstatusbar.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -20,12 +21,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QStatusBar>
-#include <QToolButton>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -71,13 +70,6 @@ QPointF eventPosition(const QMouseEvent *event)
 #endif
 }
 
-// Labels that say something only now and then take no room while empty.
-void setOccasionalText(QLabel *label, const QString &text)
-{
-    label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
-
 QString depthText(const QImage &picture)
 {
     const bool grey = DisplayPicture::isGrey(picture);
@@ -99,7 +91,8 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     m_ui->setupUi(this);
     m_navigator.setCentred(view()->centerCoordinate());
     setupActions();
-    setupStatusBar();
+    connect(viewerStatusBar(), &ViewerStatusBar::cancelRequested, this, &MainWindow::cancelLoad);
+    showLoading(false);
     setupInfoPanel();
     connectView();
     connectSession();
@@ -128,6 +121,11 @@ void MainWindow::fitToScreen()
 KLNImage *MainWindow::view() const
 {
     return m_ui->view;
+}
+
+ViewerStatusBar *MainWindow::viewerStatusBar() const
+{
+    return m_ui->statusBar;
 }
 
 void MainWindow::setupActions()
@@ -265,41 +263,6 @@ void MainWindow::setupActions()
     updateRecentMenu();
 }
 
-void MainWindow::setupStatusBar()
-{
-    m_positionLabel = new QLabel(this);
-    m_pixelLabel = new QLabel(this);
-    m_noteLabel = new QLabel(this);
-    m_levelsLabel = new QLabel(this);
-    m_pageLabel = new QLabel(this);
-    m_zoomLabel = new QLabel(this);
-    m_sizeLabel = new QLabel(this);
-    for (QLabel *label : {m_positionLabel, m_pixelLabel, m_noteLabel, m_levelsLabel,
-                          m_pageLabel, m_zoomLabel, m_sizeLabel})
-        label->setContentsMargins(6, 0, 6, 0);
-    // Long readouts are cut where the window is narrow rather than widening it.
-    statusBar()->setMinimumWidth(1);
-    m_progress = new QProgressBar(this);
-    m_progress->setRange(0, 1000);
-    m_progress->setMaximumWidth(160);
-    m_progress->setFormat(tr("loading %p%"));
-    m_cancelButton = new QToolButton(this);
-    m_cancelButton->setText(tr("Cancel"));
-    connect(m_cancelButton, &QToolButton::clicked, this, &MainWindow::cancelLoad);
-    statusBar()->addWidget(m_positionLabel);
-    statusBar()->addWidget(m_pixelLabel);
-    statusBar()->addWidget(m_noteLabel, 1);
-    statusBar()->addPermanentWidget(m_progress);
-    statusBar()->addPermanentWidget(m_cancelButton);
-    statusBar()->addPermanentWidget(m_levelsLabel);
-    statusBar()->addPermanentWidget(m_pageLabel);
-    statusBar()->addPermanentWidget(m_zoomLabel);
-    statusBar()->addPermanentWidget(m_sizeLabel);
-    for (QLabel *label : {m_noteLabel, m_levelsLabel, m_pageLabel})
-        label->hide();
-    showLoading(false);
-}
-
 void MainWindow::setupInfoPanel()
 {
     m_infoDock = new QDockWidget(tr("Picture Info"), this);
@@ -359,7 +322,8 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void MainWindow::connectSession()
 {
-    connect(&m_session, &PictureSession::progress, m_progress, &QProgressBar::setValue);
+    connect(&m_session, &PictureSession::progress, viewerStatusBar(),
+            &ViewerStatusBar::setProgress);
     connect(&m_session, &PictureSession::loadingChanged, this, &MainWindow::showLoading);
     connect(&m_session, &PictureSession::pictureChanged, this, &MainWindow::onPictureChanged);
     connect(&m_session, &PictureSession::shownChanged, this, [this] {
@@ -377,7 +341,7 @@ void MainWindow::connectSession()
         emit loadFinished(error);
     });
     connect(&m_session, &PictureSession::cancelled, this,
-            [this] { statusBar()->showMessage(tr("Loading cancelled"), 3000); });
+            [this] { viewerStatusBar()->showCancelled(); });
     connect(&m_session, &PictureSession::note, this,
             [this](const QString &message) { statusBar()->showMessage(message, 10000); });
     connect(&m_session, &PictureSession::playingChanged, m_playAction, &QAction::setChecked);
@@ -408,8 +372,7 @@ void MainWindow::cancelLoad()
 
 void MainWindow::showLoading(bool loading)
 {
-    m_progress->setVisible(loading);
-    m_cancelButton->setVisible(loading);
+    viewerStatusBar()->setLoading(loading);
     m_cancelAction->setEnabled(loading || isFullScreen());
 }
 
@@ -809,8 +772,7 @@ void MainWindow::onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers 
         const QPoint anchor = ViewNavigator::pixelAt(pointerPosition());
         view()->overlayRect.moveTopLeft(anchor);
         setOverlayShown(true);
-        statusBar()->showMessage(
-            tr("Overlay anchored at x %1, y %2").arg(anchor.x()).arg(anchor.y()), 3000);
+        viewerStatusBar()->showOverlayAnchored(anchor);
         return;
     }
     m_dragging = true;
@@ -863,8 +825,7 @@ void MainWindow::applyView()
     v->originX = m_navigator.origin().x();
     v->originY = m_navigator.origin().y();
     v->update();
-    m_zoomLabel->setText(m_fitting ? tr("Zoom %1 (fit)").arg(ratio.toString())
-                                   : tr("Zoom %1").arg(ratio.toString()));
+    viewerStatusBar()->setZoom(ratio, m_fitting);
     updateGridNote();
     updatePointerStatus();
 }
@@ -872,31 +833,15 @@ void MainWindow::applyView()
 void MainWindow::updateGridNote()
 {
     const bool dense = view()->grid() && !view()->isGridDrawable();
-    setOccasionalText(m_noteLabel, dense ? tr("grid too dense to draw at %1 (its lines "
-                                              "need 5 screen pixels)")
-                                               .arg(zoom().toString())
-                                         : QString());
+    viewerStatusBar()->setGridTooDense(dense, zoom());
 }
 
 void MainWindow::updatePictureStatus()
 {
-    const QSize size = m_navigator.pictureSize();
-    m_sizeLabel->setText(tr("%1 × %2 px").arg(size.width()).arg(size.height()));
+    viewerStatusBar()->setPictureSize(m_navigator.pictureSize());
     const PictureInfo info = pictureInfo();
-    const DisplayPicture::Levels shownLevels = levels();
-    setOccasionalText(m_pageLabel, info.pageCount > 1
-                          ? (info.animated ? tr("frame %1 / %2") : tr("page %1 / %2"))
-                                .arg(info.page + 1)
-                                .arg(info.pageCount)
-                          : QString());
-    setOccasionalText(m_levelsLabel, shownLevels.isValid()
-                          ? tr("levels %1–%2 (%3)")
-                                .arg(shownLevels.low)
-                                .arg(shownLevels.high)
-                                .arg(m_session.levelsChoice().mode == LevelsMode::Auto
-                                         ? tr("auto")
-                                                                      : tr("by hand"))
-                          : QString());
+    viewerStatusBar()->setPage(info.page, info.pageCount, info.animated);
+    viewerStatusBar()->setLevels(levels(), m_session.levelsChoice().mode);
     m_infoLabel->setText(infoText());
     updatePointerStatus();
 }
@@ -937,21 +882,21 @@ QString MainWindow::infoText() const
 void MainWindow::updatePointerStatus()
 {
     if (!m_pointerInside) {
-        m_positionLabel->clear();
-        m_pixelLabel->clear();
+        viewerStatusBar()->clearPointer();
         return;
     }
     // Worked out for the view's state as it is now, which the next frame
     // shows, rather than taken from the last pointer event.
     const QPoint pixel = ViewNavigator::pixelAt(view()->mapToImage(m_pointer));
-    const QImage &decoded = m_session.picture();
-    if (!view()->shownImageRect().contains(pixel) || !decoded.valid(pixel)) {
-        m_positionLabel->setText(
-            tr("x %1, y %2 (outside the picture)").arg(pixel.x()).arg(pixel.y()));
-        m_pixelLabel->clear();
+    if (!view()->shownImageRect().contains(pixel) || !m_session.picture().valid(pixel)) {
+        viewerStatusBar()->showPointerOutside(pixel);
         return;
     }
-    m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
+    viewerStatusBar()->showPointer(pixel, pixelText(pixel));
+}
+
+QString MainWindow::pixelText(QPoint pixel) const
+{
     // Samples the picture cannot hold (signed, 32-bit, float) are read from
     // the file's own values, not from the picture that shows them mapped.
     const std::shared_ptr<const SamplePlane> samples = pictureInfo().samples;
@@ -959,10 +904,9 @@ void MainWindow::updatePointerStatus()
         QVector<double> values;
         for (int c = 0; c < samples->channels; ++c)
             values << samples->value(pixel.x(), pixel.y(), c);
-        m_pixelLabel->setText(SampleValue::pixelText(values, samples->type));
-        return;
+        return SampleValue::pixelText(values, samples->type);
     }
-    m_pixelLabel->setText(DisplayPicture::pixelText(decoded, pixel));
+    return DisplayPicture::pixelText(m_session.picture(), pixel);
 }
 
 void MainWindow::restPointerOn(QPoint pixel)

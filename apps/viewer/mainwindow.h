@@ -20,10 +20,9 @@ class QActionGroup;
 class QDockWidget;
 class QLabel;
 class QMenu;
-class QProgressBar;
-class QToolButton;
 class QTimer;
 class QWheelEvent;
+class ViewerStatusBar;
 
 namespace Ui {
 class MainWindow;
@@ -60,6 +59,8 @@ public:
     static QRect fittedGeometry(const QRect &restored, const QRect &available);
 
     KLNImage *view() const;
+    /// The status bar, which reads the picture under the pointer.
+    ViewerStatusBar *viewerStatusBar() const;
     /// The picture shown and how it got there.
     PictureSession &session() { return m_session; }
     /// The file shown, empty while the demo picture is shown.
@@ -141,7 +142,6 @@ protected:
 
 private:
     void setupActions();
-    void setupStatusBar();
     void setupInfoPanel();
     void connectView();
 
@@ -180,6 +180,8 @@ private:
     void applyView();
     void updatePictureStatus();
     void updatePointerStatus();
+    /// What the readout says the picture holds at pixel, which lies inside it.
+    QString pixelText(QPoint pixel) const;
     void updateGridNote();
     QPointF pointerPosition() const;
 
@@ -209,15 +211,6 @@ private:
     QMenu *m_recentMenu = nullptr;
     QDockWidget *m_infoDock = nullptr;
     QLabel *m_infoLabel = nullptr;
-    QLabel *m_positionLabel = nullptr;
-    QLabel *m_pixelLabel = nullptr;
-    QLabel *m_noteLabel = nullptr;
-    QLabel *m_levelsLabel = nullptr;
-    QLabel *m_pageLabel = nullptr;
-    QLabel *m_zoomLabel = nullptr;
-    QLabel *m_sizeLabel = nullptr;
-    QProgressBar *m_progress = nullptr;
-    QToolButton *m_cancelButton = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "viewerstatusbar.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QToolButton>
+
+namespace {
+
+void setOccasionalText(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+} // namespace
+
+ViewerStatusBar::ViewerStatusBar(QWidget *parent)
+    : QStatusBar(parent)
+    , m_positionLabel(new QLabel(this))
+    , m_pixelLabel(new QLabel(this))
+    , m_noteLabel(new QLabel(this))
+    , m_levelsLabel(new QLabel(this))
+    , m_pageLabel(new QLabel(this))
+    , m_zoomLabel(new QLabel(this))
+    , m_sizeLabel(new QLabel(this))
+    , m_progress(new QProgressBar(this))
+    , m_cancelButton(new QToolButton(this))
+{
+    for (QLabel *label : {m_positionLabel, m_pixelLabel, m_noteLabel, m_levelsLabel,
+                          m_pageLabel, m_zoomLabel, m_sizeLabel})
+        label->setContentsMargins(6, 0, 6, 0);
+    // Long readouts are cut where the window is narrow rather than widening it.
+    setMinimumWidth(1);
+    m_progress->setRange(0, 1000);
+    m_progress->setMaximumWidth(160);
+    m_progress->setFormat(tr("loading %p%"));
+    m_cancelButton->setText(tr("Cancel"));
+    connect(m_cancelButton, &QToolButton::clicked, this, &ViewerStatusBar::cancelRequested);
+    addWidget(m_positionLabel);
+    addWidget(m_pixelLabel);
+    addWidget(m_noteLabel, 1);
+    addPermanentWidget(m_progress);
+    addPermanentWidget(m_cancelButton);
+    addPermanentWidget(m_levelsLabel);
+    addPermanentWidget(m_pageLabel);
+    addPermanentWidget(m_zoomLabel);
+    addPermanentWidget(m_sizeLabel);
+    for (QLabel *label : {m_noteLabel, m_levelsLabel, m_pageLabel})
+        label->hide();
+    setLoading(false);
+}
+
+void ViewerStatusBar::showPointer(QPoint pixel, const QString &value)
+{
+    m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
+    m_pixelLabel->setText(value);
+}
+
+void ViewerStatusBar::showPointerOutside(QPoint pixel)
+{
+    m_positionLabel->setText(
+        tr("x %1, y %2 (outside the picture)").arg(pixel.x()).arg(pixel.y()));
+    m_pixelLabel->clear();
+}
+
+void ViewerStatusBar::clearPointer()
+{
+    m_positionLabel->clear();
+    m_pixelLabel->clear();
+}
+
+void ViewerStatusBar::setLevels(const DisplayPicture::Levels &levels,
+                                DisplayPicture::LevelsMode mode)
+{
+    setOccasionalText(m_levelsLabel,
+                      levels.isValid()
+                          ? tr("levels %1–%2 (%3)")
+                                .arg(levels.low)
+                                .arg(levels.high)
+                                .arg(mode == DisplayPicture::LevelsMode::Auto ? tr("auto")
+                                                                              : tr("by hand"))
+                          : QString());
+}
+
+void ViewerStatusBar::setPage(int page, int count, bool animated)
+{
+    setOccasionalText(m_pageLabel, count > 1 ? (animated ? tr("frame %1 / %2")
+                                                         : tr("page %1 / %2"))
+                                                   .arg(page + 1)
+                                                   .arg(count)
+                                             : QString());
+}
+
+void ViewerStatusBar::setZoom(ZoomRatio ratio, bool fitting)
+{
+    m_zoomLabel->setText(fitting ? tr("Zoom %1 (fit)").arg(ratio.toString())
+                                 : tr("Zoom %1").arg(ratio.toString()));
+}
+
+void ViewerStatusBar::setPictureSize(QSize size)
+{
+    m_sizeLabel->setText(tr("%1 × %2 px").arg(size.width()).arg(size.height()));
+}
+
+void ViewerStatusBar::setGridTooDense(bool dense, ZoomRatio ratio)
+{
+    setOccasionalText(m_noteLabel, dense ? tr("grid too dense to draw at %1 (its lines "
+                                              "need 5 screen pixels)")
+                                               .arg(ratio.toString())
+                                         : QString());
+}
+
+void ViewerStatusBar::setLoading(bool loading)
+{
+    m_progress->setVisible(loading);
+    m_cancelButton->setVisible(loading);
+}
+
+void ViewerStatusBar::setProgress(int permille)
+{
+    m_progress->setValue(permille);
+}
+
+void ViewerStatusBar::showCancelled()
+{
+    showMessage(tr("Loading cancelled"), 3000);
+}
+
+void ViewerStatusBar::showOverlayAnchored(QPoint pixel)
+{
+    showMessage(tr("Overlay anchored at x %1, y %2").arg(pixel.x()).arg(pixel.y()), 3000);
+}
