@@ -30,9 +30,8 @@ struct LoadRequest
     DisplayPicture::Background background = DisplayPicture::Background::White;
 };
 
-/// Whether the window shows the picture from its own samples through a
-/// pixel source rather than as a prepared QImage: pictures libvips reads,
-/// with the channel counts a source holds (1, 3 or 4).
+/// Whether the window shows the picture from its own samples rather than
+/// as a prepared QImage: every picture libvips reads.
 bool showsSamples(const PictureInfo &info);
 
 /// A read picture, as decoded, and as the widget is to show it: prepared
@@ -45,8 +44,10 @@ struct LoadResult
     PictureInfo info;
     DisplayPicture::Levels levels;
     /// The auto levels of a picture shown from its samples, found whatever
-    /// the levels mode, so that turning auto levels on costs nothing.
+    /// the levels mode, so that turning auto levels on costs nothing: of
+    /// every colour channel together, and of each channel alone.
     DisplayPicture::Levels autoLevels;
+    QVector<DisplayPicture::Levels> channelAutoLevels;
     /// Empty on success.
     QString error;
 };
