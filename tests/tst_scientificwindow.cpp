@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "contrastcontrols.h"
 #include "histogramview.h"
 #include "mainwindow.h"
 #include "measuretools.h"
@@ -14,6 +15,7 @@
 #include <QMouseEvent>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
 #include <QStatusBar>
 #include <QtTest>
@@ -55,6 +57,7 @@ private slots:
     void deepPicturesOpenWithAutoLevels_data();
     void deepPicturesOpenWithAutoLevels();
     void levelsModeIsRemembered();
+    void zoomedOutSamplingHeldToTheBudget();
 
 private:
     QString file(const QString &name) const { return m_folder.filePath(name); }
@@ -349,6 +352,39 @@ void tst_ScientificWindow::levelsModeIsRemembered()
         QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::ByDepth);
     }
     QSettings().remove(QStringLiteral("levels"));
+}
+
+// Maximum and Mean read every pixel the view covers: beyond the pixel
+// budget the frame is sampled by Nearest, and the status bar says so.
+void tst_ScientificWindow::zoomedOutSamplingHeldToTheBudget()
+{
+    const QString path = file(QStringLiteral("budget.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(64, 64), 64, 64, 1, VIPS_FORMAT_UCHAR));
+    QMainWindow window;
+    auto *view = new KLNImage;
+    window.setCentralWidget(view);
+    window.resize(300, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PictureSession session;
+    QString error;
+    QVERIFY2(session.loadNow(path, &error), qPrintable(error));
+    QMenu menu;
+    // A budget of 1000 pixels, below the 4096 the whole picture covers.
+    ContrastControls controls(&window, view, &session, &menu, 0.001);
+    controls.showPicture();
+    controls.setZoomOutSampling(KLNImage::Maximum);
+    QVERIFY(controls.isSamplingHeldBack());
+    QCOMPARE(view->zoomOutSampling(), KLNImage::Nearest);
+    QVERIFY2(window.statusBar()->currentMessage().contains(QLatin1String("nearest")),
+             qPrintable(window.statusBar()->currentMessage()));
+
+    // 16 x 16 pixels in view: within the budget.
+    view->setZoomIn(16);
+    view->resize(256, 256);
+    controls.viewChanged();
+    QVERIFY(!controls.isSamplingHeldBack());
+    QCOMPARE(view->zoomOutSampling(), KLNImage::Maximum);
 }
 
 QTEST_MAIN(tst_ScientificWindow)
