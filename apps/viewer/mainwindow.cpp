@@ -327,7 +327,7 @@ void MainWindow::connectSession()
     connect(&m_session, &PictureSession::loadingChanged, this, &MainWindow::showLoading);
     connect(&m_session, &PictureSession::pictureChanged, this, &MainWindow::onPictureChanged);
     connect(&m_session, &PictureSession::shownChanged, this, [this] {
-        setShownImage(m_session.shown());
+        showSessionPicture();
         updatePictureStatus();
     });
     connect(&m_session, &PictureSession::loadFinished, this, [this](const QString &error) {
@@ -378,9 +378,9 @@ void MainWindow::showLoading(bool loading)
 
 void MainWindow::onPictureChanged(bool keepView, bool newFile)
 {
-    setShownImage(m_session.shown());
+    showSessionPicture();
     const QString path = currentFile();
-    m_navigator.setPictureSize(picture().size());
+    m_navigator.setPictureSize(m_session.pictureSize());
     setWindowTitle(tr("%1 – KLNImage Viewer")
                        .arg(path.isEmpty() ? tr("Test card") : QFileInfo(path).fileName()));
     m_ui->actionPreviousPicture->setEnabled(files().size() > 1);
@@ -403,6 +403,26 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
         m_fitting = true;
     }
     updatePictureStatus();
+}
+
+void MainWindow::showSessionPicture()
+{
+    KLNImage *v = view();
+    KLNImageSource *source = m_session.source();
+    if (!source) {
+        v->setSource(nullptr);
+        setShownImage(m_session.shown());
+        return;
+    }
+    if (v->source() != source) {
+        v->setSource(source);
+        setShownImage(QImage());
+    }
+    const DisplayPicture::Levels shownLevels = m_session.levels();
+    if (shownLevels.isValid())
+        v->setLevels(shownLevels.low, shownLevels.high);
+    else
+        v->resetLevels();
 }
 
 void MainWindow::setShownImage(const QImage &shown)
@@ -850,13 +870,18 @@ QString MainWindow::infoText() const
 {
     QStringList lines;
     const QImage shownPicture = picture();
+    const QSize size = m_session.pictureSize();
     const PictureInfo info = pictureInfo();
     lines << tr("File: %1").arg(currentFile().isEmpty() ? tr("built-in test card")
                                                         : QFileInfo(currentFile()).fileName());
     if (!info.format.isEmpty())
         lines << tr("Format: %1").arg(info.format);
-    lines << tr("Size: %1 × %2 px").arg(shownPicture.width()).arg(shownPicture.height());
-    if (info.samples) {
+    lines << tr("Size: %1 × %2 px").arg(size.width()).arg(size.height());
+    if (m_session.source()) {
+        lines << tr("Samples: %1, %2 channel(s), shown as they are")
+                     .arg(SampleValue::typeName(info.samples->type))
+                     .arg(info.samples->channels);
+    } else if (info.samples) {
         lines << tr("Samples: %1, %2 channel(s), shown mapped from %3..%4 onto 0..65535 "
                     "(the levels apply to the mapped values)")
                      .arg(SampleValue::typeName(info.samples->type))
@@ -888,7 +913,8 @@ void MainWindow::updatePointerStatus()
     // Worked out for the view's state as it is now, which the next frame
     // shows, rather than taken from the last pointer event.
     const QPoint pixel = ViewNavigator::pixelAt(view()->mapToImage(m_pointer));
-    if (!view()->shownImageRect().contains(pixel) || !m_session.picture().valid(pixel)) {
+    if (!view()->shownImageRect().contains(pixel)
+        || !QRect(QPoint(0, 0), m_session.pictureSize()).contains(pixel)) {
         viewerStatusBar()->showPointerOutside(pixel);
         return;
     }

@@ -149,6 +149,9 @@ private:
     void showLoading(bool loading);
     /// Shows the session's new picture, fitted unless keepView.
     void onPictureChanged(bool keepView, bool newFile);
+    /// Hands the widget the session's picture: its source with the levels
+    /// in effect, or the picture as prepared.
+    void showSessionPicture();
     void setShownImage(const QImage &shown);
 
     void setOverlay(const QImage &overlay);
