@@ -183,7 +183,9 @@ void tst_PictureSession::samplesShownThroughASource()
     QCOMPARE(source->size(), QSize(20, 10));
     QCOMPARE(session.pictureSize(), QSize(20, 10));
     QVERIFY(session.shown().isNull());
-    // The source reads the file's own values.
+    // The source reads the file's own values (a file read tile by tile,
+    // FITS, once its tile is decoded).
+    QTRY_VERIFY(!source->valuesAt(19, 9).isEmpty());
     QCOMPARE(source->valuesAt(19, 9).first(), autoHigh + (autoHigh - autoLow) / 198);
 
     const DisplayPicture::Levels autoLevels{autoLow, autoHigh};

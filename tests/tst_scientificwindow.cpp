@@ -112,7 +112,7 @@ void tst_ScientificWindow::trueValuesOfEverySampleType()
     QVERIFY(VipsFixtures::write(file(name), samples, 2, 1, bands, VipsBandFormat(format)));
     QString error;
     QVERIFY2(m_window->loadPicture(file(name), &error), qPrintable(error));
-    QCOMPARE(m_window->picture().size(), QSize(2, 1));
+    QCOMPARE(m_window->session().pictureSize(), QSize(2, 1));
     m_window->restPointerOn(QPoint(1, 0));
     QVERIFY2(statusText(*m_window).contains(readout), qPrintable(statusText(*m_window)));
     QVERIFY2(m_window->infoText().contains(info), qPrintable(m_window->infoText()));
