@@ -26,6 +26,8 @@ BackgroundLoader::~BackgroundLoader()
 
 bool showsSamples(const PictureInfo &info)
 {
+    if (info.tiles)
+        return true;
     return info.samples && !info.samples->isNull();
 }
 
@@ -40,13 +42,15 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
         } else {
             PictureLoader loader(maxMegapixels);
             result.picture = loader.loadPage(request.path, request.page, &result.info, control);
-            if (result.picture.isNull()) {
+            if (result.picture.isNull() && !result.info.tiles) {
                 result.error = loader.errorString();
                 return result;
             }
         }
         if (showsSamples(result.info)) {
-            const PictureValues values = PictureValues::of(result.info.samples);
+            const PictureValues values = result.info.tiles
+                ? PictureValues::of(result.info.tiles)
+                : PictureValues::of(result.info.samples);
             // One bounded sample for every channel's percentiles.
             const SamplePlane sample = values.subsampled(Measurement::sampleStep(
                 values.size, Measurement::defaultMaxSamples / std::max(1, values.channels)));

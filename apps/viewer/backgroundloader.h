@@ -31,7 +31,8 @@ struct LoadRequest
 };
 
 /// Whether the window shows the picture from its own samples rather than
-/// as a prepared QImage: every picture libvips reads.
+/// as a prepared QImage: every picture libvips reads, whole (info.samples)
+/// or tile by tile (info.tiles).
 bool showsSamples(const PictureInfo &info);
 
 /// A read picture, as decoded, and as the widget is to show it: prepared

@@ -2,6 +2,7 @@
 #include "picturesession.h"
 
 #include "displaysource.h"
+#include "vipstilesource.h"
 
 #include <klnimagesource.h>
 
@@ -32,11 +33,14 @@ PictureSession::~PictureSession() = default;
 
 namespace {
 
-// A source over the samples as read, which the picture's info keeps alive.
-std::unique_ptr<KLNImageBufferSource> sourceOver(const PictureInfo &info)
+// A source over the samples as read, which the picture's info keeps alive,
+// or over the tiles of a picture libvips reads tile by tile.
+std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info)
 {
     if (!showsSamples(info))
         return nullptr;
+    if (info.tiles)
+        return std::make_unique<VipsTileSource>(info.tiles);
     const SamplePlane &plane = *info.samples;
     if (plane.channels != 1 && plane.channels != 3 && plane.channels != 4)
         return nullptr;
@@ -64,9 +68,16 @@ QSize PictureSession::pictureSize() const
     return m_picture.size();
 }
 
+SampleType PictureSession::sampleType() const
+{
+    if (m_source)
+        return sampleTypeOf(m_source->sampleType());
+    return m_fromSamples ? m_info.samples->type : SampleType::UInt8;
+}
+
 bool PictureSession::isDeep() const
 {
-    return m_fromSamples ? DisplayPicture::isDeep(m_info.samples->type)
+    return m_fromSamples ? DisplayPicture::isDeep(sampleType())
                          : DisplayPicture::isDeep(m_picture);
 }
 
@@ -227,6 +238,9 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_channelAutoLevels = result.channelAutoLevels;
     m_fromSamples = showsSamples(m_info);
     m_source = sourceOver(m_info);
+    // A tile that cannot be decoded stays blank in the view; this says why.
+    if (const auto *tiles = qobject_cast<const VipsTileSource *>(m_source.get()))
+        connect(tiles, &VipsTileSource::readFailed, this, &PictureSession::note);
     const bool newFile = path != m_currentFile;
     m_currentFile = path;
     emit pictureChanged(keepView, newFile);

@@ -28,6 +28,10 @@ class KLNImageSource;
  * Pictures libvips reads are shown from their own samples through source(),
  * which the widget maps through the levels itself: a change of levels then
  * prepares nothing. Pictures Qt reads are prepared as a QImage (shown()).
+ * Files libvips reads region by region (info().tiles) are only opened: a
+ * VipsTileSource shows them tile by tile as the view asks, picture() stays
+ * null, and they may be of any size, the pixel budget bounding the decoded
+ * tiles held.
  *
  * Files are read on one worker; a new request drops the load under way. A
  * preparation (levels, background) of a picture above prepareOnWorkerPixels
@@ -69,6 +73,8 @@ public:
     bool isShownFromSamples() const { return m_fromSamples; }
     /// The size of the picture shown, in pixels.
     QSize pictureSize() const;
+    /// The sample type of a picture shown from its samples.
+    SampleType sampleType() const;
     /// Whether the picture shown is deeper than 8 bits.
     bool isDeep() const;
     /// The levels mode in effect for the picture shown (never ByDepth).
@@ -174,7 +180,7 @@ private:
     QString m_currentFile;
     QImage m_picture;
     QImage m_shown;
-    std::unique_ptr<KLNImageBufferSource> m_source;
+    std::unique_ptr<KLNImageSource> m_source;
     DisplayPicture::Levels m_autoLevels;
     QVector<DisplayPicture::Levels> m_channelAutoLevels;
     bool m_fromSamples = false;
