@@ -7,6 +7,7 @@
 #include "klnimage.h"
 #include "ui_mainwindow.h"
 #include "viewerstatusbar.h"
+#include "vipspicture.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -877,7 +878,13 @@ QString MainWindow::infoText() const
     if (!info.format.isEmpty())
         lines << tr("Format: %1").arg(info.format);
     lines << tr("Size: %1 × %2 px").arg(size.width()).arg(size.height());
-    if (m_session.source()) {
+    if (info.tiles) {
+        lines << tr("Samples: %1, %2 channel(s), shown as they are, read tile by tile "
+                    "(%3 pyramid level(s))")
+                     .arg(SampleValue::typeName(info.tiles->info().sampleType))
+                     .arg(info.tiles->info().channels)
+                     .arg(info.tiles->info().levels.size());
+    } else if (m_session.source()) {
         lines << tr("Samples: %1, %2 channel(s), shown as they are")
                      .arg(SampleValue::typeName(info.samples->type))
                      .arg(info.samples->channels);
@@ -925,6 +932,9 @@ QString MainWindow::pixelText(QPoint pixel) const
 {
     // Samples the picture cannot hold (signed, 32-bit, float) are read from
     // the file's own values, not from the picture that shows them mapped.
+    // A picture read tile by tile: from the tile cached, or else read.
+    if (const std::shared_ptr<VipsPicture> tiles = pictureInfo().tiles)
+        return SampleValue::pixelText(tiles->sampleAt(pixel), tiles->info().sampleType);
     const std::shared_ptr<const SamplePlane> samples = pictureInfo().samples;
     if (samples && pixel.x() < samples->width && pixel.y() < samples->height) {
         QVector<double> values;
