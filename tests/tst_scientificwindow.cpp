@@ -15,19 +15,6 @@
 
 using VipsFixtures::samplesOf;
 
-namespace {
-
-QAction *actionNamed(MainWindow &window, const QString &text)
-{
-    for (QAction *action : window.findChildren<QAction *>()) {
-        if (action->text().remove(QLatin1Char('&')) == text)
-            return action;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 // The window with pictures libvips reads: every sample type with its own
 // values, pages, and what the window says and keeps while it reads them.
 class tst_ScientificWindow : public QObject
