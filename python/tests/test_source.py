@@ -221,3 +221,103 @@ def test_map_raw_file_reads_its_layout(view, tmp_path):
         klnimage.KLNImageBufferSource.mapFile(
                 str(tmp_path / 'frame.raw'), 5, 5, klnimage.KLNImageSource.SampleType.Int16,
                 offset=7, bytesPerLine=12)
+
+
+class TiledSource(klnimage.KLNImageSource):
+    """A source that holds only the tiles it was given, as a tiled file reader would."""
+
+    def __init__(self, values, tile=4):
+        super().__init__()
+        self.values = values
+        self.tile = tile
+        self.held = set()
+        self.requests = []
+        self.setFormat(qt.QtCore.QSize(values.shape[1], values.shape[0]),
+                       klnimage.KLNImageSource.SampleType.Float32, 1)
+
+    def give(self, tx, ty):
+        self.held.add((tx, ty))
+        t = self.tile
+        self.regionChanged.emit(qt.QtCore.QRect(tx * t, ty * t, t, t))
+
+    def readRow(self, y, columns):
+        columns = np.asarray(columns)
+        self.requests.append((y, columns.copy()))
+        ready = np.array([(c // self.tile, y // self.tile) in self.held for c in columns])
+        if not ready.any():
+            return None
+        samples = self.values[y, columns]
+        return samples if ready.all() else (samples, ready.astype(np.uint8))
+
+
+def test_a_python_source_fills_in_as_its_tiles_arrive(view):
+    values = RNG.uniform(0.0, 1.0, (8, 8)).astype(np.float32)
+    source = TiledSource(values)
+    image = shown(view, source)
+    assert source.requests and all(r[1].dtype == np.int32 for r in source.requests)
+    assert frame_pixel(image, view, 1, 1) == 0x808080  # not ready: the placeholder
+    assert view.sampleAt(1, 1) == []
+    source.give(0, 0)
+    image = view.grab().toImage()
+    # Row 1 is partial now: the first tile's columns are ready, the second's are not.
+    assert frame_pixel(image, view, 1, 1) == display(float(values[1, 1]), 0.0, 1.0) * 0x010101
+    assert frame_pixel(image, view, 5, 1) == 0x808080
+    assert view.sampleAt(1, 1) == [float(values[1, 1])]
+    for tile in [(1, 0), (0, 1), (1, 1)]:
+        source.give(*tile)
+    image = view.grab().toImage()
+    assert all(frame_pixel(image, view, x, y) == display(float(values[y, x]), 0.0, 1.0) * 0x010101
+               for y in range(8) for x in range(8))
+
+
+class BadSource(klnimage.KLNImageSource):
+    def __init__(self, answer):
+        super().__init__()
+        self.answer = answer
+        self.setFormat(qt.QtCore.QSize(4, 2), klnimage.KLNImageSource.SampleType.UInt16, 1)
+
+    def readRow(self, y, columns):
+        if isinstance(self.answer, Exception):
+            raise self.answer
+        return self.answer
+
+
+@pytest.mark.parametrize('answer, message', [
+    (np.zeros(4, np.uint8), 'gave 4 bytes of samples, the row needs 8'),  # bytes
+    (np.zeros(4, np.int16), 'not \'h\''),
+    (np.zeros(3, np.uint16), 'gave 6 bytes of samples, the row needs 8'),
+    (np.zeros(4, '>u2'), 'byte order'),
+    ((np.zeros(4, np.uint16), np.ones(3, np.uint8)), 'ready flags'),
+    ((np.zeros(4, np.uint16),), 'a pair'),
+    (ValueError('the file went away'), 'the file went away'),
+], ids=['uint8', 'int16', 'short', 'big-endian', 'short-flags', 'one-tuple', 'exception'])
+def test_a_bad_python_answer_is_printed_and_shown_not_ready(view, capfd, answer, message):
+    image = shown(view, BadSource(answer))
+    assert frame_pixel(image, view, 0, 0) == 0x808080
+    assert view.sampleAt(0, 0) == []
+    assert message in capfd.readouterr().err
+
+
+def test_built_in_sources_answer_read_row_from_python(app):
+    values = np.arange(12, dtype=np.int16).reshape(3, 4) - 6
+    source = klnimage.sourceFromArray(values)
+    columns = np.array([0, 2, 3], np.int32)
+    assert np.frombuffer(source.readRow(2, columns), np.int16).tolist() == [2, 4, 5]
+    with pytest.raises(ValueError, match='ascend'):
+        source.readRow(0, np.array([2, 1], np.int32))
+    with pytest.raises(ValueError, match='row 3'):
+        source.readRow(3, columns)
+    with pytest.raises(TypeError, match='int32'):
+        source.readRow(0, np.array([0, 1], np.int64))
+
+
+def test_a_buffer_source_subclass_builds_on_its_own_rows(view):
+    class Negated(klnimage.KLNImageBufferSource):
+        def readRow(self, y, columns):
+            return -np.frombuffer(super().readRow(y, columns), np.int16)
+
+    values = np.arange(12, dtype=np.int16).reshape(3, 4)
+    source = Negated()
+    source.setArray(values)
+    view.setSource(source)
+    assert view.sampleAt(3, 2) == [-11.0]
