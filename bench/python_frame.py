@@ -10,6 +10,10 @@ it per frame or at all); the C++ side (klnimage_cpp_frames of the same
 build) shows the same pixels as a QImage of the same format. Each view is
 timed five times on each side, alternately; the best of each is printed
 with their ratio.
+
+A second table prices a pixel source written in Python (a KLNImageSource
+subclass whose readRow() slices a NumPy array) against the same float32
+samples shown through sourceFromArray(), both from Python.
 """
 
 import argparse
@@ -64,6 +68,11 @@ def python_frame_ms(qt, klnimage, array, settings, frames):
             painter.drawLine(0, 0, w - 1, h - 1)
             painter.drawLine(0, h - 1, w - 1, 0)
         view.directlyPainted.connect(cross)
+    return timed_repaints(qt, view, frames)
+
+
+def timed_repaints(qt, view, frames):
+    """ms per repaint() of view, shown, after ten repaints to warm it up; closes it."""
     view.show()
     # repaint() paints nothing before the window is exposed.
     deadline = time.perf_counter() + 5
@@ -79,6 +88,40 @@ def python_frame_ms(qt, klnimage, array, settings, frames):
     view.close()
     view.deleteLater()
     return elapsed * 1000 / frames
+
+
+FLOATS = np.sin(np.mgrid[0:2160, 0:3840][0] / 50.0).astype(np.float32) * 0.5 + 0.5
+
+# name: (zoom in, zoom out), on a 1920 x 1080 view of FLOATS
+SOURCE_VIEWS = {
+    '1:1 float32': (1, 1),
+    '1:2 float32 zoomed out': (1, 2),
+    '4:1 float32 magnified': (4, 1),
+}
+
+
+def python_source(qt, klnimage, array):
+    class ArraySource(klnimage.KLNImageSource):
+        """Every sample ready, read by NumPy indexing."""
+
+        def __init__(self):
+            super().__init__()
+            self.array = array
+            self.setFormat(qt.QtCore.QSize(array.shape[1], array.shape[0]),
+                           klnimage.KLNImageSource.SampleType.Float32, 1)
+
+        def readRow(self, y, columns):
+            return self.array[y, np.asarray(columns)]
+    return ArraySource()
+
+
+def source_frame_ms(qt, klnimage, source, zoom, frames):
+    view = klnimage.KLNImage()
+    view.resize(1920, 1080)
+    view.setZoomIn(zoom[0])
+    view.setZoomOut(zoom[1])
+    view.setSource(source)
+    return timed_repaints(qt, view, frames)
 
 
 def cpp_frame_ms(helper, picture, image_format, settings, frames):
@@ -121,6 +164,24 @@ def main():
                 app.processEvents()
             print('| {} | {:.3f} | {:.3f} | {:.3f} |'.format(
                 name, min(cpp), min(python), min(python) / min(cpp)))
+
+    print()
+    print('1080p frame of a 3840 x 2160 float32 array, ms per repaint(), PyQt{}, a source '
+          'written in Python against sourceFromArray(), {} frames, best of 5'.format(
+              options.qt, options.frames))
+    print()
+    print('| view | sourceFromArray | Python readRow() | Python / built-in |')
+    print('|---|---:|---:|---:|')
+    built_in = klnimage.sourceFromArray(FLOATS)
+    written = python_source(qt, klnimage, FLOATS)
+    for name, zoom in SOURCE_VIEWS.items():
+        native, python = [], []
+        for _ in range(5):
+            native.append(source_frame_ms(qt, klnimage, built_in, zoom, options.frames))
+            python.append(source_frame_ms(qt, klnimage, written, zoom, options.frames))
+            app.processEvents()
+        print('| {} | {:.3f} | {:.3f} | {:.2f} |'.format(
+            name, min(native), min(python), min(python) / min(native)))
 
 
 if __name__ == '__main__':

@@ -1,17 +1,34 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The viewer's large-picture figures: auto levels and the histogram on a
 // 600-megapixel picture, the old whole-picture route beside the sampled
-// one, and reads from a large pyramidal uint16 TIFF that libvips writes
-// here first. Run by `./build.sh bench`; prints a Markdown table.
+// one, reads from a large pyramidal uint16 TIFF that libvips writes here
+// first, and that picture shown in a 1920 x 1080 view through the tiled
+// source: the first complete frame, pans and zooms, resident memory. Run
+// by `./build.sh bench`; prints a Markdown table.
+//
+// The 20000 x 20000 8-bit RGB PNG that Qt's reader reads is timed in the
+// viewer's window too: its first frame, and its peak memory against one
+// decoded copy.
+//
+// --quick: smaller pictures. --pyramid FILE, --png FILE: the pictures to
+// use, written there first unless they exist, and left in place for the
+// next run.
 #include "displaypicture.h"
+#include "mainwindow.h"
 #include "measurement.h"
+#include "viewnavigator.h"
 #include "vipspicture.h"
+#include "vipstilesource.h"
 
-#include <QCoreApplication>
+#include <klnimage.h>
+
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -23,6 +40,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -129,16 +148,8 @@ bool writePyramid(const QString &path, int side)
     return ok;
 }
 
-void pyramidCases(std::vector<Row> &rows, int side, const QString &folder)
+void pyramidCases(std::vector<Row> &rows, const QString &path, const QString &label)
 {
-    const QString path = QDir(folder).filePath(QStringLiteral("pyramid.tif"));
-    QElapsedTimer written;
-    written.start();
-    if (!writePyramid(path, side))
-        return;
-    const QString label = QStringLiteral("%1² uint16 pyramidal TIFF").arg(side);
-    std::fprintf(stderr, "wrote %s (%.1f MB) in %.1f s\n", label.toUtf8().constData(),
-                 double(QFile(path).size()) / 1e6, double(written.elapsed()) / 1000.0);
     VipsPicture picture(256.0);
     rows.push_back(measure(QStringLiteral("open, header and levels, ") + label, [&] {
         if (!picture.open(path))
@@ -164,7 +175,7 @@ void pyramidCases(std::vector<Row> &rows, int side, const QString &folder)
             .arg(level.height())
             .arg(plane.isNull() ? QStringLiteral(": ") + picture.errorString() : QString());
     }));
-    const QPoint centre(side / 2, side / 2);
+    const QPoint centre(picture.info().size.width() / 2, picture.info().size.height() / 2);
     rows.push_back(measure(QStringLiteral("1:1 view, cold tiles, ") + label, [&] {
         picture.readRegion(QRect(centre, view));
         return QStringLiteral("%1 MiB cached").arg(double(picture.cachedBytes()) / 1048576.0, 0,
@@ -186,23 +197,286 @@ void pyramidCases(std::vector<Row> &rows, int side, const QString &folder)
         const Measurement::Histogram histogram = Measurement::histogram(sample, 0, 256, false);
         return QStringLiteral("step %1, %2 values").arg(step).arg(histogram.total);
     }));
-    std::fprintf(stderr, "resident at the end: %.0f MiB\n", residentMiB("VmRSS:"));
-    QFile::remove(path);
+}
+
+// A 1920 x 1080 view of a lazily read picture, placed by the viewer's
+// navigator, and how long each placement takes to a complete frame.
+class LazyView
+{
+public:
+    explicit LazyView(QSize size)
+    {
+        m_view.resize(size);
+        m_view.show();
+        m_navigator.setViewSize(size);
+        m_navigator.setCentred(m_view.centerCoordinate());
+    }
+    ~LazyView() { m_view.setSource(nullptr); }
+
+    bool open(const QString &path, QString *error)
+    {
+        auto picture = std::make_shared<VipsPicture>();
+        if (!picture->open(path)) {
+            *error = picture->errorString();
+            return false;
+        }
+        m_tiles = std::make_unique<VipsTileSource>(picture);
+        QObject::connect(m_tiles.get(), &KLNImageSource::regionChanged, &m_view,
+                         [this] { m_changed = true; });
+        m_view.setSource(m_tiles.get());
+        m_navigator.setPictureSize(m_tiles->size());
+        return true;
+    }
+    const VipsTileSource &tiles() const { return *m_tiles; }
+    const ViewNavigator &navigator() const { return m_navigator; }
+
+    void place(ZoomRatio ratio, QPoint origin)
+    {
+        m_navigator.setRatio(ratio);
+        m_navigator.setOrigin(origin);
+        m_view.setZoomIn(m_navigator.ratio().in);
+        m_view.setZoomOut(m_navigator.ratio().out);
+        m_view.originX = m_navigator.origin().x();
+        m_view.originY = m_navigator.origin().y();
+    }
+    void zoomAboutCentre(ZoomRatio ratio)
+    {
+        m_navigator.zoomAboutCentre(ratio);
+        place(m_navigator.ratio(), m_navigator.origin());
+    }
+
+    // Paints frames, as the widget's repaints on regionChanged() would,
+    // until one has every row ready; the milliseconds from start, or -1
+    // when the source stops delivering.
+    double completeFrame(const QElapsedTimer &start, int *frames = nullptr)
+    {
+        int painted = 0;
+        QElapsedTimer stuck;
+        stuck.start();
+        for (;;) {
+            const qint64 incomplete = m_tiles->incompleteRows();
+            m_changed = false;
+            m_view.grab();
+            ++painted;
+            if (m_tiles->incompleteRows() == incomplete)
+                break;
+            while (!(m_changed && m_tiles->pendingTiles() == 0)) {
+                if (stuck.elapsed() > 60000)
+                    return -1;
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+        }
+        if (frames)
+            *frames = painted;
+        return double(start.nsecsElapsed()) / 1e6;
+    }
+
+private:
+    KLNImage m_view;
+    ViewNavigator m_navigator;
+    std::unique_ptr<VipsTileSource> m_tiles;
+    bool m_changed = false;
+};
+
+// The picture at path in a 1920 x 1080 view: first complete frame, then
+// pans at 1:1 and zoom steps, each timed to a complete frame with cold
+// tiles, then once more with the tiles they need decoded (warm).
+void viewCases(std::vector<Row> &rows, const QString &path, const QString &label)
+{
+    const QSize size(1920, 1080);
+    const double before = residentMiB("VmRSS:");
+    resetPeak();
+    LazyView view(size);
+    QElapsedTimer start;
+    start.start();
+    QString error;
+    if (!view.open(path, &error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return;
+    }
+    view.place(ViewNavigator::fittingRatio(view.tiles().size(), size), QPoint(0, 0));
+    int frames = 0;
+    const double first = view.completeFrame(start, &frames);
+    rows.push_back(Row{QStringLiteral("view: open to first complete frame, fitted, ") + label,
+                       first, residentMiB("VmHWM:") - before,
+                       QStringLiteral("%1, level %2, %3 frames painted")
+                           .arg(view.navigator().ratio().toString())
+                           .arg(view.tiles().levelForStep(view.navigator().ratio().out))
+                           .arg(frames)});
+
+    const QSize picture = view.tiles().size();
+    const QPoint centre(picture.width() / 2 - size.width() / 2,
+                        picture.height() / 2 - size.height() / 2);
+    const auto steps = [&](const QString &name, const std::function<void(int)> &step, int count) {
+        for (const char *pass : {"cold", "warm"}) {
+            step(-1);
+            view.completeFrame(start);
+            double worst = 0;
+            double total = 0;
+            for (int i = 0; i < count; ++i) {
+                QElapsedTimer each;
+                each.start();
+                step(i);
+                const double ms = view.completeFrame(each);
+                worst = ms < 0 || worst < 0 ? -1 : std::max(worst, ms);
+                total += ms;
+            }
+            rows.push_back(Row{QStringLiteral("view: %1, %2 tiles, ").arg(name, QLatin1String(pass))
+                                   + label,
+                               total, residentMiB("VmHWM:") - before,
+                               QStringLiteral("%1 steps, worst %2 ms")
+                                   .arg(count)
+                                   .arg(worst, 0, 'f', 1)});
+        }
+    };
+    // Pans by an eighth of the view to the right, then down.
+    steps(QStringLiteral("1:1 pans by an eighth"),
+          [&](int i) {
+              const QPoint delta = i < 0 ? QPoint()
+                  : i < 8                 ? QPoint((i + 1) * size.width() / 8, 0)
+                                          : QPoint(size.width(), (i - 7) * size.height() / 8);
+              view.place(ZoomRatio{1, 1}, centre + delta);
+          },
+          16);
+    // From 1:1 at the centre out along the ladder to the fit, one step each.
+    const ZoomRatio fit = ViewNavigator::fittingRatio(picture, size);
+    QVector<ZoomRatio> ladder;
+    for (ZoomRatio r = ZoomRatio{1, 1}; r.out < fit.out;) {
+        r = ViewNavigator::ladderStep(r, -1);
+        if (r.out > fit.out)
+            r = fit;
+        ladder << r;
+        if (r == ViewNavigator::ladder().first())
+            break;
+    }
+    steps(QStringLiteral("zoom steps from 1:1 out to %1").arg(fit.toString()),
+          [&](int i) {
+              if (i < 0)
+                  view.place(ZoomRatio{1, 1}, centre);
+              else
+                  view.zoomAboutCentre(ladder.at(i));
+          },
+          int(ladder.size()));
+    std::fprintf(stderr, "view: resident %.0f MiB, peak %.0f MiB, %.0f MiB of tiles cached\n",
+                 residentMiB("VmRSS:"), residentMiB("VmHWM:"),
+                 double(view.tiles().picture()->cachedBytes()) / 1048576.0);
+}
+
+bool writePng(const QString &path, int side)
+{
+    // x and y modulo 256, and their mean: a picture that compresses as a
+    // scan does, not to nothing.
+    VipsImage *xy = nullptr;
+    VipsImage *wrapped = nullptr;
+    VipsImage *mean = nullptr;
+    VipsImage *joined = nullptr;
+    VipsImage *cast = nullptr;
+    bool ok = vips_xyz(&xy, side, side, nullptr) == 0
+        && vips_remainder_const1(xy, &wrapped, 256, nullptr) == 0
+        && vips_bandmean(wrapped, &mean, nullptr) == 0
+        && vips_bandjoin2(wrapped, mean, &joined, nullptr) == 0
+        && vips_cast(joined, &cast, VIPS_FORMAT_UCHAR, nullptr) == 0
+        && vips_pngsave(cast, QFile::encodeName(path).constData(), nullptr) == 0;
+    for (VipsImage *image : {xy, wrapped, mean, joined, cast}) {
+        if (image)
+            g_object_unref(image);
+    }
+    if (!ok)
+        std::fprintf(stderr, "%s\n", vips_error_buffer());
+    return ok;
+}
+
+// The PNG in an offscreen window, read by Qt's reader on the window's
+// worker: from the open to the first frame painted.
+void pngCases(std::vector<Row> &rows, const QString &path)
+{
+    const QSize size = QImageReader(path).size();
+    const QString label =
+        QStringLiteral("%1 x %2 8-bit RGB PNG").arg(size.width()).arg(size.height());
+    const double pixels = double(size.width()) * size.height();
+    const double decodedMiB = pixels * 4 / 1048576.0;
+    const double before = residentMiB("VmRSS:");
+    resetPeak();
+    // A budget that lets the picture in.
+    MainWindow window(pixels / 1e6 + 1);
+    window.resize(1920, 1080);
+    window.show();
+    QString error = QStringLiteral("not read");
+    QObject::connect(&window, &MainWindow::loadFinished, &window,
+                     [&error](const QString &message) { error = message; });
+    QElapsedTimer start;
+    start.start();
+    window.openFiles({path});
+    while (window.isLoading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents();
+    window.view()->grab();
+    const double ms = double(start.nsecsElapsed()) / 1e6;
+    rows.push_back(Row{QStringLiteral("window: open to first frame, Qt's reader, ") + label, ms,
+                       residentMiB("VmHWM:") - before,
+                       error.isEmpty()
+                           ? QStringLiteral("one decoded copy: %1 MiB").arg(decodedMiB, 0, 'f', 0)
+                           : error});
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // The views are painted offscreen, with or without a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     const bool quick = arguments.contains(QLatin1String("--quick"));
+    const int given = int(arguments.indexOf(QLatin1String("--pyramid")));
     if (vips_init(argv[0]) != 0)
         return 1;
     QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("klnimage-viewer-bench-XXXXXX")));
     std::vector<Row> rows;
     histogramCases(rows, quick ? QSize(6000, 4000) : QSize(30000, 20000));
-    pyramidCases(rows, quick ? 20000 : 100000, folder.path());
+
+    QString pyramid = given > 0 && given + 1 < arguments.size() ? arguments.at(given + 1)
+                                                                : QString();
+    if (pyramid.isEmpty())
+        pyramid = QDir(folder.path()).filePath(QStringLiteral("pyramid.tif"));
+    if (!QFile::exists(pyramid)) {
+        const int side = quick ? 20000 : 100000;
+        QElapsedTimer written;
+        written.start();
+        if (!writePyramid(pyramid, side))
+            return 1;
+        std::fprintf(stderr, "wrote %d² pyramid (%.1f MB) in %.1f s\n", side,
+                     double(QFile(pyramid).size()) / 1e6, double(written.elapsed()) / 1000.0);
+    }
+    {
+        VipsPicture header;
+        if (!header.open(pyramid)) {
+            std::fprintf(stderr, "%s\n", header.errorString().toUtf8().constData());
+            return 1;
+        }
+        const QString label = QStringLiteral("%1 x %2 uint16 pyramidal TIFF")
+                                  .arg(header.info().size.width())
+                                  .arg(header.info().size.height());
+        pyramidCases(rows, pyramid, label);
+        viewCases(rows, pyramid, label);
+    }
+    const int givenPng = int(arguments.indexOf(QLatin1String("--png")));
+    QString png = givenPng > 0 && givenPng + 1 < arguments.size() ? arguments.at(givenPng + 1)
+                                                                  : QString();
+    if (png.isEmpty())
+        png = QDir(folder.path()).filePath(QStringLiteral("large.png"));
+    const int pngSide = quick ? 6000 : 20000;
+    if (!QFile::exists(png)) {
+        QElapsedTimer written;
+        written.start();
+        if (!writePng(png, pngSide))
+            return 1;
+        std::fprintf(stderr, "wrote %d² PNG (%.1f MB) in %.1f s\n", pngSide,
+                     double(QFile(png).size()) / 1e6, double(written.elapsed()) / 1000.0);
+    }
+    pngCases(rows, png);
+    std::fprintf(stderr, "resident at the end: %.0f MiB\n", residentMiB("VmRSS:"));
     print(rows);
     return 0;
 }

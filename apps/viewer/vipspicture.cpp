@@ -288,8 +288,11 @@ struct VipsPicture::Private
     QString error;
     // The full picture first, then its pyramid's reduced levels.
     std::vector<ImageRef> levels;
-    // Guards the levels, the tile cache and the error across threads.
+    // Serialises the reads, and guards the levels and the error.
     mutable QMutex lock;
+    // Guards the tile cache alone, and is never held while libvips decodes,
+    // so that a look into the cache never waits for a decode.
+    mutable QMutex cacheLock;
     QCache<quint64, QByteArray> tiles;
     std::atomic<bool> cancelled{false};
     std::atomic<const std::atomic<bool> *> cancelFlag{nullptr};
@@ -352,6 +355,16 @@ struct VipsPicture::Private
         return qint64(std::min(double(cacheBytesAsked), budgetBytes));
     }
 
+    static quint64 tileKey(int level, int column, int row)
+    {
+        return (quint64(level) << 56) | (quint64(row) << 28) | quint64(column);
+    }
+    QByteArray cachedTile(quint64 key) const
+    {
+        QMutexLocker cacheLocker(&cacheLock);
+        const QByteArray *held = tiles.object(key);
+        return held ? *held : QByteArray();
+    }
     QByteArray tile(int level, int column, int row);
 };
 
@@ -397,7 +410,10 @@ bool VipsPicture::open(const QString &path, int page, Access access)
 {
     QMutexLocker locker(&d->lock);
     d->levels.clear();
-    d->tiles.clear();
+    {
+        QMutexLocker cacheLocker(&d->cacheLock);
+        d->tiles.clear();
+    }
     d->info = VipsPictureInfo();
     d->error.clear();
     d->path = path;
@@ -515,6 +531,7 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     }
     d->info = info;
     d->levels = std::move(levels);
+    QMutexLocker cacheLocker(&d->cacheLock);
     d->tiles.setMaxCost(std::max<qint64>(0, std::min<qint64>(d->cacheLimit(),
                                                             std::numeric_limits<int>::max())));
     return true;
@@ -539,9 +556,10 @@ QString VipsPicture::errorString() const
 
 QByteArray VipsPicture::Private::tile(int level, int column, int row)
 {
-    const quint64 key = (quint64(level) << 56) | (quint64(row) << 28) | quint64(column);
-    if (QByteArray *held = tiles.object(key))
-        return *held;
+    const quint64 key = tileKey(level, column, row);
+    const QByteArray held = cachedTile(key);
+    if (!held.isNull())
+        return held;
     VipsImage *image = levels.at(size_t(level)).image;
     const QRect area = QRect(column * tileLength, row * tileLength, tileLength, tileLength)
                            .intersected(QRect(QPoint(0, 0), sizeOf(image)));
@@ -558,8 +576,44 @@ QByteArray VipsPicture::Private::tile(int level, int column, int row)
                     VIPS_REGION_ADDR(region, area.x(), area.y() + y), size_t(lineBytes));
     g_object_unref(region);
     // A tile larger than the whole cache is used once and not kept.
+    QMutexLocker cacheLocker(&cacheLock);
     if (keepTiles.load() && samples.size() <= tiles.maxCost())
         tiles.insert(key, new QByteArray(samples), int(samples.size()));
+    return samples;
+}
+
+QRect VipsPicture::tileRect(int level, int column, int row) const
+{
+    if (level < 0 || level >= d->info.levels.size())
+        return QRect();
+    return QRect(column * tileLength, row * tileLength, tileLength, tileLength)
+        .intersected(QRect(QPoint(0, 0), d->info.levels.at(level)));
+}
+
+QByteArray VipsPicture::cachedTile(int level, int column, int row) const
+{
+    if (level < 0 || column < 0 || row < 0)
+        return QByteArray();
+    return d->cachedTile(Private::tileKey(level, column, row));
+}
+
+QByteArray VipsPicture::readTile(int level, int column, int row, QString *error)
+{
+    QMutexLocker locker(&d->lock);
+    d->error.clear();
+    QByteArray samples;
+    if (level < 0 || size_t(level) >= d->levels.size() || column < 0 || row < 0
+        || tileRect(level, column, row).isEmpty()) {
+        d->readFailed(tr("the region lies outside the picture"));
+    } else {
+        samples = d->tile(level, column, row);
+        if (samples.isNull()) {
+            const QString reason = d->vipsError();
+            d->readFailed(reason.isEmpty() ? tr("libvips could not decode it") : reason);
+        }
+    }
+    if (error)
+        *error = d->error;
     return samples;
 }
 
@@ -685,13 +739,13 @@ SamplePlane VipsPicture::readSubsampled(int step)
 
 qint64 VipsPicture::cachedBytes() const
 {
-    QMutexLocker locker(&d->lock);
+    QMutexLocker locker(&d->cacheLock);
     return d->tiles.totalCost();
 }
 
 qint64 VipsPicture::cacheLimit() const
 {
-    QMutexLocker locker(&d->lock);
+    QMutexLocker locker(&d->cacheLock);
     return d->tiles.maxCost();
 }
 

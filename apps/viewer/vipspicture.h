@@ -55,7 +55,8 @@ struct VipsPictureInfo
  * large as the file system allows.
  *
  * The reads of one picture are serialised; a picture may be read from any
- * one thread at a time and cancelled from any other.
+ * thread and cancelled from any other. Looking into the tile cache
+ * (cachedTile()) never waits for a read.
  */
 class VipsPicture
 {
@@ -109,6 +110,19 @@ public:
     /// pyramid level that is at least as fine: a bounded sample of a large
     /// picture for its histogram.
     SamplePlane readSubsampled(int step);
+
+    /// The area of tile (column, row) of pyramid level, in that level's
+    /// pixels: tileLength square, cut at the level's right and bottom edges.
+    QRect tileRect(int level, int column, int row) const;
+    /// The samples of that tile, rows packed, if the cache holds it; a null
+    /// array otherwise. Never waits for a decode, so that a paint event may
+    /// look.
+    QByteArray cachedTile(int level, int column, int row) const;
+    /// The samples of that tile, decoded into the cache unless it holds them;
+    /// null when the tile lies outside the level or the read fails
+    /// (errorString() and *error, where given, say why). Waits for a read on
+    /// another thread.
+    QByteArray readTile(int level, int column, int row, QString *error = nullptr);
 
     /// Bytes of decoded tiles held now, at most cacheLimit().
     qint64 cachedBytes() const;
