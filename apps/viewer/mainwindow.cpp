@@ -521,7 +521,6 @@ void MainWindow::closeComparison()
 {
     if (m_pointerView == m_secondView)
         m_pointerView = nullptr;
-    m_dragging = false;
     m_panes->setSecond(nullptr);
     if (m_secondView) {
         // Let go later: a key may close the comparison while the view
