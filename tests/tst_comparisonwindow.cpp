@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
+#include "viewertools.h"
+#include "vipsfixtures.h"
 #include "windowtestsupport.h"
 
 #include <klnimage.h>
+#include <klnimagesource.h>
 
 #include <QAction>
+#include <QClipboard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +67,8 @@ private slots:
     void inputOnEitherViewMovesBoth_data();
     void inputOnEitherViewMovesBoth();
     void picturesOfTwoSizesStayAligned();
+    void samplesShowTheSameWayInBothViews();
+    void copyTakesTheViewUnderThePointer();
     void unreadableFileStartsNoComparison();
 
 private:
@@ -219,6 +225,84 @@ void tst_ComparisonWindow::picturesOfTwoSizesStayAligned()
     QVERIFY2(status.contains(QStringLiteral("200 × 150 px"))
                  && !status.contains(QStringLiteral("300 × 100")),
              qPrintable(status));
+}
+
+// width x height float32 samples, value scale * (x + y).
+QByteArray floatSamples(int width, int height, float scale)
+{
+    QByteArray bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bytes += VipsFixtures::samplesOf<float>({scale * float(x + y)});
+    return bytes;
+}
+
+void tst_ComparisonWindow::samplesShowTheSameWayInBothViews()
+{
+    const QString first = m_folder.filePath(QStringLiteral("first.tif"));
+    const QString second = m_folder.filePath(QStringLiteral("second.tif"));
+    QVERIFY(VipsFixtures::write(first, floatSamples(40, 30, 0.5f), 40, 30, 1, VIPS_FORMAT_FLOAT));
+    QVERIFY(VipsFixtures::write(second, floatSamples(30, 20, -0.25f), 30, 20, 1,
+                                VIPS_FORMAT_FLOAT));
+    QString error;
+    QVERIFY2(m_window->loadPicture(first, &error), qPrintable(error));
+    QVERIFY2(m_window->loadComparison(second, &error), qPrintable(error));
+
+    // Each view shows its session's samples through the source, with that
+    // session's levels.
+    const struct
+    {
+        KLNImage *view;
+        PictureSession *session;
+    } shown[] = {{m_window->view(), &m_window->session()},
+                 {m_window->secondView(), m_window->secondSession()}};
+    for (const auto &entry : shown) {
+        QVERIFY(entry.session->source());
+        QCOMPARE(entry.view->source(), entry.session->source());
+        const DisplayPicture::Levels levels = entry.session->levels();
+        if (levels.isValid()) {
+            QCOMPARE(entry.view->lowLevel(), levels.low);
+            QCOMPARE(entry.view->highLevel(), levels.high);
+        }
+    }
+    m_window->setZoom(ZoomRatio{4, 1});
+    KLNImage *right = m_window->secondView();
+    movePointer(right, right->mapFromImage(QPointF(5.5, 3.5)).toPoint());
+    const QString status = statusText(*m_window);
+    QVERIFY2(status.contains(QStringLiteral("right: x 5, y 3")), qPrintable(status));
+    QVERIFY2(status.contains(QStringLiteral("grey -2 (float32)")), qPrintable(status));
+}
+
+void tst_ComparisonWindow::copyTakesTheViewUnderThePointer()
+{
+    ViewerTools tools(m_window.get());
+    m_window->showPicture(greyPicture(QSize(40, 30), 0));
+    QString error;
+    QVERIFY2(m_window->loadComparison(saved(QStringLiteral("small.png"),
+                                            greyPicture(QSize(20, 10), 100)),
+                                      &error),
+             qPrintable(error));
+    m_window->setZoom(ZoomRatio{4, 1});
+    m_window->setOrigin(QPoint(0, 0));
+    tools.followWindow();
+    KLNImage *left = m_window->view();
+    KLNImage *right = m_window->secondView();
+    // The widget reports pointer positions by the frame it last drew.
+    left->repaint();
+    right->repaint();
+    QAction *copy = actionNamed(*m_window, QStringLiteral("Copy Value Under Pointer"));
+    QVERIFY(copy);
+
+    movePointer(left, left->mapFromImage(QPointF(7.5, 2.5)).toPoint());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("7, 2: grey 9"));
+    movePointer(right, right->mapFromImage(QPointF(3.5, 1.5)).toPoint());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("3, 1: grey 104"));
+    // Past the end of the smaller picture nothing is copied.
+    movePointer(right, right->mapFromImage(QPointF(30.5, 1.5)).toPoint());
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("3, 1: grey 104"));
 }
 
 void tst_ComparisonWindow::unreadableFileStartsNoComparison()

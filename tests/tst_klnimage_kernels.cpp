@@ -9,6 +9,10 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #if KLNIMAGE_HAVE_SSE2
@@ -38,6 +42,8 @@ class tst_KLNImageKernels : public QObject
 private slots:
     void matchScalarTwins_data();
     void matchScalarTwins();
+    void floatCodesMatchScalarTwin_data();
+    void floatCodesMatchScalarTwin();
 };
 
 void tst_KLNImageKernels::matchScalarTwins_data()
@@ -114,6 +120,100 @@ void tst_KLNImageKernels::matchScalarTwins()
     }
 #else
     QSKIP("This build has the scalar kernels alone.");
+#endif
+}
+
+void tst_KLNImageKernels::floatCodesMatchScalarTwin_data()
+{
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    // Whether the levels take the single-precision route.
+    QTest::addColumn<bool>("single");
+    QTest::newRow("levels that are floats") << 0.25 << 0.75 << true;
+    QTest::newRow("levels between floats") << 0.1 << 0.7 << true;
+    QTest::newRow("the float range") << 0.0 << 1.0 << true;
+    QTest::newRow("negative levels") << -5.5 << -0.125 << true;
+    QTest::newRow("wide levels across zero") << -1e6 << 3e6 << true;
+    QTest::newRow("tiny levels") << 1e-30 << 3e-30 << true;
+    // 1024 floats apart: the ends' clamped samples lie 1/4 from the codes.
+    QTest::newRow("levels 1024 floats apart") << 1.0 << 1.0 + 1024 * 0x1p-23 << true;
+    QTest::newRow("levels 1000 floats apart") << 1.0 << 1.0 + 1000 * 0x1p-23 << false;
+    QTest::newRow("levels 255 floats apart") << 1.0 << 1.0 + 255 * 0x1p-23 << false;
+    QTest::newRow("narrow levels far from zero") << 1e6 << 1e6 + 0.5 << false;
+    QTest::newRow("levels wider than a float") << -3e38 << 3e38 << false;
+    QTest::newRow("levels past the floats") << -1e39 << 1.0 << false;
+}
+
+// The float code kernels against their scalar twin: random samples around
+// the levels, the levels' own floats and their neighbours, NaN, infinities,
+// and the floats nearest to every boundary between two codes, where the
+// single-precision route hands its answer to the double one.
+void tst_KLNImageKernels::floatCodesMatchScalarTwin()
+{
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(bool, single);
+    namespace Simd = KLNImageSimd;
+    const Simd::LinearLevels levels = Simd::linearLevels(low, high, 255.0 / (high - low));
+    QCOMPARE(levels.single, single);
+
+    QRandomGenerator random(quint32(qHash(QTest::currentDataTag())));
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> values;
+    const auto around = [&](float v) {
+        float below = v, above = v;
+        for (int k = 0; k < 3; ++k) {
+            values.push_back(below);
+            values.push_back(above);
+            below = std::nextafter(below, -inf);
+            above = std::nextafter(above, inf);
+        }
+    };
+    around(float(low));
+    around(float(high));
+    for (int k = 1; k <= 255; ++k)
+        around(float(low + (k - 0.5) / levels.scale));
+    for (float v : {inf, -inf, std::numeric_limits<float>::quiet_NaN(), 0.0f, -0.0f,
+                    std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::denorm_min()})
+        values.push_back(v);
+    const double width = std::min(high - low, 1e38);
+    while (values.size() < 4000)
+        values.push_back(float(std::max(low, -1e38) - width + random.generateDouble() * 3 * width));
+    std::shuffle(values.begin(), values.end(), std::mt19937(random.generate()));
+
+    std::vector<int> expected(values.size());
+    Simd::Scalar::linearChannelCodes(values.data(), int(values.size()), levels, expected.data());
+    for (size_t i = 0; i < values.size(); ++i)
+        QCOMPARE(expected[i], Simd::Scalar::linearChannelCode(values[i], levels));
+#if KLNIMAGE_HAVE_SSE2
+    namespace Sse2 = KLNImageSimd::Sse2;
+    using Kernel = void (*)(const float *, int, const Simd::LinearLevels &, int *);
+    std::vector<std::pair<const char *, Kernel>> kernels{
+        {"SSE2", Sse2::linearChannelCodes128}, {"SSE2 in double", Sse2::linearChannelCodesDouble}};
+    if (Sse2::hasAvx2())
+        kernels.push_back({"AVX2", Sse2::linearChannelCodesAvx2});
+    for (const auto &kernel : kernels) {
+        // From one sample in, and every length up to 40 at the end: the tails.
+        for (int from : {0, 1}) {
+            std::vector<int> got(values.size(), -1);
+            kernel.second(values.data() + from, int(values.size()) - from, levels, got.data() + from);
+            for (size_t i = size_t(from); i < values.size(); ++i)
+                if (got[i] != expected[i])
+                    QFAIL(qPrintable(QStringLiteral("%1: sample %2 (%3): code %4, the twin's %5")
+                                         .arg(QLatin1String(kernel.first))
+                                         .arg(i)
+                                         .arg(double(values[i]), 0, 'g', 10)
+                                         .arg(got[i], 0, 16)
+                                         .arg(expected[i], 0, 16)));
+        }
+        for (int length = 0; length <= 40; ++length) {
+            std::vector<int> got(size_t(length) + 1, -1);
+            kernel.second(values.data(), length, levels, got.data());
+            QVERIFY(std::equal(got.begin(), got.begin() + length, expected.begin()));
+            QCOMPARE(got[size_t(length)], -1);
+        }
+    }
 #endif
 }
 

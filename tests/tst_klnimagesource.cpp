@@ -176,6 +176,14 @@ QByteArray npy(const QByteArray &dict, const QByteArray &payload, int version = 
     return file + header + payload;
 }
 
+// How a buffer source of the row tests holds its samples.
+enum class BufferKind { Own, Gathered, Swapped, Unaligned };
+
+// A buffer source of another class, whose rows the frame reads through readRow().
+class GatheredBufferSource : public KLNImageBufferSource
+{
+};
+
 // A source whose samples are x + 100 y (as float32), that holds only the
 // even columns of odd rows and nothing of rows at multiples of 5.
 class PatchySource : public KLNImageSource
@@ -246,6 +254,10 @@ void tst_KLNImageSource::mapping_data()
     QTest::newRow("float32 viridis") << Type::Float32 << 1 << true << -0.25 << 1.5 << 1.0 << M::Viridis << false;
     QTest::newRow("float32 viridis, marked") << Type::Float32 << 1 << true << -0.25 << 1.5 << 1.0 << M::Viridis << true;
     QTest::newRow("float32 grey, type range, gamma") << Type::Float32 << 1 << false << 0.0 << 0.0 << 0.5 << M::Grey << false;
+    // Levels that are no floats, worked in single precision; narrow ones far
+    // from zero, in double.
+    QTest::newRow("float32 magma, levels between floats, marked") << Type::Float32 << 1 << true << 0.1 << 0.7 << 1.0 << M::Magma << true;
+    QTest::newRow("float32 cividis, narrow levels far from zero") << Type::Float32 << 1 << true << 1e6 << 1e6 + 3 << 1.0 << M::Cividis << true;
     QTest::newRow("float64 turbo, equal levels") << Type::Float64 << 1 << true << 3.0 << 3.0 << 1.0 << M::Turbo << true;
     QTest::newRow("float64 grey, inverted") << Type::Float64 << 1 << true << 10.0 << -10.0 << 1.0 << M::Grey << false;
     QTest::newRow("uint8 rgb") << Type::UInt8 << 3 << true << 10.0 << 240.0 << 1.0 << M::Grey << false;
@@ -619,11 +631,20 @@ void tst_KLNImageSource::sourceRows_data()
 {
     QTest::addColumn<int>("sampling");
     QTest::addColumn<int>("channels");
-    QTest::newRow("nearest, grey") << int(DisplayMap::Sampling::Nearest) << 1;
-    QTest::newRow("maximum, grey") << int(DisplayMap::Sampling::Maximum) << 1;
-    QTest::newRow("mean, grey") << int(DisplayMap::Sampling::Mean) << 1;
-    QTest::newRow("maximum, rgb") << int(DisplayMap::Sampling::Maximum) << 3;
-    QTest::newRow("mean, rgba") << int(DisplayMap::Sampling::Mean) << 4;
+    QTest::addColumn<int>("buffer");
+    const int own = int(BufferKind::Own), gathered = int(BufferKind::Gathered);
+    QTest::newRow("nearest, grey") << int(DisplayMap::Sampling::Nearest) << 1 << own;
+    QTest::newRow("maximum, grey") << int(DisplayMap::Sampling::Maximum) << 1 << own;
+    QTest::newRow("mean, grey") << int(DisplayMap::Sampling::Mean) << 1 << own;
+    QTest::newRow("maximum, rgb") << int(DisplayMap::Sampling::Maximum) << 3 << own;
+    QTest::newRow("mean, rgba") << int(DisplayMap::Sampling::Mean) << 4 << own;
+    // The rows of a buffer source are read where they lie; those of a
+    // subclass, of swapped samples or of unaligned ones through readRow().
+    QTest::newRow("nearest, grey, subclass") << int(DisplayMap::Sampling::Nearest) << 1 << gathered;
+    QTest::newRow("mean, rgb, subclass") << int(DisplayMap::Sampling::Mean) << 3 << gathered;
+    QTest::newRow("nearest, rgba, swapped") << int(DisplayMap::Sampling::Nearest) << 4 << int(BufferKind::Swapped);
+    QTest::newRow("maximum, grey, swapped") << int(DisplayMap::Sampling::Maximum) << 1 << int(BufferKind::Swapped);
+    QTest::newRow("nearest, grey, unaligned") << int(DisplayMap::Sampling::Nearest) << 1 << int(BufferKind::Unaligned);
 }
 
 // Every crop pixel of random views against a brute-force reduction: the
@@ -632,14 +653,34 @@ void tst_KLNImageSource::sourceRows()
 {
     QFETCH(int, sampling);
     QFETCH(int, channels);
+    QFETCH(int, buffer);
     const auto mode = DisplayMap::Sampling(sampling);
-    QRandomGenerator random(7u + quint32(sampling) * 3u + quint32(channels));
+    const auto kind = BufferKind(buffer);
+    QRandomGenerator random(7u + quint32(sampling) * 3u + quint32(channels) + quint32(buffer) * 11u);
     const int width = 37, height = 23;
     QVector<float> data(width * height * channels);
     for (float &v : data)
         v = random.bounded(20) == 0 ? float(notANumber) : float(random.bounded(1000)) / 10;
-    KLNImageBufferSource source(data.constData(), width, height, qsizetype(width) * channels * 4,
-                                KLNImageSource::Float32, channels);
+    // The samples as the source holds them: one byte in where unaligned,
+    // each swapped where in the other byte order.
+    const int lead = kind == BufferKind::Unaligned ? 1 : 0;
+    QByteArray held(lead + data.size() * 4, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i) {
+        quint32 bits;
+        std::memcpy(&bits, &data[i], 4);
+        if (kind == BufferKind::Swapped)
+            bits = qbswap(bits);
+        std::memcpy(held.data() + lead + qsizetype(i) * 4, &bits, 4);
+    }
+    std::unique_ptr<KLNImageBufferSource> made(kind == BufferKind::Gathered
+                                                   ? new GatheredBufferSource
+                                                   : new KLNImageBufferSource);
+    KLNImageBufferSource &source = *made;
+    QVERIFY(source.setData(held.constData() + lead, width, height,
+                           qsizetype(width) * channels * 4, KLNImageSource::Float32, channels));
+    if (kind == BufferKind::Swapped)
+        source.setByteOrder(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QSysInfo::BigEndian
+                                                                         : QSysInfo::LittleEndian);
     DisplayMap::Settings settings;
     settings.colorMap = DisplayMap::ColorMap::Turbo;
     for (int c = 0; c < 3; ++c) {

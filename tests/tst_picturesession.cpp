@@ -2,6 +2,9 @@
 #include "picturesession.h"
 
 #include "picturefixtures.h"
+#include "vipsfixtures.h"
+
+#include <klnimagesource.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -10,6 +13,22 @@
 #include <cstring>
 
 namespace {
+
+using LevelsMode = DisplayPicture::LevelsMode;
+
+// 200 pixels of one sample type with the values offset + i * scale, in
+// channels alike.
+template <typename T>
+QByteArray rampOf(double offset, double scale, int channels)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 200; ++i) {
+        const T value = T(offset + i * scale);
+        for (int c = 0; c < channels; ++c)
+            bytes.append(reinterpret_cast<const char *>(&value), sizeof value);
+    }
+    return bytes;
+}
 
 QImage greyPicture(QSize size, int value)
 {
@@ -26,6 +45,8 @@ class tst_PictureSession : public QObject
 
 private slots:
     void initTestCase();
+    void samplesShownThroughASource_data();
+    void samplesShownThroughASource();
     void burstOfLevelsRequestsKeepsOneWorker();
     void walkPassesOverFilesThatFail();
     void stepsCountFromThePendingPicture();
@@ -76,6 +97,109 @@ bool tst_PictureSession::waitForLoad(PictureSession &session)
     if (!session.isLoading() || !finished.wait(20000) || finished.size() != 1)
         return false;
     return finished.first().first().toString().isEmpty();
+}
+
+void tst_PictureSession::samplesShownThroughASource_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("samples");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("sourceType");
+    // The values of the ramp's first and its 199th pixel: its percentiles
+    // 0.5 and 99.5 by nearest rank.
+    QTest::addColumn<double>("autoLow");
+    QTest::addColumn<double>("autoHigh");
+    QTest::addColumn<int>("mode");
+
+    const struct
+    {
+        const char *name;
+        QByteArray samples;
+        int channels;
+        VipsBandFormat format;
+        KLNImageSource::SampleType type;
+        double offset;
+        double scale;
+    } pictures[] = {
+        {"uint8.tif", rampOf<quint8>(20, 1, 1), 1, VIPS_FORMAT_UCHAR, KLNImageSource::UInt8, 20, 1},
+        {"uint16.tif", rampOf<quint16>(1000, 300, 1), 1, VIPS_FORMAT_USHORT,
+         KLNImageSource::UInt16, 1000, 300},
+        {"int16.tif", rampOf<qint16>(-30000, 250, 1), 1, VIPS_FORMAT_SHORT, KLNImageSource::Int16,
+         -30000, 250},
+        {"uint32.tif", rampOf<quint32>(0, 2e7, 1), 1, VIPS_FORMAT_UINT, KLNImageSource::UInt32, 0,
+         2e7},
+        {"float32.tif", rampOf<float>(-1.5, 0.25, 1), 1, VIPS_FORMAT_FLOAT,
+         KLNImageSource::Float32, -1.5, 0.25},
+        {"float64.fits", rampOf<double>(1e-3, 1e-5, 1), 1, VIPS_FORMAT_DOUBLE,
+         KLNImageSource::Float64, 1e-3, 1e-5},
+        {"rgb16.tif", rampOf<quint16>(5, 7, 3), 3, VIPS_FORMAT_USHORT, KLNImageSource::UInt16, 5,
+         7},
+        {"rgba-float.tif", rampOf<float>(0.5, 0.5, 4), 4, VIPS_FORMAT_FLOAT,
+         KLNImageSource::Float32, 0.5, 0.5},
+    };
+    const struct
+    {
+        LevelsMode mode;
+        const char *name;
+    } modes[] = {{LevelsMode::None, "none"}, {LevelsMode::Auto, "auto"},
+                 {LevelsMode::Manual, "manual"}};
+    for (const auto &picture : pictures) {
+        for (const auto &mode : modes) {
+            QTest::addRow("%s, %s", picture.name, mode.name)
+                << QString::fromLatin1(picture.name) << picture.samples << picture.channels
+                << int(picture.format) << int(picture.type) << picture.offset
+                << picture.offset + 198 * picture.scale << int(mode.mode);
+        }
+    }
+}
+
+// Pictures libvips reads are shown from their samples, in their own type;
+// the levels handed on are in the samples' own values, auto levels found
+// from the samples (not from a picture mapped onto 16 bits), and changing
+// them prepares nothing.
+void tst_PictureSession::samplesShownThroughASource()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, samples);
+    QFETCH(int, channels);
+    QFETCH(int, format);
+    QFETCH(int, sourceType);
+    QFETCH(double, autoLow);
+    QFETCH(double, autoHigh);
+    QFETCH(int, mode);
+
+    const QString path = m_folder.filePath(name);
+    QVERIFY(VipsFixtures::write(path, samples, 20, 10, channels, VipsBandFormat(format)));
+    const DisplayPicture::Levels manual{autoLow + 1, autoHigh - 1};
+    PictureSession session;
+    session.setLevelsChoice({LevelsMode(mode), manual});
+    QString error;
+    QVERIFY2(session.loadNow(path, &error), qPrintable(error));
+    KLNImageSource *source = session.source();
+    QVERIFY(source);
+    QCOMPARE(int(source->sampleType()), sourceType);
+    QCOMPARE(source->channelCount(), channels);
+    QCOMPARE(source->size(), QSize(20, 10));
+    QCOMPARE(session.pictureSize(), QSize(20, 10));
+    QVERIFY(session.shown().isNull());
+    // The source reads the file's own values.
+    QCOMPARE(source->valuesAt(19, 9).first(), autoHigh + (autoHigh - autoLow) / 198);
+
+    const DisplayPicture::Levels autoLevels{autoLow, autoHigh};
+    const DisplayPicture::Levels expected = mode == int(LevelsMode::Auto) ? autoLevels
+        : mode == int(LevelsMode::Manual)                                 ? manual
+                                                                          : DisplayPicture::Levels();
+    QCOMPARE(session.levels(), expected);
+
+    // Another mode applies at once, with no worker and no picture prepared.
+    QSignalSpy shownChanged(&session, &PictureSession::shownChanged);
+    session.setLevelsChoice({LevelsMode::Auto, manual});
+    QCOMPARE(shownChanged.size(), 1);
+    QVERIFY(!session.isLoading());
+    QCOMPARE(session.levels(), autoLevels);
+    QVERIFY(session.shown().isNull());
+    QCOMPARE(session.source(), source);
 }
 
 // Pressing L again and again on a large picture: each request drops the

@@ -84,7 +84,7 @@ void tst_ScientificWindow::trueValuesOfEverySampleType_data()
                                   << "grey 0.3333333333333333 (float64)" << "Samples: float64";
     QTest::newRow("uint16 as Qt's 16 bits") << "u16.tif" << samplesOf<quint16>({1, 21637}) << 1
                                             << int(VIPS_FORMAT_USHORT)
-                                            << "grey 21637 (16-bit)" << "Depth: grey, 16-bit";
+                                            << "grey 21637 (16-bit)" << "Samples: uint16";
 }
 
 void tst_ScientificWindow::trueValuesOfEverySampleType()

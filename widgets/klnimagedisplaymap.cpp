@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 namespace KLNImageDisplay {
 
@@ -120,6 +121,7 @@ void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, 
     }
     m_gamma = settings.gamma;
     m_fullScale = KLNImageSource::fullScale(type);
+    m_linear = KLNImageSimd::linearLevels(m_low[0], m_high[0], m_scale[0]);
 
     const quint32 *map = builtInMap(settings.colorMap);
     const QVector<QRgb> &table = settings.colorTable;
@@ -302,7 +304,7 @@ void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
         int codes[chunk];
         for (int from = 0; from < count; from += chunk) {
             const int n = std::min(chunk, count - from);
-            Kernels::linearChannelCodes(values + from, n, low, high, scale, codes);
+            Kernels::linearChannelCodes(values + from, n, m_linear, codes);
             for (int i = 0; i < n; ++i)
                 out[from + i] = m_codeColours[codes[i]];
         }
@@ -334,6 +336,21 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
     , m_channels(mapper.channels())
     , m_sampleBytes(KLNImageSource::sampleSize(mapper.sampleType()))
 {
+    if (typeid(source) == typeid(KLNImageBufferSource)) {
+        const auto &buffer = static_cast<const KLNImageBufferSource &>(source);
+        const auto *data = static_cast<const uchar *>(buffer.data());
+        const qsizetype stride = buffer.bytesPerLine();
+        // Each row's first sample aligned to the sample's size: the mapping
+        // reads floats as floats.
+        const bool aligned = quintptr(data) % quintptr(m_sampleBytes) == 0
+            && stride % m_sampleBytes == 0;
+        if (data && aligned && buffer.byteOrder() == QSysInfo::ByteOrder
+            && buffer.sampleType() == mapper.sampleType()
+            && buffer.channelCount() == mapper.channels()) {
+            m_buffer = data;
+            m_bufferStride = stride;
+        }
+    }
     if (!m_reduces)
         return;
     // Crop columns on the picture, and the frame column whose block holds each.
@@ -355,25 +372,30 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
     m_missing.resize(size_t(frameColumns));
 }
 
-KLNImageSource::RowStatus SourceRows::read(qint64 pictureRow, const int *pictureColumns,
-                                           int count)
+const uchar *SourceRows::read(qint64 pictureRow, const int *pictureColumns, int count,
+                             KLNImageSource::RowStatus *status)
 {
-    const size_t bytes = size_t(count) * size_t(m_channels) * size_t(m_sampleBytes);
+    const size_t pixelBytes = size_t(m_channels) * size_t(m_sampleBytes);
+    if (m_buffer && count > 0 && pictureColumns[count - 1] - pictureColumns[0] == count - 1) {
+        *status = KLNImageSource::RowReady;
+        return m_buffer + pictureRow * m_bufferStride
+            + qsizetype(pictureColumns[0]) * qsizetype(pixelBytes);
+    }
+    const size_t bytes = size_t(count) * pixelBytes;
     if (m_samples.size() < bytes)
         m_samples.resize(bytes);
     if (m_ready.size() < size_t(count))
         m_ready.resize(size_t(count));
-    const KLNImageSource::RowStatus status = m_source.readRow(
-        int(pictureRow), pictureColumns, count, m_samples.data(), m_ready.data());
-    if (status == KLNImageSource::RowPartial) {
+    *status = m_source.readRow(int(pictureRow), pictureColumns, count, m_samples.data(),
+                               m_ready.data());
+    if (*status == KLNImageSource::RowPartial) {
         // The samples a source did not write are zeroed, so that nothing
         // unwritten is mapped.
-        const size_t pixelBytes = size_t(m_channels) * size_t(m_sampleBytes);
         for (int i = 0; i < count; ++i)
             if (!m_ready[size_t(i)])
                 std::memset(m_samples.data() + size_t(i) * pixelBytes, 0, pixelBytes);
     }
-    return status;
+    return m_samples.data();
 }
 
 void SourceRows::row(int cropRow, const int *cropColumns, int count, quint32 *out)
@@ -422,12 +444,13 @@ void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count
     std::fill(out + end, out + count, backgroundColor);
     if (end == begin)
         return;
-    const KLNImageSource::RowStatus status = read(pictureRow, m_pictureColumns.data(), end - begin);
+    KLNImageSource::RowStatus status;
+    const uchar *samples = read(pictureRow, m_pictureColumns.data(), end - begin, &status);
     if (status == KLNImageSource::RowNotReady) {
         std::fill(out + begin, out + end, placeholderColor);
         return;
     }
-    m_mapper.mapRow(m_samples.data(), end - begin, out + begin);
+    m_mapper.mapRow(samples, end - begin, out + begin);
     if (status == KLNImageSource::RowPartial)
         for (int i = begin; i < end; ++i)
             if (!m_ready[size_t(i - begin)])
@@ -458,8 +481,8 @@ void SourceRows::reduceRow(int frameRow)
     const int columns = m_endColumn - m_firstColumn;
     for (int r = firstRow; r < endRow && columns > 0; ++r) {
         const qint64 pictureRow = qint64(m_originY) + r;
-        const KLNImageSource::RowStatus status =
-            read(pictureRow, m_pictureColumns.data(), columns);
+        KLNImageSource::RowStatus status;
+        const uchar *samples = read(pictureRow, m_pictureColumns.data(), columns, &status);
         for (int k = 0; k < columns; ++k) {
             const size_t i = size_t(m_frameColumnOf[size_t(m_firstColumn + k)]);
             if (status == KLNImageSource::RowNotReady
@@ -468,7 +491,7 @@ void SourceRows::reduceRow(int frameRow)
                 continue;
             }
             for (int c = 0; c < channels; ++c) {
-                const double v = sampleValue(m_samples.data(), m_mapper.sampleType(),
+                const double v = sampleValue(samples, m_mapper.sampleType(),
                                              qsizetype(k) * channels + c);
                 if (std::isnan(v))
                     continue;

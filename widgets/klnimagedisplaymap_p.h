@@ -11,6 +11,7 @@
 // colour map, marker colours.
 //
 
+#include "klnimagesimd_p.h"
 #include "klnimagesource.h"
 
 #include <QColor>
@@ -171,6 +172,8 @@ private:
     double m_scale[3] = {};
     double m_gamma = 1.0;
     double m_fullScale = 1.0;
+    // The first channel's levels for the float kernels.
+    KLNImageSimd::LinearLevels m_linear;
     // The colour of each display value of one channel (host table resolved).
     quint32 m_colours[256] = {};
     bool m_hasUnder = false;
@@ -248,9 +251,13 @@ public:
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
-    // Reads count picture columns of pictureRow into m_samples; false where
-    // none is ready, with m_ready telling which are after a partial answer.
-    KLNImageSource::RowStatus read(qint64 pictureRow, const int *pictureColumns, int count);
+    // The samples of count picture columns of pictureRow, and in *status
+    // whether they are ready (m_ready telling which after a partial
+    // answer). Where the columns are one run of a buffer source's row they
+    // are read where they lie; otherwise readRow() gathers them into
+    // m_samples.
+    const uchar *read(qint64 pictureRow, const int *pictureColumns, int count,
+                      KLNImageSource::RowStatus *status);
 
     const KLNImageSource &m_source;
     const Mapper &m_mapper;
@@ -259,6 +266,12 @@ private:
     int m_cropWidth, m_cropHeight, m_frameWidth, m_frameHeight, m_originX, m_originY;
     int m_channels;
     int m_sampleBytes;
+    // A KLNImageBufferSource's own buffer (its class exactly, so that no
+    // subclass's readRow is passed by) with samples in the machine's byte
+    // order, aligned to their size: its first row and the bytes from one
+    // row to the next. Null for every other source.
+    const uchar *m_buffer = nullptr;
+    qsizetype m_bufferStride = 0;
     std::vector<int> m_pictureColumns;
     // Nearest: the columns last asked for, and the run of them on the picture.
     const int *m_askedColumns = nullptr;

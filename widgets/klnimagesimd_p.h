@@ -17,7 +17,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__) && !defined(KLNIMAGE_NO_SIMD)
 #define KLNIMAGE_HAVE_SSE2 1
@@ -36,6 +38,76 @@ namespace KLNImageSimd {
 inline quint32 blockOf(int first, quint32 steps)
 {
     return quint32(first) << 3 | steps;
+}
+
+// Linear levels low < high (scale 255 / (high - low)) of float samples, as
+// the code kernels take them: the doubles that define the codes and, where
+// single precision can tell them, the floats of a faster route.
+//
+// That route works x = (v - low) * scale + 0.5 in floats, with low split
+// into its nearest float and the rest (folded into the constant added):
+// each float operation errs by at most 2^-24 of a value below 256 and the
+// split by 2^-48 of |low| * scale, so where the levels are finite floats at
+// most 2^127 apart and |low| * scale <= 2^32, it gives x - nearEdge and x + nearEdge within
+// 2^-13 of the double ones. Where both truncate to the same whole number,
+// that is the code the double x truncates to; a sample where they differ
+// is worked in double. Samples at or past a level are clamped to the
+// nearest float between the levels, whose x lies within 1/4 of the end's
+// (which the levels must leave room for), and flagged by comparisons with
+// the floats around the levels, which decide every float sample as the
+// comparisons with the doubles do.
+struct LinearLevels
+{
+    double low = 0.0, high = 1.0, scale = 255.0;
+    bool single = false;
+    // The smallest float at or above low and above low; the largest at or
+    // below high and below high.
+    float lowOrAbove = 0.0f, aboveLow = 0.0f, highOrBelow = 0.0f, belowHigh = 0.0f;
+    // low and scale as their nearest floats, and what x adds to
+    // (v - lowNear) * scaleNear less and plus nearEdge.
+    float lowNear = 0.0f, scaleNear = 0.0f, addLess = 0.0f, addMore = 0.0f;
+};
+
+constexpr float nearEdge = 1.0f / 1024.0f;
+
+inline LinearLevels linearLevels(double low, double high, double scale)
+{
+    LinearLevels levels;
+    levels.low = low;
+    levels.high = high;
+    levels.scale = scale;
+    const double largest = double(std::numeric_limits<float>::max());
+    // The difference of any two floats between the levels must stay finite.
+    if (!(low < high) || !(std::fabs(low) <= largest) || !(std::fabs(high) <= largest)
+        || !(high - low <= 0x1p127) || !(scale > 0.0) || !(scale <= largest)
+        || !(std::fabs(low) * scale <= 0x1p32))
+        return levels;
+    const float up = std::numeric_limits<float>::infinity();
+    const auto atOrAbove = [up](double v) {
+        const float f = float(v);
+        return double(f) < v ? std::nextafter(f, up) : f;
+    };
+    const auto atOrBelow = [up](double v) {
+        const float f = float(v);
+        return double(f) > v ? std::nextafter(f, -up) : f;
+    };
+    levels.lowOrAbove = atOrAbove(low);
+    levels.aboveLow = double(levels.lowOrAbove) > low ? levels.lowOrAbove
+                                                      : std::nextafter(levels.lowOrAbove, up);
+    levels.highOrBelow = atOrBelow(high);
+    levels.belowHigh = double(levels.highOrBelow) < high
+        ? levels.highOrBelow
+        : std::nextafter(levels.highOrBelow, -up);
+    if ((double(levels.aboveLow) - low) * scale > 0.25
+        || (high - double(levels.belowHigh)) * scale > 0.25)
+        return levels;
+    levels.lowNear = float(low);
+    levels.scaleNear = float(scale);
+    const double rest = (low - double(levels.lowNear)) * scale;
+    levels.addLess = float(0.5 - double(nearEdge) - rest);
+    levels.addMore = float(0.5 + double(nearEdge) - rest);
+    levels.single = true;
+    return levels;
 }
 
 namespace Scalar {
@@ -116,25 +188,28 @@ inline void widenRepeated(const quint32 *sampled, int count, int repeats, quint3
         std::fill(out, out + repeats, sampled[i]);
 }
 
-// The display codes of count float samples under linear levels low < high
-// (scale 255 / (high - low)): between the levels the display value
-// min(255, int((v - low) * scale + 0.5)) worked in double; at and below low
-// 0, with 0x100 where below; at and above high 255, with 0x200 where above;
-// 0x400 for NaN.
-inline void linearChannelCodes(const float *values, int count, double low, double high,
-                               double scale, int *out)
+// The display code of float sample v under linear levels low < high: between
+// the levels the display value min(255, int((v - low) * scale + 0.5)) worked
+// in double; at and below low 0, with 0x100 where below; at and above high
+// 255, with 0x200 where above; 0x400 for NaN.
+inline int linearChannelCode(float sample, const LinearLevels &levels)
 {
-    for (int i = 0; i < count; ++i) {
-        const double v = double(values[i]);
-        if (v > low && v < high)
-            out[i] = std::min(255, int((v - low) * scale + 0.5));
-        else if (v <= low)
-            out[i] = v < low ? 0x100 : 0;
-        else if (v >= high)
-            out[i] = v > high ? 0x2ff : 0xff;
-        else
-            out[i] = 0x400;
-    }
+    const double v = double(sample);
+    if (v > levels.low && v < levels.high)
+        return std::min(255, int((v - levels.low) * levels.scale + 0.5));
+    if (v <= levels.low)
+        return v < levels.low ? 0x100 : 0;
+    if (v >= levels.high)
+        return v > levels.high ? 0x2ff : 0xff;
+    return 0x400;
+}
+
+// The display codes of count float samples under linear levels.
+inline void linearChannelCodes(const float *values, int count, const LinearLevels &levels,
+                               int *out)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = linearChannelCode(values[i], levels);
 }
 
 } // namespace Scalar
@@ -343,12 +418,12 @@ inline void widenRepeated(const quint32 *sampled, int count, int repeats, quint3
 // pair of floats widened to doubles and clamped to the levels, which gives
 // the ends their 0 and 255 through the same formula, and the comparisons as
 // masks for the flags (NaN: unordered, its value bits cleared).
-inline void linearChannelCodes(const float *values, int count, double low, double high,
-                               double scale, int *out)
+inline void linearChannelCodesDouble(const float *values, int count, const LinearLevels &levels,
+                                     int *out)
 {
-    const __m128d lows = _mm_set1_pd(low);
-    const __m128d highs = _mm_set1_pd(high);
-    const __m128d scales = _mm_set1_pd(scale);
+    const __m128d lows = _mm_set1_pd(levels.low);
+    const __m128d highs = _mm_set1_pd(levels.high);
+    const __m128d scales = _mm_set1_pd(levels.scale);
     const __m128d half = _mm_set1_pd(0.5);
     const __m128i top = _mm_set1_epi32(255);
     const __m128i underFlag = _mm_set1_epi32(0x100);
@@ -381,7 +456,102 @@ inline void linearChannelCodes(const float *values, int count, double low, doubl
         d = _mm_or_si128(d, _mm_unpacklo_epi64(flagsLow, flagsHigh));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), d);
     }
-    Scalar::linearChannelCodes(values + i, count - i, low, high, scale, out + i);
+    Scalar::linearChannelCodes(values + i, count - i, levels, out + i);
+}
+
+// Works again in double the codes of the lanes of mask (bit k: sample k).
+inline void redoNearEdge(const float *values, int mask, const LinearLevels &levels, int *out)
+{
+    for (; mask; mask &= mask - 1) {
+        const int k = __builtin_ctz(unsigned(mask));
+        out[k] = Scalar::linearChannelCode(values[k], levels);
+    }
+}
+
+// linearChannelCodes four at a time in single precision where the levels
+// allow it (LinearLevels), else in double.
+inline void linearChannelCodes128(const float *values, int count, const LinearLevels &levels,
+                                  int *out)
+{
+    if (!levels.single) {
+        linearChannelCodesDouble(values, count, levels, out);
+        return;
+    }
+    const __m128 lowOrAbove = _mm_set1_ps(levels.lowOrAbove);
+    const __m128 aboveLow = _mm_set1_ps(levels.aboveLow);
+    const __m128 highOrBelow = _mm_set1_ps(levels.highOrBelow);
+    const __m128 belowHigh = _mm_set1_ps(levels.belowHigh);
+    const __m128 lowNear = _mm_set1_ps(levels.lowNear);
+    const __m128 scale = _mm_set1_ps(levels.scaleNear);
+    const __m128 addLess = _mm_set1_ps(levels.addLess);
+    const __m128 addMore = _mm_set1_ps(levels.addMore);
+    const __m128i underFlag = _mm_set1_epi32(0x100);
+    const __m128i overFlag = _mm_set1_epi32(0x200);
+    const __m128i nanFlag = _mm_set1_epi32(0x400);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 v = _mm_loadu_ps(values + i);
+        // maxps answers its second operand for a NaN: NaN works on aboveLow.
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(v, aboveLow), belowHigh);
+        const __m128 y = _mm_mul_ps(_mm_sub_ps(clamped, lowNear), scale);
+        __m128i d = _mm_cvttps_epi32(_mm_add_ps(y, addLess));
+        const __m128i same = _mm_cmpeq_epi32(d, _mm_cvttps_epi32(_mm_add_ps(y, addMore)));
+        d = _mm_or_si128(d, _mm_and_si128(_mm_castps_si128(_mm_cmplt_ps(v, lowOrAbove)), underFlag));
+        d = _mm_or_si128(d, _mm_and_si128(_mm_castps_si128(_mm_cmpgt_ps(v, highOrBelow)), overFlag));
+        d = _mm_or_si128(d, _mm_and_si128(_mm_castps_si128(_mm_cmpunord_ps(v, v)), nanFlag));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), d);
+        if (const int differ = _mm_movemask_ps(_mm_castsi128_ps(same)) ^ 0xf)
+            redoNearEdge(values + i, differ, levels, out + i);
+    }
+    Scalar::linearChannelCodes(values + i, count - i, levels, out + i);
+}
+
+// The same eight at a time, where the processor has AVX2.
+__attribute__((target("avx2"))) inline void linearChannelCodesAvx2(const float *values, int count,
+                                                                    const LinearLevels &levels,
+                                                                    int *out)
+{
+    if (!levels.single) {
+        linearChannelCodesDouble(values, count, levels, out);
+        return;
+    }
+    const __m256 lowOrAbove = _mm256_set1_ps(levels.lowOrAbove);
+    const __m256 aboveLow = _mm256_set1_ps(levels.aboveLow);
+    const __m256 highOrBelow = _mm256_set1_ps(levels.highOrBelow);
+    const __m256 belowHigh = _mm256_set1_ps(levels.belowHigh);
+    const __m256 lowNear = _mm256_set1_ps(levels.lowNear);
+    const __m256 scale = _mm256_set1_ps(levels.scaleNear);
+    const __m256 addLess = _mm256_set1_ps(levels.addLess);
+    const __m256 addMore = _mm256_set1_ps(levels.addMore);
+    // The codes of the flagged samples whole: their value is 0 or 255.
+    const __m256 under = _mm256_castsi256_ps(_mm256_set1_epi32(0x100));
+    const __m256 over = _mm256_castsi256_ps(_mm256_set1_epi32(0x2ff));
+    const __m256 nan = _mm256_castsi256_ps(_mm256_set1_epi32(0x400));
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(v, aboveLow), belowHigh);
+        const __m256 y = _mm256_mul_ps(_mm256_sub_ps(clamped, lowNear), scale);
+        const __m256i less = _mm256_cvttps_epi32(_mm256_add_ps(y, addLess));
+        const __m256i same = _mm256_cmpeq_epi32(less, _mm256_cvttps_epi32(_mm256_add_ps(y, addMore)));
+        __m256 d = _mm256_castsi256_ps(less);
+        d = _mm256_blendv_ps(d, under, _mm256_cmp_ps(v, lowOrAbove, _CMP_LT_OQ));
+        d = _mm256_blendv_ps(d, over, _mm256_cmp_ps(v, highOrBelow, _CMP_GT_OQ));
+        d = _mm256_blendv_ps(d, nan, _mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        _mm256_storeu_ps(reinterpret_cast<float *>(out + i), d);
+        if (const int differ = _mm256_movemask_ps(_mm256_castsi256_ps(same)) ^ 0xff)
+            redoNearEdge(values + i, differ, levels, out + i);
+    }
+    linearChannelCodes128(values + i, count - i, levels, out + i);
+}
+
+inline void linearChannelCodes(const float *values, int count, const LinearLevels &levels,
+                               int *out)
+{
+    if (hasAvx2())
+        linearChannelCodesAvx2(values, count, levels, out);
+    else
+        linearChannelCodes128(values, count, levels, out);
 }
 
 } // namespace Sse2

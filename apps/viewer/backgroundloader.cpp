@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "backgroundloader.h"
 
+#include "measuretools.h"
+
 #include <QThread>
 
 #include <new>
@@ -22,6 +24,13 @@ BackgroundLoader::~BackgroundLoader()
     }
 }
 
+bool showsSamples(const PictureInfo &info)
+{
+    return info.samples && !info.samples->isNull()
+        && (info.samples->channels == 1 || info.samples->channels == 3
+            || info.samples->channels == 4);
+}
+
 LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixels,
                                   LoadControl *control)
 {
@@ -37,6 +46,13 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
                 result.error = loader.errorString();
                 return result;
             }
+        }
+        if (showsSamples(result.info)) {
+            const PictureValues values = PictureValues::of(result.info.samples);
+            result.autoLevels = DisplayPicture::sampleLevels(
+                values.subsampled(Measurement::sampleStep(values.size)));
+            result.levels = request.levels.resolve(result.autoLevels);
+            return result;
         }
         const std::atomic<bool> *cancelled = control ? &control->cancelled : nullptr;
         result.levels = request.levels.resolve(result.picture, cancelled);

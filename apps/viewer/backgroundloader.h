@@ -30,13 +30,23 @@ struct LoadRequest
     DisplayPicture::Background background = DisplayPicture::Background::White;
 };
 
-/// A read picture, as decoded, and as the widget is to show it.
+/// Whether the window shows the picture from its own samples through a
+/// pixel source rather than as a prepared QImage: pictures libvips reads,
+/// with the channel counts a source holds (1, 3 or 4).
+bool showsSamples(const PictureInfo &info);
+
+/// A read picture, as decoded, and as the widget is to show it: prepared
+/// as a QImage (shown), or from its samples (info.samples; shown is then
+/// null and the widget maps the samples through levels itself).
 struct LoadResult
 {
     QImage picture;
     QImage shown;
     PictureInfo info;
     DisplayPicture::Levels levels;
+    /// The auto levels of a picture shown from its samples, found whatever
+    /// the levels mode, so that turning auto levels on costs nothing.
+    DisplayPicture::Levels autoLevels;
     /// Empty on success.
     QString error;
 };

@@ -2,6 +2,7 @@
 #include "displaypicture.h"
 
 #include "colortext.h"
+#include "measurement.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -252,15 +253,29 @@ Levels percentileLevels(const QImage &picture, double lowPercent, double highPer
 
 Levels LevelsChoice::resolve(const QImage &picture, const std::atomic<bool> *cancelled) const
 {
+    // The percentiles are counted only where they are used.
+    return resolve(mode == LevelsMode::Auto ? percentileLevels(picture, 0.5, 99.5, cancelled)
+                                            : Levels());
+}
+
+Levels LevelsChoice::resolve(const Levels &autoLevels) const
+{
     switch (mode) {
     case LevelsMode::None:
         return Levels();
     case LevelsMode::Auto:
-        return percentileLevels(picture, 0.5, 99.5, cancelled);
+        return autoLevels;
     case LevelsMode::Manual:
         return manual;
     }
     return Levels();
+}
+
+Levels sampleLevels(const SamplePlane &sample)
+{
+    const Measurement::Histogram counted = Measurement::histogram(sample, -1, 256, false);
+    const Levels levels{counted.percentile(0.5), counted.percentile(99.5)};
+    return levels.isValid() ? levels : Levels();
 }
 
 QImage render(const QImage &picture, const Levels &levels, Background background,

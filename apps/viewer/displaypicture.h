@@ -2,6 +2,8 @@
 #ifndef DISPLAYPICTURE_H
 #define DISPLAYPICTURE_H
 
+#include "samplevalue.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QString>
@@ -54,6 +56,9 @@ struct LevelsChoice
     /// percentiles (see percentileLevels()), or the levels by hand. Invalid
     /// too where cancelled turns true while the auto levels are counted.
     Levels resolve(const QImage &picture, const std::atomic<bool> *cancelled = nullptr) const;
+    /// The same for a picture shown from its own samples, whose auto levels
+    /// were found before (see sampleLevels()).
+    Levels resolve(const Levels &autoLevels) const;
 
     friend bool operator==(const LevelsChoice &a, const LevelsChoice &b)
     {
@@ -82,6 +87,13 @@ QString pixelText(const QImage &picture, QPoint pixel);
 /// cancelled turns true first (it is looked at between bands of rows).
 Levels percentileLevels(const QImage &picture, double lowPercent = 0.5,
                         double highPercent = 99.5, const std::atomic<bool> *cancelled = nullptr);
+
+/// The auto levels of a picture shown from its own samples: the
+/// nearest-rank percentiles 0.5 and 99.5 of sample (the whole picture, or a
+/// bounded sample of a large one), its colour channels pooled and alpha
+/// left out, NaN and infinities left out. Invalid where both come out
+/// equal or no value is finite.
+Levels sampleLevels(const SamplePlane &sample);
 
 /// The picture as the widget is to show it: mapped through levels (or the
 /// depth's whole range while they are invalid) and composed over

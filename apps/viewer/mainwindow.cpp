@@ -414,7 +414,7 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
 {
     showSession(view(), m_session);
     const QString path = currentFile();
-    m_links.setFirstSize(picture().size());
+    m_links.setFirstSize(m_session.pictureSize());
     m_links.applyTo(m_navigator);
     setWindowTitle(tr("%1 – KLNImage Viewer")
                        .arg(path.isEmpty() ? tr("Test card") : QFileInfo(path).fileName()));
@@ -442,9 +442,28 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
 
 void MainWindow::showSession(KLNImage *target, const PictureSession &session)
 {
+    KLNImageSource *source = session.source();
+    if (!source) {
+        target->setSource(nullptr);
+        setShownImage(target, session.shown());
+        return;
+    }
+    if (target->source() != source) {
+        target->setSource(source);
+        setShownImage(target, QImage());
+    }
+    const DisplayPicture::Levels shownLevels = session.levels();
+    if (shownLevels.isValid())
+        target->setLevels(shownLevels.low, shownLevels.high);
+    else
+        target->resetLevels();
+}
+
+void MainWindow::setShownImage(KLNImage *target, const QImage &shown)
+{
     // The widget owns the picture its pointer holds; the old one goes here.
     delete target->image;
-    target->image = new QImage(session.shown());
+    target->image = new QImage(shown);
     target->update();
 }
 
@@ -490,7 +509,7 @@ void MainWindow::onSecondPictureChanged()
         m_closeComparisonAction->setEnabled(true);
     }
     showSession(m_secondView, *m_secondSession);
-    m_links.setSecondSize(m_secondSession->picture().size());
+    m_links.setSecondSize(m_secondSession->pictureSize());
     m_links.applyTo(m_navigator);
     m_panes->setSecond(m_secondView);
     m_navigator.setViewSize(view()->size());
@@ -526,6 +545,8 @@ void MainWindow::closeComparison()
         // Let go later: a key may close the comparison while the view
         // handles it.
         m_secondView->disconnect(this);
+        // Its source goes with the session, before the view itself.
+        m_secondView->setSource(nullptr);
         m_secondView->removeEventFilter(this);
         m_secondView->hide();
         m_secondView->deleteLater();
@@ -1007,13 +1028,18 @@ QString MainWindow::infoText() const
 {
     QStringList lines;
     const QImage shownPicture = picture();
+    const QSize size = m_session.pictureSize();
     const PictureInfo info = pictureInfo();
     lines << tr("File: %1").arg(currentFile().isEmpty() ? tr("built-in test card")
                                                         : QFileInfo(currentFile()).fileName());
     if (!info.format.isEmpty())
         lines << tr("Format: %1").arg(info.format);
-    lines << tr("Size: %1 × %2 px").arg(shownPicture.width()).arg(shownPicture.height());
-    if (info.samples) {
+    lines << tr("Size: %1 × %2 px").arg(size.width()).arg(size.height());
+    if (m_session.source()) {
+        lines << tr("Samples: %1, %2 channel(s), shown as they are")
+                     .arg(SampleValue::typeName(info.samples->type))
+                     .arg(info.samples->channels);
+    } else if (info.samples) {
         lines << tr("Samples: %1, %2 channel(s), shown mapped from %3..%4 onto 0..65535 "
                     "(the levels apply to the mapped values)")
                      .arg(SampleValue::typeName(info.samples->type))
@@ -1046,20 +1072,36 @@ void MainWindow::updatePointerStatus()
         viewerStatusBar()->clearPointer();
         return;
     }
-    // Worked out for the view's state as it is now, which the next frame
-    // shows, rather than taken from the last pointer event.
-    const KLNImage *v = m_pointerView;
-    const PictureSession &session = sessionOf(v);
-    const QPoint pixel = ViewNavigator::pixelAt(v->mapToImage(m_pointer));
+    QPoint pixel;
+    const QString value = valueUnderPointer(&pixel);
     // While comparing, the readout says which view it reads.
     const QString viewName = !isComparing() ? QString()
-                             : v == m_secondView ? tr("right")
-                                                 : tr("left");
-    if (!v->shownImageRect().contains(pixel) || !session.picture().valid(pixel)) {
+                             : m_pointerView == m_secondView ? tr("right")
+                                                             : tr("left");
+    if (value.isEmpty())
         viewerStatusBar()->showPointerOutside(pixel, viewName);
-        return;
-    }
-    viewerStatusBar()->showPointer(pixel, pixelText(session, pixel), viewName);
+    else
+        viewerStatusBar()->showPointer(pixel, value, viewName);
+}
+
+QString MainWindow::valueUnderPointer(QPoint *pixel) const
+{
+    // Worked out for the view's state as it is now, which the next frame
+    // shows, rather than taken from the last pointer event.
+    const PictureSession &session = sessionOf(m_pointerView);
+    *pixel = ViewNavigator::pixelAt(m_pointerView->mapToImage(m_pointer));
+    if (!m_pointerView->shownImageRect().contains(*pixel)
+        || !QRect(QPoint(0, 0), session.pictureSize()).contains(*pixel))
+        return QString();
+    return pixelText(session, *pixel);
+}
+
+bool MainWindow::secondValueUnderPointer(QPoint *pixel, QString *value) const
+{
+    if (!m_secondView || m_pointerView != m_secondView)
+        return false;
+    *value = valueUnderPointer(pixel);
+    return true;
 }
 
 QString MainWindow::pixelText(const PictureSession &session, QPoint pixel)

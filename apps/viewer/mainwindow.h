@@ -117,6 +117,10 @@ public:
     bool loadComparison(const QString &path, QString *error);
     /// Back to one view; the second picture is let go.
     void closeComparison();
+    /// Whether the pointer rests on the second view; if so, pixel is the
+    /// image pixel under it and value what the readout says of it (empty
+    /// outside the compared picture).
+    bool secondValueUnderPointer(QPoint *pixel, QString *value) const;
     void showDemoPicture();
     /// Shows picture, fitted, under the name of file (empty for a generated one).
     void showPicture(const QImage &picture, const QString &file = QString());
@@ -171,8 +175,10 @@ private:
     void showLoading(bool loading);
     /// Shows the session's new picture, fitted unless keepView.
     void onPictureChanged(bool keepView, bool newFile);
-    /// Shows what session prepared in target, the same way for either view.
+    /// Shows what session holds in target, the same way for either view:
+    /// its source with the levels in effect, or the picture as prepared.
     void showSession(KLNImage *target, const PictureSession &session);
+    void setShownImage(KLNImage *target, const QImage &shown);
     /// The second session, made with the first one's levels and background.
     PictureSession &startSecondSession();
     void onSecondPictureChanged();
@@ -209,6 +215,9 @@ private:
     void applyView();
     void updatePictureStatus();
     void updatePointerStatus();
+    /// What the readout says of the pixel under the pointer in the view it
+    /// rests on, which pixel receives; empty outside that view's picture.
+    QString valueUnderPointer(QPoint *pixel) const;
     /// What the readout says the picture of session holds at pixel, which
     /// lies inside it.
     static QString pixelText(const PictureSession &session, QPoint pixel);

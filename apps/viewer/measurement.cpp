@@ -275,9 +275,11 @@ Histogram histogram(const SamplePlane &plane, int channel, int binCount, bool ex
     // Integers whose range is narrower than the bins get one bin per value.
     const bool integer = !SampleValue::isFloat(plane.type);
     const double range = high - low;
-    const int bins = integer && range + 1 < binCount ? int(range + 1) : binCount;
+    // (Compared as doubles: the range of 32-bit integers does not fit an int.)
+    const bool perValue = integer && range + 1 <= binCount;
+    const int bins = perValue ? int(range + 1) : binCount;
     result.counts.fill(0, bins);
-    const double width = integer && bins == int(range + 1) ? 1.0 : range / bins;
+    const double width = perValue ? 1.0 : range / bins;
     const auto binOf = [&](double value) {
         if (width <= 0.0)
             return 0;

@@ -126,8 +126,9 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
 
 // TIFF (every sample type, BigTIFF, tiles, pyramids, pages), FITS and the
 // other formats libvips reads for the window: streamed from top to bottom,
-// stopped between two rows of tiles when cancelled. Samples the picture
-// cannot hold are kept beside it, for the readout and the measurements.
+// stopped between two rows of tiles when cancelled. The samples are kept
+// beside the picture as read: the window shows them, and the readout and
+// the measurements read them.
 QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo *info,
                                       LoadControl *control)
 {
@@ -153,7 +154,7 @@ QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo
     }
     std::pair<double, double> mapped{0.0, 0.0};
     SamplePlane samples;
-    const QImage image = picture.readImage(&mapped, kept ? nullptr : &samples);
+    const QImage image = picture.readImage(&mapped, &samples);
     picture.setCancelFlag(nullptr);
     picture.setProgress({});
     if (control && control->cancelled.load())
@@ -169,12 +170,9 @@ QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo
         info->animated = false;
         info->colorSpace.clear();
         info->reader = QStringLiteral("libvips");
-        info->samples.reset();
-        if (!kept) {
-            info->samples = std::make_shared<const SamplePlane>(samples);
-            info->mappedLow = mapped.first;
-            info->mappedHigh = mapped.second;
-        }
+        info->samples = std::make_shared<const SamplePlane>(samples);
+        info->mappedLow = kept ? 0.0 : mapped.first;
+        info->mappedHigh = kept ? 0.0 : mapped.second;
     }
     return image;
 }

@@ -31,10 +31,11 @@ struct PictureInfo
     QString colorSpace;
     /// "libvips" or "Qt".
     QString reader;
-    /// The file's own samples where the picture cannot hold them (signed,
-    /// 32-bit and float samples: the picture shows them mapped linearly
-    /// from mappedLow..mappedHigh onto 0..65535); null otherwise. The
-    /// readout and the measurements read these.
+    /// The file's own samples, in their own type, for every picture libvips
+    /// reads; null for pictures Qt reads. The window shows them, and the
+    /// readout and the measurements read them. Where the picture cannot hold
+    /// them (signed, 32-bit and float samples) it holds them mapped linearly
+    /// from mappedLow..mappedHigh onto 0..65535; both are 0 otherwise.
     std::shared_ptr<const SamplePlane> samples;
     double mappedLow = 0.0;
     double mappedHigh = 0.0;

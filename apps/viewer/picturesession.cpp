@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "picturesession.h"
 
+#include <klnimagesource.h>
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -25,6 +27,57 @@ PictureSession::PictureSession(double maxMegapixels, QObject *parent)
 }
 
 PictureSession::~PictureSession() = default;
+
+namespace {
+
+KLNImageSource::SampleType sourceType(SampleType type)
+{
+    switch (type) {
+    case SampleType::UInt8:
+        return KLNImageSource::UInt8;
+    case SampleType::Int8:
+        return KLNImageSource::Int8;
+    case SampleType::UInt16:
+        return KLNImageSource::UInt16;
+    case SampleType::Int16:
+        return KLNImageSource::Int16;
+    case SampleType::UInt32:
+        return KLNImageSource::UInt32;
+    case SampleType::Int32:
+        return KLNImageSource::Int32;
+    case SampleType::Float32:
+        return KLNImageSource::Float32;
+    case SampleType::Float64:
+        return KLNImageSource::Float64;
+    }
+    return KLNImageSource::UInt8;
+}
+
+// A source over the samples as read, which the picture's info keeps alive.
+std::unique_ptr<KLNImageBufferSource> sourceOver(const PictureInfo &info)
+{
+    if (!showsSamples(info))
+        return nullptr;
+    const SamplePlane &plane = *info.samples;
+    auto source = std::make_unique<KLNImageBufferSource>(
+        plane.samples.constData(), plane.width, plane.height, plane.bytesPerLine(),
+        sourceType(plane.type), plane.channels);
+    if (!source->isValid())
+        return nullptr;
+    return source;
+}
+
+} // namespace
+
+KLNImageSource *PictureSession::source() const
+{
+    return m_source.get();
+}
+
+QSize PictureSession::pictureSize() const
+{
+    return m_source ? m_source->size() : m_picture.size();
+}
 
 LoadRequest PictureSession::requestFor(const QString &path, int page) const
 {
@@ -161,6 +214,8 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_shown = result.shown;
     m_info = result.info;
     m_levels = result.levels;
+    m_autoLevels = result.autoLevels;
+    m_source = sourceOver(m_info);
     const bool newFile = path != m_currentFile;
     m_currentFile = path;
     emit pictureChanged(keepView, newFile);
@@ -175,6 +230,7 @@ void PictureSession::onFrame(const LoadResult &frame)
     m_shown = frame.shown;
     m_info = frame.info;
     m_levels = frame.levels;
+    m_source.reset();
     // The file may have changed under the animation: its frames say so.
     if (resized)
         emit pictureChanged(true, false);
@@ -184,6 +240,12 @@ void PictureSession::onFrame(const LoadResult &frame)
 
 void PictureSession::refreshShown()
 {
+    // The widget maps the samples through the levels: nothing to prepare.
+    if (m_source) {
+        m_levels = m_levelsChoice.resolve(m_autoLevels);
+        emit shownChanged();
+        return;
+    }
     if (isPlaying()) {
         // The next frame comes prepared as now asked.
         m_player.setPreparation(m_levelsChoice, m_background);

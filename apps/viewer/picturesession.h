@@ -12,6 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class KLNImageBufferSource;
+class KLNImageSource;
+
 /*
  * The picture the viewer shows and how it got there, without a window: the
  * file and the list that Previous and Next go through, the page, the
@@ -19,6 +24,10 @@
  * loading on the worker, and playing an animation. The window shows what
  * the signals say and asks for changes through the functions; tests drive
  * a session alone.
+ *
+ * Pictures libvips reads are shown from their own samples through source(),
+ * which the widget maps through the levels itself: a change of levels then
+ * prepares nothing. Pictures Qt reads are prepared as a QImage (shown()).
  *
  * Files are read on one worker; a new request drops the load under way. A
  * preparation (levels, background) of a picture above prepareOnWorkerPixels
@@ -47,6 +56,14 @@ public:
     /// The picture shown, as decoded, and as the widget is to show it.
     QImage picture() const { return m_picture; }
     QImage shown() const { return m_shown; }
+    /// The samples of the picture shown, for the widget to show in place of
+    /// shown(); nullptr while the picture is shown as a QImage. Owned by the
+    /// session and replaced with the picture (pictureChanged() follows).
+    /// It need not hold every sample in memory: values are read through
+    /// info().samples or the measurements' PictureValues.
+    KLNImageSource *source() const;
+    /// The size of the picture shown, in pixels.
+    QSize pictureSize() const;
     /// What the reader said about the picture shown (its frame, when playing).
     PictureInfo info() const { return m_info; }
     /// The levels in effect, in the picture's own values; invalid for none.
@@ -87,11 +104,13 @@ public:
     void stopPlaying();
 
 Q_SIGNALS:
-    /// Another picture or page is shown; keepView asks the view to stay
-    /// where it is, newFile says the file is another one.
+    /// Another picture or page is shown (and source() may be another);
+    /// keepView asks the view to stay where it is, newFile says the file is
+    /// another one.
     void pictureChanged(bool keepView, bool newFile);
     /// The prepared picture changed (levels, background, an animation's
-    /// frame of the same size); so may levels() and info().
+    /// frame of the same size); so may levels() and info(). For a picture
+    /// shown through source(), only the levels changed.
     void shownChanged();
     /// A load from openFiles(), step(), showPage() or reload() ended; error
     /// is empty on success. Not emitted for a dropped load.
@@ -140,6 +159,8 @@ private:
     QString m_currentFile;
     QImage m_picture;
     QImage m_shown;
+    std::unique_ptr<KLNImageBufferSource> m_source;
+    DisplayPicture::Levels m_autoLevels;
     PictureInfo m_info;
     DisplayPicture::LevelsChoice m_levelsChoice;
     DisplayPicture::Levels m_levels;

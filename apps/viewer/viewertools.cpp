@@ -8,6 +8,8 @@
 #include <klnimage.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -21,8 +23,9 @@
 
 namespace {
 
-// Levels re-render the whole picture in the window; live while dragging
-// only where that is quick.
+// Levels re-render the whole picture in the window where it is shown as a
+// QImage; live while dragging only where that is quick. A picture shown
+// from its samples maps only what the frame shows: always live.
 constexpr double liveLevelsPixels = 4e6;
 
 } // namespace
@@ -52,7 +55,17 @@ ViewerTools::ViewerTools(MainWindow *window)
     QAction *copy = m_menu->addAction(tr("&Copy Value Under Pointer"));
     copy->setShortcut(QKeySequence::Copy);
     connect(copy, &QAction::triggered, this, [this] {
-        const QString text = m_tools->copyValue();
+        // Over the compared picture its own value is copied; the tools
+        // follow the first view only.
+        QPoint pixel;
+        QString value;
+        QString text;
+        if (!m_window->secondValueUnderPointer(&pixel, &value))
+            text = m_tools->copyValue();
+        else if (!value.isEmpty()) {
+            text = MeasureTools::copiedText(pixel, value);
+            QApplication::clipboard()->setText(text);
+        }
         if (!text.isEmpty())
             m_window->statusBar()->showMessage(tr("Copied “%1”").arg(text), 3000);
     });
@@ -128,16 +141,22 @@ void ViewerTools::followWindow()
     // The window's levels are in the picture's values; where it shows
     // samples mapped onto 0..65535, the markers stand at the samples' values.
     const DisplayPicture::Levels levels = m_window->levels();
-    const double top = picture.isNull() ? 255 : DisplayPicture::maxValue(picture);
-    const double low = levels.isValid() ? levels.low : 0.0;
-    const double high = levels.isValid() ? levels.high : top;
-    m_tools->setLevels(toSamples(low), toSamples(high));
+    if (levels.isValid()) {
+        m_tools->setLevels(toSamples(levels.low), toSamples(levels.high));
+    } else if (m_window->session().source()) {
+        // No levels: the widget shows the sample type's range.
+        const SampleType type = m_window->pictureInfo().samples->type;
+        m_tools->setLevels(SampleValue::lowest(type), SampleValue::highest(type));
+    } else {
+        m_tools->setLevels(toSamples(0.0),
+                           toSamples(picture.isNull() ? 255 : DisplayPicture::maxValue(picture)));
+    }
 }
 
 double ViewerTools::toSamples(double pictureValue) const
 {
     const PictureInfo info = m_window->pictureInfo();
-    if (!info.samples)
+    if (!info.samples || m_window->session().source())
         return pictureValue;
     return info.mappedLow + pictureValue / 65535.0 * (info.mappedHigh - info.mappedLow);
 }
@@ -145,7 +164,7 @@ double ViewerTools::toSamples(double pictureValue) const
 double ViewerTools::fromSamples(double sampleValue) const
 {
     const PictureInfo info = m_window->pictureInfo();
-    if (!info.samples || info.mappedHigh <= info.mappedLow)
+    if (!info.samples || m_window->session().source() || info.mappedHigh <= info.mappedLow)
         return sampleValue;
     return qBound(0.0, (sampleValue - info.mappedLow) / (info.mappedHigh - info.mappedLow) * 65535.0,
                   65535.0);
@@ -153,6 +172,12 @@ double ViewerTools::fromSamples(double sampleValue) const
 
 void ViewerTools::applyLevels(double low, double high, bool final)
 {
+    if (m_window->session().source()) {
+        const DisplayPicture::Levels levels{low, high};
+        if (levels.isValid() && !(levels == m_window->levels()))
+            m_window->setManualLevels(levels);
+        return;
+    }
     const QImage picture = m_window->picture();
     if (picture.isNull())
         return;
