@@ -144,10 +144,11 @@ void tst_KLNImageKernels::floatCodesMatchScalarTwin_data()
     QTest::newRow("levels past the floats") << -1e39 << 1.0 << false;
 }
 
-// The float code kernels against their scalar twin: random samples around
-// the levels, the levels' own floats and their neighbours, NaN, infinities,
-// and the floats nearest to every boundary between two codes, where the
-// single-precision route hands its answer to the double one.
+// The float code and colour kernels against their scalar twins: random
+// samples around the levels, the levels' own floats and their neighbours,
+// NaN, infinities, and the floats nearest to every boundary between two
+// codes, where the single-precision route hands its answer to the double
+// one.
 void tst_KLNImageKernels::floatCodesMatchScalarTwin()
 {
     QFETCH(double, low);
@@ -215,6 +216,62 @@ void tst_KLNImageKernels::floatCodesMatchScalarTwin()
         }
     }
 #endif
+
+    // The colours of the codes, with the marks' colours and without.
+    for (bool marked : {false, true}) {
+        Simd::CodeColours colours;
+        quint32 value[256];
+        for (quint32 &c : value)
+            c = random.generate() | 0xff000000u;
+        for (int code = 0; code < 0x800; ++code)
+            colours.ofCode[code] = code & 0x400 ? 0xff00ff00u
+                : marked && (code & 0x200)     ? 0xffff0000u
+                : marked && (code & 0x100)     ? 0xff0000ffu
+                                               : value[code & 0xff];
+        colours.planes = true;
+        for (int d = 0; d < 256; ++d) {
+            colours.blue[d] = uchar(qBlue(value[d]));
+            colours.green[d] = uchar(qGreen(value[d]));
+            colours.red[d] = uchar(qRed(value[d]));
+        }
+        colours.marksUnder = colours.marksOver = marked;
+        colours.under = 0xff0000ffu;
+        colours.over = 0xffff0000u;
+        colours.nan = 0xff00ff00u;
+        std::vector<quint32> expectedColours(values.size());
+        for (size_t i = 0; i < values.size(); ++i)
+            expectedColours[i] = colours.ofCode[expected[i]];
+        using ColourKernel = void (*)(const float *, int, const Simd::LinearLevels &,
+                                      const Simd::CodeColours &, quint32 *);
+        std::vector<std::pair<const char *, ColourKernel>> colourKernels{
+            {"scalar", Simd::Scalar::linearChannelColours}};
+#if KLNIMAGE_HAVE_SSE2
+        // Dispatched: in blocks of 64 in registers where the processor has AVX-512.
+        colourKernels.push_back({"by codes", Sse2::linearChannelColoursByCodes});
+        colourKernels.push_back({"dispatched", Sse2::linearChannelColours});
+#endif
+        for (const auto &kernel : colourKernels) {
+            for (int from : {0, 1}) {
+                std::vector<quint32> got(values.size(), 0);
+                kernel.second(values.data() + from, int(values.size()) - from, levels, colours,
+                              got.data() + from);
+                for (size_t i = size_t(from); i < values.size(); ++i)
+                    if (got[i] != expectedColours[i])
+                        QFAIL(qPrintable(QStringLiteral("%1 colours: sample %2 (%3): %4, the twin's %5")
+                                             .arg(QLatin1String(kernel.first))
+                                             .arg(i)
+                                             .arg(double(values[i]), 0, 'g', 10)
+                                             .arg(got[i], 8, 16)
+                                             .arg(expectedColours[i], 8, 16)));
+            }
+            for (int length : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 200}) {
+                std::vector<quint32> got(size_t(length) + 1, 0);
+                kernel.second(values.data(), length, levels, colours, got.data());
+                QVERIFY(std::equal(got.begin(), got.begin() + length, expectedColours.begin()));
+                QCOMPARE(got[size_t(length)], 0u);
+            }
+        }
+    }
 }
 
 QTEST_MAIN(tst_KLNImageKernels)

@@ -357,6 +357,8 @@ void tst_KLNImageSource::sixteenBitTables_data()
     QTest::addColumn<double>("high");
     QTest::addColumn<double>("gamma");
     QTest::newRow("uint16 linear") << Type::UInt16 << 1000.0 << 3000.0 << 1.0;
+    QTest::newRow("uint16 linear, fractional levels") << Type::UInt16 << 17.25 << 40000.5 << 1.0;
+    QTest::newRow("uint16 linear, inverted") << Type::UInt16 << 3000.0 << 1000.0 << 1.0;
     QTest::newRow("uint16 gamma 0.37") << Type::UInt16 << 17.0 << 60000.0 << 0.37;
     QTest::newRow("uint16 gamma 2.2, inverted") << Type::UInt16 << 50000.0 << 200.0 << 2.2;
     QTest::newRow("int16 gamma 1.3, fractional levels") << Type::Int16 << -1000.5 << 2500.25 << 1.3;
@@ -373,10 +375,12 @@ void tst_KLNImageSource::sixteenBitTables()
     settings.gamma = gamma;
     settings.colorMap = DisplayMap::ColorMap::Viridis;
     settings.under = QColor(Qt::blue);
+    settings.over = QColor(Qt::red);
     Model model;
     model.gamma = gamma;
     model.map = KLNImageColorMaps::viridis;
     model.under = QColor(Qt::blue);
+    model.over = QColor(Qt::red);
     settings.hasLevels[0] = true;
     settings.low[0] = model.low[0] = low;
     settings.high[0] = model.high[0] = high;

@@ -139,7 +139,20 @@ void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, 
     m_overColour = m_hasOver ? overWhite(settings.over.rgba()) : 0;
     m_nanColour = settings.nan.isValid() ? overWhite(settings.nan.rgba()) : backgroundColor;
     for (int code = 0; code < 0x800; ++code)
-        m_codeColours[code] = colourOfCode(code);
+        m_codeColours.ofCode[code] = colourOfCode(code);
+    m_codeColours.planes = true;
+    for (int d = 0; d < 256; ++d) {
+        const quint32 colour = m_colours[d];
+        m_codeColours.planes = m_codeColours.planes && qAlpha(colour) == 255;
+        m_codeColours.blue[d] = uchar(qBlue(colour));
+        m_codeColours.green[d] = uchar(qGreen(colour));
+        m_codeColours.red[d] = uchar(qRed(colour));
+    }
+    m_codeColours.marksUnder = m_hasUnder;
+    m_codeColours.marksOver = m_hasOver;
+    m_codeColours.under = m_underColour;
+    m_codeColours.over = m_overColour;
+    m_codeColours.nan = m_nanColour;
     buildTable();
 }
 
@@ -251,7 +264,14 @@ void Mapper::mapRow(const void *samples, int count, quint32 *out) const
             for (int i = 0; i < count; ++i)
                 out[i] = table[bytes[i]];
         } else {
-            for (int i = 0; i < count; ++i) {
+            // Linear levels of unsigned samples map as floats do where the
+            // processor works them in registers; the table maps the rest.
+            int i = 0;
+            if (m_type == KLNImageSource::UInt16 && m_gamma == 1.0
+                && quintptr(samples) % 2 == 0)
+                i = Kernels::linearColourBlocks(static_cast<const quint16 *>(samples), count,
+                                                m_linear, m_codeColours, out);
+            for (; i < count; ++i) {
                 quint16 raw;
                 std::memcpy(&raw, bytes + qsizetype(i) * 2, 2);
                 out[i] = table[raw];
@@ -299,15 +319,8 @@ void Mapper::mapFloatRow(const void *samples, int count, quint32 *out) const
     const double high = m_high[0];
     const double scale = m_scale[0];
     if (m_type == KLNImageSource::Float32) {
-        const auto *values = static_cast<const float *>(samples);
-        constexpr int chunk = 256;
-        int codes[chunk];
-        for (int from = 0; from < count; from += chunk) {
-            const int n = std::min(chunk, count - from);
-            Kernels::linearChannelCodes(values + from, n, m_linear, codes);
-            for (int i = 0; i < n; ++i)
-                out[from + i] = m_codeColours[codes[i]];
-        }
+        Kernels::linearChannelColours(static_cast<const float *>(samples), count, m_linear,
+                                      m_codeColours, out);
         return;
     }
     const auto *values = static_cast<const uchar *>(samples);

@@ -181,8 +181,8 @@ private:
     quint32 m_underColour = 0;
     quint32 m_overColour = 0;
     quint32 m_nanColour = backgroundColor;
-    // The colour of every code.
-    quint32 m_codeColours[0x800] = {};
+    // The colour of every code, with what the float kernels need besides.
+    KLNImageSimd::CodeColours m_codeColours;
     // 8- and 16-bit types: one channel, the colour of every raw value;
     // several, each channel's code of every raw value.
     std::vector<quint32> m_table;

@@ -110,6 +110,23 @@ inline LinearLevels linearLevels(double low, double high, double scale)
     return levels;
 }
 
+// The colours of one channel's display codes, as the colour kernels take
+// them: the colour of every code (0x800 of them) and, for the kernels that
+// look colours up in registers, the blue, green and red bytes of codes 0 to
+// 255 where all their colours are opaque (planes), with the colours that
+// flagged codes take instead of their value's: NaN always, under and over
+// where marked. Both must tell the same colours.
+struct CodeColours
+{
+    quint32 ofCode[0x800] = {};
+    bool planes = false;
+    alignas(64) uchar blue[256] = {};
+    alignas(64) uchar green[256] = {};
+    alignas(64) uchar red[256] = {};
+    bool marksUnder = false, marksOver = false;
+    quint32 under = 0, over = 0, nan = 0;
+};
+
 namespace Scalar {
 
 // x * a / 255 on each byte of x, rounded as Qt's raster engine rounds it.
@@ -210,6 +227,21 @@ inline void linearChannelCodes(const float *values, int count, const LinearLevel
 {
     for (int i = 0; i < count; ++i)
         out[i] = linearChannelCode(values[i], levels);
+}
+
+// The colours of the display codes of count float samples.
+inline void linearChannelColours(const float *values, int count, const LinearLevels &levels,
+                                 const CodeColours &colours, quint32 *out)
+{
+    for (int i = 0; i < count; ++i)
+        out[i] = colours.ofCode[linearChannelCode(values[i], levels)];
+}
+
+// The scalar set maps no blocks of 16-bit samples: the mapping's table does.
+inline int linearColourBlocks(const quint16 *, int, const LinearLevels &, const CodeColours &,
+                              quint32 *)
+{
+    return 0;
 }
 
 } // namespace Scalar
@@ -552,6 +584,201 @@ inline void linearChannelCodes(const float *values, int count, const LinearLevel
         linearChannelCodesAvx2(values, count, levels, out);
     else
         linearChannelCodes128(values, count, levels, out);
+}
+
+// linearChannelColours by the codes, a row at a time.
+inline void linearChannelColoursByCodes(const float *values, int count,
+                                        const LinearLevels &levels, const CodeColours &colours,
+                                        quint32 *out)
+{
+    constexpr int chunk = 256;
+    int codes[chunk];
+    for (int from = 0; from < count; from += chunk) {
+        const int n = std::min(chunk, count - from);
+        linearChannelCodes(values + from, n, levels, codes);
+        for (int i = 0; i < n; ++i)
+            out[from + i] = colours.ofCode[codes[i]];
+    }
+}
+
+// Whether the processor has AVX-512 with its byte and byte-permute parts
+// (asked once).
+inline bool hasAvx512Vbmi()
+{
+    static const bool has = __builtin_cpu_supports("avx512f")
+        && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+// GCC 12 takes the undefined operands of its own AVX-512 intrinsics for
+// uninitialised variables.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The parts of linearColourBlocksAvx512 below.
+#define KLNIMAGE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi"), always_inline))
+
+// The levels that linearColourBlocksAvx512 keeps in registers.
+struct Avx512Levels
+{
+    __m512 lowOrAbove, aboveLow, highOrBelow, belowHigh, lowNear, scale, addLess, addMore;
+};
+
+// The codes of sixteen samples without their flags (those at or past the
+// levels take 0 or 255), with where they are NaN, marked under or over (as
+// far as colours marks them), and where x less and plus nearEdge truncate
+// to different codes.
+KLNIMAGE_AVX512 inline __m512i codesAvx512(__m512 v, const Avx512Levels &l,
+                                           const CodeColours &colours, __mmask16 *nan,
+                                           __mmask16 *under, __mmask16 *over, __mmask16 *differ)
+{
+    const __m512 clamped = _mm512_min_ps(_mm512_max_ps(v, l.aboveLow), l.belowHigh);
+    const __m512 y = _mm512_mul_ps(_mm512_sub_ps(clamped, l.lowNear), l.scale);
+    const __m512i less = _mm512_cvttps_epi32(_mm512_add_ps(y, l.addLess));
+    *differ = _mm512_cmpneq_epi32_mask(less, _mm512_cvttps_epi32(_mm512_add_ps(y, l.addMore)));
+    *nan = _mm512_cmp_ps_mask(v, v, _CMP_UNORD_Q);
+    *under = colours.marksUnder ? _mm512_cmp_ps_mask(v, l.lowOrAbove, _CMP_LT_OQ) : 0;
+    *over = colours.marksOver ? _mm512_cmp_ps_mask(v, l.highOrBelow, _CMP_GT_OQ) : 0;
+    return less;
+}
+
+// Sixteen samples as floats (16-bit ones exactly).
+KLNIMAGE_AVX512 inline __m512 samplesAvx512(const float *values)
+{
+    return _mm512_loadu_ps(values);
+}
+
+KLNIMAGE_AVX512 inline __m512 samplesAvx512(const quint16 *values)
+{
+    return _mm512_cvtepi32_ps(
+        _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values))));
+}
+
+// The bytes of a plane of 256 (four registers) at the 64 indices.
+KLNIMAGE_AVX512 inline __m512i lookUpAvx512(__m512i index, __mmask64 upper, __m512i q0,
+                                            __m512i q1, __m512i q2, __m512i q3)
+{
+    // Bits 0 to 6 pick a byte of two registers, bit 7 the pair.
+    return _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(q0, index, q1),
+                                  _mm512_permutex2var_epi8(q2, index, q3));
+}
+
+// Stores sixteen pixels, the flagged ones in their colours.
+KLNIMAGE_AVX512 inline void storeAvx512(quint32 *out, __m512i pixels, __mmask16 nan,
+                                        __mmask16 under, __mmask16 over,
+                                        const CodeColours &colours)
+{
+    if (nan | under | over) {
+        pixels = _mm512_mask_mov_epi32(pixels, nan, _mm512_set1_epi32(int(colours.nan)));
+        pixels = _mm512_mask_mov_epi32(pixels, under, _mm512_set1_epi32(int(colours.under)));
+        pixels = _mm512_mask_mov_epi32(pixels, over, _mm512_set1_epi32(int(colours.over)));
+    }
+    _mm512_storeu_si512(out, pixels);
+}
+
+// linearChannelColours of float or 16-bit samples 64 at a time with
+// AVX-512, for levels that take the single-precision route and colour
+// planes: the codes sixteen at a time as in linearChannelCodes128, their low
+// bytes looked up in the planes, which the registers hold, by byte
+// permutes, and the bytes interleaved into pixels; flagged samples take
+// their colours by masks and samples near a code boundary are worked again
+// in double. Returns how many samples it mapped: the whole blocks of 64.
+template<typename Sample>
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline int
+linearColourBlocksAvx512(const Sample *values, int count, const LinearLevels &levels,
+                         const CodeColours &colours, quint32 *out)
+{
+    const Avx512Levels l{_mm512_set1_ps(levels.lowOrAbove), _mm512_set1_ps(levels.aboveLow),
+                         _mm512_set1_ps(levels.highOrBelow), _mm512_set1_ps(levels.belowHigh),
+                         _mm512_set1_ps(levels.lowNear),     _mm512_set1_ps(levels.scaleNear),
+                         _mm512_set1_ps(levels.addLess),     _mm512_set1_ps(levels.addMore)};
+    const __m512i alpha = _mm512_set1_epi8(char(0xff));
+    const __m512i b0 = _mm512_load_si512(colours.blue), b1 = _mm512_load_si512(colours.blue + 64),
+                  b2 = _mm512_load_si512(colours.blue + 128),
+                  b3 = _mm512_load_si512(colours.blue + 192);
+    const __m512i g0 = _mm512_load_si512(colours.green),
+                  g1 = _mm512_load_si512(colours.green + 64),
+                  g2 = _mm512_load_si512(colours.green + 128),
+                  g3 = _mm512_load_si512(colours.green + 192);
+    const __m512i r0 = _mm512_load_si512(colours.red), r1 = _mm512_load_si512(colours.red + 64),
+                  r2 = _mm512_load_si512(colours.red + 128),
+                  r3 = _mm512_load_si512(colours.red + 192);
+    // Byte 16 L + j of the indices holds pixel 16 (j / 4) + 4 L + j % 4, so
+    // that the unpacking within 128-bit lanes below gives the pixels in
+    // order: the low byte of code (pixel mod 32) of two registers of codes,
+    // those of the pixels from 32 on (bytes 8 to 15 of each lane) from the
+    // second pair.
+    alignas(64) char order[64];
+    for (int b = 0; b < 64; ++b) {
+        const int lane = b / 16, j = b % 16;
+        order[b] = char(4 * ((16 * (j / 4) + 4 * lane + j % 4) % 32));
+    }
+    const __m512i select = _mm512_load_si512(order);
+    const __mmask64 secondPair = 0xff00ff00ff00ff00ull;
+    int i = 0;
+    for (; i + 64 <= count; i += 64) {
+        __mmask16 nan0, nan1, nan2, nan3, under0, under1, under2, under3;
+        __mmask16 over0, over1, over2, over3, differ0, differ1, differ2, differ3;
+        const Sample *from = values + i;
+        const __m512i c0 =
+            codesAvx512(samplesAvx512(from), l, colours, &nan0, &under0, &over0, &differ0);
+        const __m512i c1 =
+            codesAvx512(samplesAvx512(from + 16), l, colours, &nan1, &under1, &over1, &differ1);
+        const __m512i c2 =
+            codesAvx512(samplesAvx512(from + 32), l, colours, &nan2, &under2, &over2, &differ2);
+        const __m512i c3 =
+            codesAvx512(samplesAvx512(from + 48), l, colours, &nan3, &under3, &over3, &differ3);
+        const __m512i index =
+            _mm512_mask_blend_epi8(secondPair, _mm512_permutex2var_epi8(c0, select, c1),
+                                   _mm512_permutex2var_epi8(c2, select, c3));
+        const __mmask64 upper = _mm512_movepi8_mask(index);
+        const __m512i blue = lookUpAvx512(index, upper, b0, b1, b2, b3);
+        const __m512i green = lookUpAvx512(index, upper, g0, g1, g2, g3);
+        const __m512i red = lookUpAvx512(index, upper, r0, r1, r2, r3);
+        const __m512i blueGreenLow = _mm512_unpacklo_epi8(blue, green);
+        const __m512i blueGreenHigh = _mm512_unpackhi_epi8(blue, green);
+        const __m512i redAlphaLow = _mm512_unpacklo_epi8(red, alpha);
+        const __m512i redAlphaHigh = _mm512_unpackhi_epi8(red, alpha);
+        quint32 *to = out + i;
+        storeAvx512(to, _mm512_unpacklo_epi16(blueGreenLow, redAlphaLow), nan0, under0, over0,
+                    colours);
+        storeAvx512(to + 16, _mm512_unpackhi_epi16(blueGreenLow, redAlphaLow), nan1, under1,
+                    over1, colours);
+        storeAvx512(to + 32, _mm512_unpacklo_epi16(blueGreenHigh, redAlphaHigh), nan2, under2,
+                    over2, colours);
+        storeAvx512(to + 48, _mm512_unpackhi_epi16(blueGreenHigh, redAlphaHigh), nan3, under3,
+                    over3, colours);
+        const quint64 differ = quint64(differ0) | quint64(differ1) << 16
+            | quint64(differ2) << 32 | quint64(differ3) << 48;
+        for (quint64 mask = differ; mask; mask &= mask - 1) {
+            const int at = __builtin_ctzll(mask);
+            to[at] = colours.ofCode[Scalar::linearChannelCode(float(from[at]), levels)];
+        }
+    }
+    return i;
+}
+#undef KLNIMAGE_AVX512
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+// The whole blocks of 64 samples that the processor maps in registers
+// (none without AVX-512): how many samples they hold.
+template<typename Sample>
+inline int linearColourBlocks(const Sample *values, int count, const LinearLevels &levels,
+                              const CodeColours &colours, quint32 *out)
+{
+    if (!levels.single || !colours.planes || !hasAvx512Vbmi())
+        return 0;
+    return linearColourBlocksAvx512(values, count, levels, colours, out);
+}
+
+inline void linearChannelColours(const float *values, int count, const LinearLevels &levels,
+                                 const CodeColours &colours, quint32 *out)
+{
+    const int done = linearColourBlocks(values, count, levels, colours, out);
+    linearChannelColoursByCodes(values + done, count - done, levels, colours, out + done);
 }
 
 } // namespace Sse2
