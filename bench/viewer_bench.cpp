@@ -16,6 +16,7 @@
 #include "displaypicture.h"
 #include "mainwindow.h"
 #include "measurement.h"
+#include "viewertools.h"
 #include "viewnavigator.h"
 #include "vipspicture.h"
 #include "vipstilesource.h"
@@ -28,7 +29,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QPixmap>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -199,83 +199,65 @@ void pyramidCases(std::vector<Row> &rows, const QString &path, const QString &la
     }));
 }
 
-// A 1920 x 1080 view of a lazily read picture, placed by the viewer's
-// navigator, and how long each placement takes to a complete frame.
+// The viewer's window, offscreen, with a 1920 x 1080 view of a picture it
+// reads tile by tile, and how long each placement takes to a complete frame.
 class LazyView
 {
 public:
     explicit LazyView(QSize size)
     {
-        m_view.resize(size);
-        m_view.show();
-        m_navigator.setViewSize(size);
-        m_navigator.setCentred(m_view.centerCoordinate());
+        m_window.resize(size);
+        m_window.show();
+        QCoreApplication::processEvents();
+        // The view itself at size, menus and status bar around it.
+        m_window.resize(m_window.size() + size - m_window.view()->size());
+        QCoreApplication::processEvents();
     }
-    ~LazyView() { m_view.setSource(nullptr); }
 
     bool open(const QString &path, QString *error)
     {
-        auto picture = std::make_shared<VipsPicture>();
-        if (!picture->open(path)) {
-            *error = picture->errorString();
-            return false;
-        }
-        m_tiles = std::make_unique<VipsTileSource>(picture);
-        QObject::connect(m_tiles.get(), &KLNImageSource::regionChanged, &m_view,
-                         [this] { m_changed = true; });
-        m_view.setSource(m_tiles.get());
-        m_navigator.setPictureSize(m_tiles->size());
-        return true;
+        QString finished = QStringLiteral("not read");
+        const QMetaObject::Connection connection = QObject::connect(
+            &m_window, &MainWindow::loadFinished, &m_window,
+            [&finished](const QString &message) { finished = message; });
+        m_window.openFiles({path});
+        while (m_window.isLoading())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents();
+        QObject::disconnect(connection);
+        m_tiles = qobject_cast<const VipsTileSource *>(m_window.session().source());
+        *error = !finished.isEmpty() ? finished
+            : m_tiles                ? QString()
+                                     : QStringLiteral("the window does not read it tile by tile");
+        return error->isEmpty();
     }
     const VipsTileSource &tiles() const { return *m_tiles; }
-    const ViewNavigator &navigator() const { return m_navigator; }
+    ZoomRatio ratio() const { return m_window.zoom(); }
+    QSize viewSize() const { return m_window.view()->size(); }
 
     void place(ZoomRatio ratio, QPoint origin)
     {
-        m_navigator.setRatio(ratio);
-        m_navigator.setOrigin(origin);
-        m_view.setZoomIn(m_navigator.ratio().in);
-        m_view.setZoomOut(m_navigator.ratio().out);
-        m_view.originX = m_navigator.origin().x();
-        m_view.originY = m_navigator.origin().y();
+        m_window.setZoom(ratio);
+        m_window.setOrigin(origin);
     }
-    void zoomAboutCentre(ZoomRatio ratio)
-    {
-        m_navigator.zoomAboutCentre(ratio);
-        place(m_navigator.ratio(), m_navigator.origin());
-    }
+    void zoomAboutCentre(ZoomRatio ratio) { m_window.setZoom(ratio); }
 
-    // Paints frames, as the widget's repaints on regionChanged() would,
-    // until one has every row ready; the milliseconds from start, or -1
-    // when the source stops delivering.
-    double completeFrame(const QElapsedTimer &start, int *frames = nullptr)
+    // Paints frames, as the view repaints on regionChanged(), until one has
+    // every row ready; the milliseconds from start, or -1 when the tiles
+    // do not come.
+    double completeFrame(const QElapsedTimer &start)
     {
-        int painted = 0;
-        QElapsedTimer stuck;
-        stuck.start();
-        for (;;) {
-            const qint64 incomplete = m_tiles->incompleteRows();
-            m_changed = false;
-            m_view.grab();
-            ++painted;
-            if (m_tiles->incompleteRows() == incomplete)
-                break;
-            while (!(m_changed && m_tiles->pendingTiles() == 0)) {
-                if (stuck.elapsed() > 60000)
-                    return -1;
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            }
-        }
-        if (frames)
-            *frames = painted;
+        if (!VipsTileSource::paintUntilComplete(*m_window.view(), *m_tiles))
+            return -1;
         return double(start.nsecsElapsed()) / 1e6;
     }
 
 private:
-    KLNImage m_view;
-    ViewNavigator m_navigator;
-    std::unique_ptr<VipsTileSource> m_tiles;
-    bool m_changed = false;
+    MainWindow m_window;
+    // The docks, as the program has them: the histogram is worked out on
+    // each picture.
+    ViewerTools m_tools{&m_window};
+    const VipsTileSource *m_tiles = nullptr;
 };
 
 // The picture at path in a 1920 x 1080 view: first complete frame, then
@@ -294,15 +276,13 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return;
     }
-    view.place(ViewNavigator::fittingRatio(view.tiles().size(), size), QPoint(0, 0));
-    int frames = 0;
-    const double first = view.completeFrame(start, &frames);
-    rows.push_back(Row{QStringLiteral("view: open to first complete frame, fitted, ") + label,
+    // The window fits a new picture to its view.
+    const double first = view.completeFrame(start);
+    rows.push_back(Row{QStringLiteral("window: open to first complete frame, fitted, ") + label,
                        first, residentMiB("VmHWM:") - before,
-                       QStringLiteral("%1, level %2, %3 frames painted")
-                           .arg(view.navigator().ratio().toString())
-                           .arg(view.tiles().levelForStep(view.navigator().ratio().out))
-                           .arg(frames)});
+                       QStringLiteral("%1, level %2")
+                           .arg(view.ratio().toString())
+                           .arg(view.tiles().levelForStep(view.ratio().out))});
 
     const QSize picture = view.tiles().size();
     const QPoint centre(picture.width() / 2 - size.width() / 2,
@@ -321,7 +301,7 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
                 worst = ms < 0 || worst < 0 ? -1 : std::max(worst, ms);
                 total += ms;
             }
-            rows.push_back(Row{QStringLiteral("view: %1, %2 tiles, ").arg(name, QLatin1String(pass))
+            rows.push_back(Row{QStringLiteral("window: %1, %2 tiles, ").arg(name, QLatin1String(pass))
                                    + label,
                                total, residentMiB("VmHWM:") - before,
                                QStringLiteral("%1 steps, worst %2 ms")
@@ -357,9 +337,13 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
                   view.zoomAboutCentre(ladder.at(i));
           },
           int(ladder.size()));
-    std::fprintf(stderr, "view: resident %.0f MiB, peak %.0f MiB, %.0f MiB of tiles cached\n",
-                 residentMiB("VmRSS:"), residentMiB("VmHWM:"),
-                 double(view.tiles().picture()->cachedBytes()) / 1048576.0);
+    rows.push_back(Row{QStringLiteral("window: resident memory, whole process, ") + label, 0,
+                       residentMiB("VmHWM:") - before,
+                       QStringLiteral("peak %1 MiB, now %2 MiB, %3 MiB of tiles cached")
+                           .arg(residentMiB("VmHWM:"), 0, 'f', 0)
+                           .arg(residentMiB("VmRSS:"), 0, 'f', 0)
+                           .arg(double(view.tiles().picture()->cachedBytes()) / 1048576.0, 0,
+                                'f', 0)});
 }
 
 bool writePng(const QString &path, int side)

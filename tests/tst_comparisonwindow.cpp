@@ -242,8 +242,9 @@ void tst_ComparisonWindow::samplesShowTheSameWayInBothViews()
     const QString first = m_folder.filePath(QStringLiteral("first.tif"));
     const QString second = m_folder.filePath(QStringLiteral("second.tif"));
     QVERIFY(VipsFixtures::write(first, floatSamples(40, 30, 0.5f), 40, 30, 1, VIPS_FORMAT_FLOAT));
+    // The second one tiled, so that it is read tile by tile.
     QVERIFY(VipsFixtures::write(second, floatSamples(30, 20, -0.25f), 30, 20, 1,
-                                VIPS_FORMAT_FLOAT));
+                                VIPS_FORMAT_FLOAT, "[tile,tile-width=16,tile-height=16]"));
     QString error;
     QVERIFY2(m_window->loadPicture(first, &error), qPrintable(error));
     QVERIFY2(m_window->loadComparison(second, &error), qPrintable(error));

@@ -199,6 +199,21 @@ Run runProgram(const QString &program, const QStringList &arguments,
     return run;
 }
 
+// 600 x 400 uint16 in tiles, value x * 100 + y; written once.
+bool writeTiledPicture(const QString &path)
+{
+    if (QFile::exists(path))
+        return true;
+    QVector<quint16> samples;
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            samples << quint16(x * 100 + y);
+    return VipsFixtures::write(path,
+                               QByteArray(reinterpret_cast<const char *>(samples.constData()),
+                                          int(samples.size()) * 2),
+                               600, 400, 1, VIPS_FORMAT_USHORT, "[tile]");
+}
+
 Run runViewer(const QStringList &arguments, const QProcessEnvironment &environment =
                                                 QProcessEnvironment::systemEnvironment())
 {
@@ -256,6 +271,7 @@ private slots:
     void helpAndVersion();
     void infoAndValue_data();
     void infoAndValue();
+    void tiledPictureBeyondTheBudget();
     void screenshotWithMeasurements();
 
 private:
@@ -852,6 +868,26 @@ void tst_KLNImageView::helpAndVersion()
              qPrintable(version.output));
 }
 
+// A screenshot of a picture read tile by tile waits for every tile it shows.
+void tst_KLNImageView::tiledPictureBeyondTheBudget()
+{
+    // 12 megapixels under a budget of 10, black, so that a tile still
+    // missing (grey) shows in the middle; its 192 tiles take a while.
+    const QString path = m_folder.filePath(QStringLiteral("black16.tif"));
+    QVERIFY(VipsFixtures::write(path, QByteArray(4000 * 3000 * 2, '\0'), 4000, 3000, 1,
+                                VIPS_FORMAT_USHORT, "[tile,compression=deflate]"));
+    const QString out = m_folder.filePath(QStringLiteral("tiled-shot.png"));
+    const Run run = runViewer({QStringLiteral("--max-megapixels"), QStringLiteral("10"),
+                               QStringLiteral("--screenshot"), out, path});
+    QCOMPARE(run.exitCode, 0);
+    const QImage shot(out);
+    QVERIFY(!shot.isNull());
+    // The middle of the frame, all black.
+    for (int y = shot.height() / 2 - 150; y < shot.height() / 2 + 150; ++y)
+        for (int x = shot.width() / 2 - 200; x < shot.width() / 2 + 200; ++x)
+            QCOMPARE(shot.pixel(x, y), qRgb(0, 0, 0));
+}
+
 void tst_KLNImageView::infoAndValue_data()
 {
     QTest::addColumn<QString>("picture");
@@ -873,6 +909,11 @@ void tst_KLNImageView::infoAndValue_data()
         << "stack16.tif" << QStringList{"--value", "4,0"} << 1 << "" << "outside";
     QTest::newRow("page past the last") << "stack16.tif" << QStringList{"--info", "--page", "4"}
                                         << 2 << "" << "has no page 4 (pages 1 to 3)";
+    // tiled16.tif: 600 x 400 uint16 in tiles, value x * 100 + y, 0.24
+    // megapixels: beyond the budget, read tile by tile all the same.
+    QTest::newRow("value of a tiled picture beyond the budget")
+        << "tiled16.tif" << QStringList{"--max-megapixels", "0.1", "--value", "599,399"} << 0
+        << "grey 60299 (16-bit)\n" << "";
     QTest::newRow("value of a picture Qt reads")
         << "fixture.png" << QStringList{"--value", "2,3"} << 0 << "RGB 38, 53, 77  #26354d\n"
         << "";
@@ -897,6 +938,7 @@ void tst_KLNImageView::infoAndValue()
             pages, QByteArray(reinterpret_cast<const char *>(samples.constData()), 48), 4, 6, 1,
             VIPS_FORMAT_SHORT, "", 2));
     }
+    QVERIFY(writeTiledPicture(m_folder.filePath(QStringLiteral("tiled16.tif"))));
     const Run run = runViewer(arguments << m_folder.filePath(picture));
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.errors.contains(error), qPrintable(run.errors));

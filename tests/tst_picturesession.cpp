@@ -4,9 +4,13 @@
 #include "picturefixtures.h"
 #include "vipsfixtures.h"
 
+#include "vipspicture.h"
+#include "vipstilesource.h"
+
 #include <klnimagesource.h>
 
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +51,7 @@ private slots:
     void initTestCase();
     void samplesShownThroughASource_data();
     void samplesShownThroughASource();
+    void tiledPictureBeyondTheBudgetOpens();
     void burstOfLevelsRequestsKeepsOneWorker();
     void walkPassesOverFilesThatFail();
     void stepsCountFromThePendingPicture();
@@ -183,7 +188,9 @@ void tst_PictureSession::samplesShownThroughASource()
     QCOMPARE(source->size(), QSize(20, 10));
     QCOMPARE(session.pictureSize(), QSize(20, 10));
     QVERIFY(session.shown().isNull());
-    // The source reads the file's own values.
+    // The source reads the file's own values (a file read tile by tile,
+    // FITS, once its tile is decoded).
+    QTRY_VERIFY(!source->valuesAt(19, 9).isEmpty());
     QCOMPARE(source->valuesAt(19, 9).first(), autoHigh + (autoHigh - autoLow) / 198);
 
     const DisplayPicture::Levels autoLevels{autoLow, autoHigh};
@@ -205,6 +212,55 @@ void tst_PictureSession::samplesShownThroughASource()
 // Pressing L again and again on a large picture: each request drops the
 // one under way, one worker at a time does the work, and the last request
 // is what is shown.
+// A tiled file is only opened on the worker, whatever its size: the budget
+// bounds the decoded tiles held, not the picture. The same picture in
+// strips would be decoded whole, and is refused.
+void tst_PictureSession::tiledPictureBeyondTheBudgetOpens()
+{
+    const int width = 600;
+    const int height = 400;
+    QByteArray samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const quint16 value = quint16(x * 100 + y);
+            samples.append(reinterpret_cast<const char *>(&value), 2);
+        }
+    QDir(m_folder.path()).mkdir(QStringLiteral("tiled"));
+    const QString tiled = m_folder.filePath(QStringLiteral("tiled/tiled.tif"));
+    const QString other = m_folder.filePath(QStringLiteral("tiled/other.tif"));
+    const QString striped = m_folder.filePath(QStringLiteral("striped.tif"));
+    QVERIFY(VipsFixtures::write(tiled, samples, width, height, 1, VIPS_FORMAT_USHORT, "[tile]"));
+    QVERIFY(VipsFixtures::write(other, samples, width, height, 1, VIPS_FORMAT_USHORT, "[tile]"));
+    QVERIFY(VipsFixtures::write(striped, samples, width, height, 1, VIPS_FORMAT_USHORT));
+
+    // 0.24 megapixels under a budget of 0.1.
+    PictureSession session(0.1);
+    session.openFiles({tiled});
+    QVERIFY(waitForLoad(session));
+    auto *tiles = qobject_cast<VipsTileSource *>(session.source());
+    QVERIFY(tiles);
+    QVERIFY(session.picture().isNull());
+    QVERIFY(session.info().tiles);
+    QCOMPARE(session.info().reader, QStringLiteral("libvips"));
+    QCOMPARE(session.pictureSize(), QSize(width, height));
+    QVERIFY(tiles->picture()->cacheLimit() <= qint64(0.1e6 * 2));
+    QTRY_VERIFY(!tiles->valuesAt(width - 1, height - 1).isEmpty());
+    QCOMPARE(tiles->valuesAt(width - 1, height - 1), QVector<double>{(width - 1) * 100 + height - 1});
+
+    QString error;
+    QVERIFY(!session.loadNow(striped, &error));
+    QVERIFY2(error.contains(QLatin1String("beyond the budget")), qPrintable(error));
+    QCOMPARE(session.source(), tiles);
+
+    // The next picture replaces the source, whose worker stops with it.
+    const QPointer<KLNImageSource> first = tiles;
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.currentFile(), other);
+    QVERIFY(first.isNull());
+    QVERIFY(qobject_cast<VipsTileSource *>(session.source()));
+}
+
 void tst_PictureSession::burstOfLevelsRequestsKeepsOneWorker()
 {
     QImage large(2100, 2000, QImage::Format_Grayscale8);

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
+#include "measuretools.h"
 #include "pictureloader.h"
+#include "statisticspanel.h"
+#include "viewertools.h"
+#include "vipstilesource.h"
 #include "vipsfixtures.h"
 #include "windowtestsupport.h"
 
@@ -33,6 +37,7 @@ private slots:
     void titleNamesTheFileBeingRead();
     void recentFilesAreKeptAtOnce();
     void cancelStopsTheDecoding();
+    void tiledPictureBeyondTheBudget();
 
 private:
     QString file(const QString &name) const { return m_folder.filePath(name); }
@@ -99,7 +104,7 @@ void tst_ScientificWindow::trueValuesOfEverySampleType()
     QVERIFY(VipsFixtures::write(file(name), samples, 2, 1, bands, VipsBandFormat(format)));
     QString error;
     QVERIFY2(m_window->loadPicture(file(name), &error), qPrintable(error));
-    QCOMPARE(m_window->picture().size(), QSize(2, 1));
+    QCOMPARE(m_window->session().pictureSize(), QSize(2, 1));
     m_window->restPointerOn(QPoint(1, 0));
     QVERIFY2(statusText(*m_window).contains(readout), qPrintable(statusText(*m_window)));
     QVERIFY2(m_window->infoText().contains(info), qPrintable(m_window->infoText()));
@@ -205,6 +210,48 @@ void tst_ScientificWindow::cancelStopsTheDecoding()
     QVERIFY2(loader.errorString().contains(QLatin1String("cancelled")),
              qPrintable(loader.errorString()));
     QVERIFY2(last < 300, qPrintable(QString::number(last)));
+}
+
+// A pyramidal tiled file larger than the budget is shown tile by tile; the
+// readout, the statistics and the info panel read the file's own values.
+void tst_ScientificWindow::tiledPictureBeyondTheBudget()
+{
+    const int width = 600;
+    const int height = 400;
+    QByteArray samples;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const quint16 value = quint16(x * 100 + y);
+            samples.append(reinterpret_cast<const char *>(&value), 2);
+        }
+    const QString path = file(QStringLiteral("pyramid16.tif"));
+    QVERIFY(VipsFixtures::write(path, samples, width, height, 1, VIPS_FORMAT_USHORT,
+                                "[tile,pyramid,tile-width=256,tile-height=256]"));
+
+    // 0.24 megapixels under a budget of 0.2, which holds most of its tiles.
+    MainWindow window(0.2);
+    ViewerTools tools(&window);
+    window.resize(900, 600);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QString error;
+    QVERIFY2(window.loadPicture(path, &error), qPrintable(error));
+    const auto *tiles = qobject_cast<const VipsTileSource *>(window.session().source());
+    QVERIFY(tiles);
+    QVERIFY(window.view()->source());
+    QVERIFY(VipsTileSource::paintUntilComplete(*window.view(), *tiles));
+
+    window.restPointerOn(QPoint(width - 1, height - 1));
+    QVERIFY2(statusText(window).contains(QLatin1String("grey 60299 (16-bit)")),
+             qPrintable(statusText(window)));
+    QVERIFY2(window.infoText().contains(QLatin1String("read tile by tile (3 pyramid level(s))")),
+             qPrintable(window.infoText()));
+    QCoreApplication::processEvents();
+    QCOMPARE(tools.tools()->picture().size, QSize(width, height));
+    tools.tools()->measureRectangle(QRect(590, 390, 10, 10));
+    QVERIFY2(tools.tools()->statisticsPanel()->text().contains(QLatin1String("60299")),
+             qPrintable(tools.tools()->statisticsPanel()->text()));
+    QTRY_VERIFY(!tools.tools()->isBusy());
 }
 
 QTEST_MAIN(tst_ScientificWindow)

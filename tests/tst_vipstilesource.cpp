@@ -27,6 +27,7 @@ private slots:
     void levelFromTheColumnStep_data();
     void levelFromTheColumnStep();
     void droppedTilesAreAskedForAgain();
+    void aFrameLargerThanTheCacheCompletes();
     void deletedWhileTheWorkerDecodes();
 
 private:
@@ -282,6 +283,28 @@ void tst_VipsTileSource::droppedTilesAreAskedForAgain()
         return std::all_of(ready.begin(), ready.end(), [](bool b) { return b; });
     };
     QTRY_VERIFY(everyTileReady());
+}
+
+void tst_VipsTileSource::aFrameLargerThanTheCacheCompletes()
+{
+    // A frame of 4 x 2 tiles of 64 KiB, a cache for 5: as the last tiles
+    // come, the cache alone would evict the first ones again, for ever.
+    const QString path = file(QStringLiteral("eight.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(4 * 256, 2 * 256), 4 * 256, 2 * 256,
+                                1, VIPS_FORMAT_UCHAR, "[tile]"));
+    const std::shared_ptr<VipsPicture> picture = open(path, 5 * 256 * 256);
+    QVERIFY(picture);
+    VipsTileSource source(picture);
+    RowReader row(source, columnsFrom(0, 4 * 256));
+    // One frame of a row in each row of tiles, painted again while tiles
+    // come.
+    const auto frameComplete = [&] {
+        const bool top = row.read(0) == KLNImageSource::RowReady;
+        return row.read(300) == KLNImageSource::RowReady && top;
+    };
+    QVERIFY(!frameComplete());
+    QTRY_VERIFY(frameComplete());
+    QVERIFY(picture->cachedBytes() <= 5 * 256 * 256);
 }
 
 void tst_VipsTileSource::deletedWhileTheWorkerDecodes()

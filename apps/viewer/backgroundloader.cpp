@@ -26,6 +26,8 @@ BackgroundLoader::~BackgroundLoader()
 
 bool showsSamples(const PictureInfo &info)
 {
+    if (info.tiles)
+        return true;
     return info.samples && !info.samples->isNull()
         && (info.samples->channels == 1 || info.samples->channels == 3
             || info.samples->channels == 4);
@@ -42,13 +44,15 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
         } else {
             PictureLoader loader(maxMegapixels);
             result.picture = loader.loadPage(request.path, request.page, &result.info, control);
-            if (result.picture.isNull()) {
+            if (result.picture.isNull() && !result.info.tiles) {
                 result.error = loader.errorString();
                 return result;
             }
         }
         if (showsSamples(result.info)) {
-            const PictureValues values = PictureValues::of(result.info.samples);
+            const PictureValues values = result.info.tiles
+                ? PictureValues::of(result.info.tiles)
+                : PictureValues::of(result.info.samples);
             result.autoLevels = DisplayPicture::sampleLevels(
                 values.subsampled(Measurement::sampleStep(values.size)));
             result.levels = request.levels.resolve(result.autoLevels);

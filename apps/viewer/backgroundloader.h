@@ -31,8 +31,9 @@ struct LoadRequest
 };
 
 /// Whether the window shows the picture from its own samples through a
-/// pixel source rather than as a prepared QImage: pictures libvips reads,
-/// with the channel counts a source holds (1, 3 or 4).
+/// pixel source rather than as a prepared QImage: pictures libvips reads
+/// whole, with the channel counts a source holds (1, 3 or 4), and every
+/// picture it reads tile by tile (info.tiles).
 bool showsSamples(const PictureInfo &info);
 
 /// A read picture, as decoded, and as the widget is to show it: prepared

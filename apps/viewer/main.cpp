@@ -5,7 +5,9 @@
 #include "viewercommandline.h"
 #include "measuretools.h"
 #include "viewertools.h"
+#include "vipstilesource.h"
 
+#include <klnimage.h>
 #include <klnimage_version.h>
 
 #include <QApplication>
@@ -168,6 +170,15 @@ int writeScreenshot(const ViewerOptions &options)
         window.restPointerOn(options.pointer);
     applyToolOptions(tools, options);
     QCoreApplication::processEvents();
+    // A picture read tile by tile is written once every tile it shows is in.
+    if (const auto *tiles = qobject_cast<const VipsTileSource *>(window.session().source())) {
+        if (!VipsTileSource::paintUntilComplete(*window.view(), *tiles)) {
+            printError(QApplication::translate("main", "Cannot read every tile of “%1” the view "
+                                                       "shows.")
+                           .arg(options.files.value(0)));
+            return BadInput;
+        }
+    }
 
     QString error;
     if (!PictureFiles::writePicture(options.screenshotPath, window.grab().toImage(), &error)) {

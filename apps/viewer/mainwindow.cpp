@@ -8,6 +8,7 @@
 #include "klnimage.h"
 #include "ui_mainwindow.h"
 #include "viewerstatusbar.h"
+#include "vipspicture.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -1035,7 +1036,13 @@ QString MainWindow::infoText() const
     if (!info.format.isEmpty())
         lines << tr("Format: %1").arg(info.format);
     lines << tr("Size: %1 × %2 px").arg(size.width()).arg(size.height());
-    if (m_session.source()) {
+    if (info.tiles) {
+        lines << tr("Samples: %1, %2 channel(s), shown as they are, read tile by tile "
+                    "(%3 pyramid level(s))")
+                     .arg(SampleValue::typeName(info.tiles->info().sampleType))
+                     .arg(info.tiles->info().channels)
+                     .arg(info.tiles->info().levels.size());
+    } else if (m_session.source()) {
         lines << tr("Samples: %1, %2 channel(s), shown as they are")
                      .arg(SampleValue::typeName(info.samples->type))
                      .arg(info.samples->channels);
@@ -1108,7 +1115,11 @@ QString MainWindow::pixelText(const PictureSession &session, QPoint pixel)
 {
     // Samples the picture cannot hold (signed, 32-bit, float) are read from
     // the file's own values, not from the picture that shows them mapped.
-    const std::shared_ptr<const SamplePlane> samples = session.info().samples;
+    // A picture read tile by tile: from the tile cached, or else read.
+    const PictureInfo info = session.info();
+    if (const std::shared_ptr<VipsPicture> tiles = info.tiles)
+        return SampleValue::pixelText(tiles->sampleAt(pixel), tiles->info().sampleType);
+    const std::shared_ptr<const SamplePlane> samples = info.samples;
     if (samples && pixel.x() < samples->width && pixel.y() < samples->height) {
         QVector<double> values;
         for (int c = 0; c < samples->channels; ++c)

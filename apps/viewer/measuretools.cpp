@@ -28,6 +28,8 @@ namespace {
 
 // The overview's thumbnail: at most this many pixels along its longer side.
 constexpr int overviewLength = 256;
+// The largest pyramid level an overview is read from: 64 tiles.
+constexpr qint64 overviewLevelPixels = 2048 * 2048;
 
 QDockWidget *dockOf(QMainWindow *window, const QString &title, const QString &name,
                     QWidget *content)
@@ -110,6 +112,14 @@ PictureValues PictureValues::of(const std::shared_ptr<VipsPicture> &picture)
     values.pixelHeightMicrons = info.pixelHeightMicrons;
     values.region = [picture](const QRect &rect) { return picture->readRegion(rect); };
     values.subsampled = [picture](int step) { return picture->readSubsampled(step); };
+    // From a small pyramid level only: a large one would be decoded on the
+    // GUI thread, at every change of levels.
+    values.thumbnail = [picture](int step) {
+        const QSize level = picture->info().levels.at(picture->levelForStep(step));
+        if (qint64(level.width()) * level.height() > overviewLevelPixels)
+            return SamplePlane();
+        return picture->readSubsampled(step);
+    };
     return values;
 }
 
@@ -246,7 +256,8 @@ void MeasureTools::refreshOverview()
         return;
     const int longer = std::max(m_values.size.width(), m_values.size.height());
     const int step = std::max(1, (longer + overviewLength - 1) / overviewLength);
-    const SamplePlane sample = m_values.subsampled(step);
+    const SamplePlane sample =
+        m_values.thumbnail ? m_values.thumbnail(step) : m_values.subsampled(step);
     const bool levelled = m_high > m_low;
     const double low = levelled ? m_low : SampleValue::isFloat(m_values.type) ? 0.0 : SampleValue::lowest(m_values.type);
     const double high = levelled ? m_high : SampleValue::highest(m_values.type);

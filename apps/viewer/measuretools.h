@@ -36,6 +36,9 @@ struct PictureValues
     std::function<SamplePlane(const QRect &rect)> region;
     /// Every step-th pixel of the whole picture (a bounded sample).
     std::function<SamplePlane(int step)> subsampled;
+    /// The same where it is quick enough for the GUI thread (the overview),
+    /// a null plane where it is not; subsampled() where unset.
+    std::function<SamplePlane(int step)> thumbnail;
     /// The size of a pixel in micrometres; 0 where it is not known.
     double pixelWidthMicrons = 0.0;
     double pixelHeightMicrons = 0.0;

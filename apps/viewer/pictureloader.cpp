@@ -125,19 +125,40 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
 }
 
 // TIFF (every sample type, BigTIFF, tiles, pyramids, pages), FITS and the
-// other formats libvips reads for the window: streamed from top to bottom,
-// stopped between two rows of tiles when cancelled. The samples are kept
+// other formats libvips reads for the window: those it reads region by
+// region only opened, the others streamed from top to bottom, stopped
+// between two rows of tiles when cancelled. The samples are kept
 // beside the picture as read: the window shows them, and the readout and
 // the measurements read them.
 QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo *info,
                                       LoadControl *control)
 {
-    VipsPicture picture(m_maxMegapixels);
+    auto opened = std::make_shared<VipsPicture>(m_maxMegapixels);
+    VipsPicture &picture = *opened;
     if (!picture.open(path, page, VipsPicture::Access::Sequential)) {
         m_error = picture.errorString();
         return QImage();
     }
     const VipsPictureInfo &vips = picture.info();
+    const auto describe = [&] {
+        info->format = vips.format;
+        info->pageCount = vips.pageCount;
+        info->page = vips.page;
+        info->animated = false;
+        info->colorSpace.clear();
+        info->reader = QStringLiteral("libvips");
+    };
+    // Read tile by tile as the view asks: nothing is decoded here, and the
+    // budget holds for the tiles kept, not for the picture's size.
+    if (vips.lazy && info) {
+        if (control && control->cancelled.load())
+            return fail(path, tr("cancelled"));
+        describe();
+        info->samples.reset();
+        info->mappedLow = info->mappedHigh = 0.0;
+        info->tiles = opened;
+        return QImage();
+    }
     const bool kept =
         vips.sampleType == SampleType::UInt8 || vips.sampleType == SampleType::UInt16;
     // Held at once: the samples as read and the picture made from them.
@@ -164,12 +185,8 @@ QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo
         return QImage();
     }
     if (info) {
-        info->format = vips.format;
-        info->pageCount = vips.pageCount;
-        info->page = vips.page;
-        info->animated = false;
-        info->colorSpace.clear();
-        info->reader = QStringLiteral("libvips");
+        describe();
+        info->tiles.reset();
         info->samples = std::make_shared<const SamplePlane>(samples);
         info->mappedLow = kept ? 0.0 : mapped.first;
         info->mappedHigh = kept ? 0.0 : mapped.second;

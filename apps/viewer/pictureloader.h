@@ -14,6 +14,7 @@
 
 class QColorSpace;
 class QIODevice;
+class VipsPicture;
 
 /// What a reader says about a file besides its pixels, for the status bar and
 /// the info panel.
@@ -39,6 +40,11 @@ struct PictureInfo
     std::shared_ptr<const SamplePlane> samples;
     double mappedLow = 0.0;
     double mappedHigh = 0.0;
+    /// A picture libvips reads region by region (tiled TIFF, FITS,
+    /// OpenSlide, JPEG 2000), opened and nothing decoded: the picture and
+    /// samples are then null, the window shows it tile by tile and reads
+    /// its values from it. Null for every other picture.
+    std::shared_ptr<VipsPicture> tiles;
 };
 
 /// Lets a load that runs on another thread be followed and stopped: the
@@ -100,7 +106,9 @@ public:
     /// As load(), for page (counted from 0) of a file with several pages or
     /// frames; info, where given, receives what the reader says about the
     /// file. With control, reports progress and stops once it is cancelled
-    /// (the error then says so).
+    /// (the error then says so). A file libvips reads region by region is,
+    /// where info is given, only opened: the image is then null with no
+    /// error, and info->tiles holds the picture, whatever its size.
     QImage loadPage(const QString &path, int page, PictureInfo *info = nullptr,
                     LoadControl *control = nullptr);
     /// The picture in device, a file or a buffer opened for reading, held to

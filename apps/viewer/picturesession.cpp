@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "picturesession.h"
 
+#include "vipstilesource.h"
+
 #include <klnimagesource.h>
 
 #include <QFileInfo>
@@ -53,11 +55,14 @@ KLNImageSource::SampleType sourceType(SampleType type)
     return KLNImageSource::UInt8;
 }
 
-// A source over the samples as read, which the picture's info keeps alive.
-std::unique_ptr<KLNImageBufferSource> sourceOver(const PictureInfo &info)
+// A source over the samples as read, which the picture's info keeps alive,
+// or over the tiles of a picture libvips reads tile by tile.
+std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info)
 {
     if (!showsSamples(info))
         return nullptr;
+    if (info.tiles)
+        return std::make_unique<VipsTileSource>(info.tiles);
     const SamplePlane &plane = *info.samples;
     auto source = std::make_unique<KLNImageBufferSource>(
         plane.samples.constData(), plane.width, plane.height, plane.bytesPerLine(),
@@ -216,6 +221,9 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_levels = result.levels;
     m_autoLevels = result.autoLevels;
     m_source = sourceOver(m_info);
+    // A tile that cannot be decoded stays blank in the view; this says why.
+    if (const auto *tiles = qobject_cast<const VipsTileSource *>(m_source.get()))
+        connect(tiles, &VipsTileSource::readFailed, this, &PictureSession::note);
     const bool newFile = path != m_currentFile;
     m_currentFile = path;
     emit pictureChanged(keepView, newFile);

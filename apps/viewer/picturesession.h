@@ -28,6 +28,10 @@ class KLNImageSource;
  * Pictures libvips reads are shown from their own samples through source(),
  * which the widget maps through the levels itself: a change of levels then
  * prepares nothing. Pictures Qt reads are prepared as a QImage (shown()).
+ * Files libvips reads region by region (info().tiles) are only opened: a
+ * VipsTileSource shows them tile by tile as the view asks, picture() stays
+ * null, and they may be of any size, the pixel budget bounding the decoded
+ * tiles held.
  *
  * Files are read on one worker; a new request drops the load under way. A
  * preparation (levels, background) of a picture above prepareOnWorkerPixels
@@ -159,7 +163,7 @@ private:
     QString m_currentFile;
     QImage m_picture;
     QImage m_shown;
-    std::unique_ptr<KLNImageBufferSource> m_source;
+    std::unique_ptr<KLNImageSource> m_source;
     DisplayPicture::Levels m_autoLevels;
     PictureInfo m_info;
     DisplayPicture::LevelsChoice m_levelsChoice;

@@ -122,13 +122,19 @@ ViewerTools::~ViewerTools() = default;
 void ViewerTools::followWindow()
 {
     const QImage picture = m_window->picture();
-    if (picture.cacheKey() != m_pictureKey) {
-        m_pictureKey = picture.cacheKey();
+    // A picture read tile by tile has no QImage; the tools' values keep it
+    // alive, so that another one cannot take its address.
+    const std::shared_ptr<VipsPicture> tiles = m_window->pictureInfo().tiles;
+    const qint64 key = tiles ? qint64(quintptr(tiles.get())) : picture.cacheKey();
+    if (key != m_pictureKey) {
+        m_pictureKey = key;
         const std::shared_ptr<const SamplePlane> samples = m_window->pictureInfo().samples;
-        PictureValues values = samples ? PictureValues::of(samples) : PictureValues::of(picture);
+        PictureValues values = tiles ? PictureValues::of(tiles)
+            : samples                ? PictureValues::of(samples)
+                                     : PictureValues::of(picture);
         // The file's resolution, from its header, where libvips reads it.
         const QString file = m_window->currentFile();
-        if (!file.isEmpty() && VipsPicture::handles(file)) {
+        if (!tiles && !file.isEmpty() && VipsPicture::handles(file)) {
             VipsPicture header;
             if (header.open(file, m_window->pictureInfo().page)) {
                 values.pixelWidthMicrons = header.info().pixelWidthMicrons;
@@ -145,7 +151,7 @@ void ViewerTools::followWindow()
         m_tools->setLevels(toSamples(levels.low), toSamples(levels.high));
     } else if (m_window->session().source()) {
         // No levels: the widget shows the sample type's range.
-        const SampleType type = m_window->pictureInfo().samples->type;
+        const SampleType type = m_tools->picture().type;
         m_tools->setLevels(SampleValue::lowest(type), SampleValue::highest(type));
     } else {
         m_tools->setLevels(toSamples(0.0),

@@ -694,23 +694,44 @@ QVector<double> VipsPicture::sampleAt(QPoint pixel)
     return values;
 }
 
+int VipsPicture::levelForStep(double step) const
+{
+    const VipsPictureInfo &info = d->info;
+    int chosen = 0;
+    for (int i = 1; i < info.levels.size(); ++i) {
+        const QSize level = info.levels.at(i);
+        if (level.isEmpty())
+            break;
+        const double pixel = std::max(double(info.size.width()) / level.width(),
+                                      double(info.size.height()) / level.height());
+        if (pixel > step)
+            break;
+        chosen = i;
+    }
+    return chosen;
+}
+
 SamplePlane VipsPicture::readSubsampled(int step)
 {
     QMutexLocker locker(&d->lock);
     d->error.clear();
     if (d->levels.empty() || step < 1)
         return SamplePlane();
-    // The coarsest level whose pixels are no larger than step full pixels.
-    size_t chosen = 0;
-    int levelStep = step;
-    for (size_t i = 1; i < d->levels.size(); ++i) {
-        const double factor =
-            double(d->info.size.width()) / double(d->info.levels.at(int(i)).width());
-        if (factor > step)
-            break;
-        chosen = i;
-        // Rounded up, so that the sample stays within its bound.
-        levelStep = qMax(1, int(std::ceil(double(step) / factor)));
+    const size_t chosen = size_t(levelForStep(step));
+    const QSize level = d->info.levels.at(int(chosen));
+    // Rounded up, so that the sample stays within its bound.
+    const double factor = double(d->info.size.width()) / double(level.width());
+    const int levelStep = qMax(1, int(std::ceil(double(step) / factor)));
+    // Every tile of the level is decoded for the sample: no more pixels
+    // than the budget, so that a picture without reduced levels is not
+    // decoded whole for a histogram.
+    const double megapixels = double(level.width()) * double(level.height()) / 1e6;
+    if (megapixels > d->maxMegapixels) {
+        d->readFailed(tr("a sample of it would decode %1 megapixels, more than the budget of %2 "
+                         "(it has no reduced level small enough)")
+                          .arg(megapixels, 0, 'f', 0)
+                          .arg(d->maxMegapixels));
+        return SamplePlane();
     }
     VipsImage *sampled = nullptr;
     // Not point by point: libvips then reads whole tiles and keeps every
@@ -720,8 +741,12 @@ SamplePlane VipsPicture::readSubsampled(int step)
         d->readFailed(d->vipsError());
         return SamplePlane();
     }
+    // The sample holds its own reference to the level; the other reads
+    // (the tiles a view asks for, the readout) go on while it is counted.
+    locker.unlock();
     size_t bytes = 0;
     void *memory = vips_image_write_to_memory(sampled, &bytes);
+    locker.relock();
     SamplePlane plane;
     if (!memory) {
         d->readFailed(d->vipsError());

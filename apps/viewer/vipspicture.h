@@ -105,10 +105,16 @@ public:
     /// The samples of rect of pyramid level (0: the full picture), which
     /// must lie within that level; a null plane when the read fails.
     SamplePlane readRegion(const QRect &rect, int level = 0);
+    /// The coarsest pyramid level (0: the full picture) whose pixel is no
+    /// larger than step full pixels: a level w_l x h_l of a w x h picture
+    /// has pixels w / w_l x h / h_l large, and the larger of the two counts.
+    int levelForStep(double step) const;
     /// The whole picture reduced by taking every step-th pixel in both
-    /// directions (nearest pixels, no averaging), read from the smallest
-    /// pyramid level that is at least as fine: a bounded sample of a large
-    /// picture for its histogram.
+    /// directions (nearest pixels, no averaging), read from
+    /// levelForStep(step): a bounded sample of a large picture for its
+    /// histogram. Refused (a null plane, errorString() says why) where that
+    /// level holds more pixels than the pixel budget, as every tile of it
+    /// is decoded.
     SamplePlane readSubsampled(int step);
 
     /// The area of tile (column, row) of pyramid level, in that level's

@@ -3,16 +3,19 @@
 
 #include "vipspicture.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 #include <QThread>
 #include <QWaitCondition>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstring>
 #include <list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,6 +102,24 @@ struct VipsTileSource::Private
     std::vector<QByteArray> heldTiles;
     qint64 incompleteRows = 0;
 
+    // The tiles the frame being read and the one before have used, kept
+    // while they are shown: a frame that needs more tiles than the cache
+    // holds still completes, rather than evicting its own tiles as the
+    // rest come. At most pinLimit bytes in both, the cache's bound.
+    QHash<quint64, QByteArray> pinned;
+    QHash<quint64, QByteArray> pinnedBefore;
+    qint64 pinnedBytes = 0;
+    qint64 pinLimit = 0;
+    int lastRow = -1;
+
+    QByteArray tileFor(int level, int column, int row);
+    void newFrame()
+    {
+        for (const QByteArray &tile : std::as_const(pinnedBefore))
+            pinnedBytes -= tile.size();
+        pinnedBefore = std::exchange(pinned, {});
+    }
+
     QRect pictureRectOf(const TileKey &key) const
     {
         const QRect area = picture->tileRect(key.level, key.column, key.row);
@@ -145,6 +166,25 @@ void VipsTileSource::Private::mapColumns(int level, const int *columns, int coun
     }
     heldTileRow = -1;
     heldTiles.assign(runs.size(), QByteArray());
+}
+
+QByteArray VipsTileSource::Private::tileFor(int level, int column, int row)
+{
+    const quint64 key = TileKey{level, column, row}.packed();
+    QByteArray tile = pinned.value(key);
+    if (!tile.isNull())
+        return tile;
+    tile = pinnedBefore.take(key);
+    if (!tile.isNull()) {
+        pinned.insert(key, tile);
+        return tile;
+    }
+    tile = picture->cachedTile(level, column, row);
+    if (!tile.isNull() && pinnedBytes + tile.size() <= pinLimit) {
+        pinned.insert(key, tile);
+        pinnedBytes += tile.size();
+    }
+    return tile;
 }
 
 void VipsTileSource::Private::request(const std::vector<TileKey> &missing)
@@ -274,6 +314,7 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, QObject *pa
     const qint64 tileBytes =
         qint64(tileLength) * tileLength * info.channels * qint64(d->sampleBytes);
     d->queueLimit = int(std::max<qint64>(16, d->picture->cacheLimit() / tileBytes / 2));
+    d->pinLimit = d->picture->cacheLimit();
     setFormat(d->size, KLNImageSource::SampleType(int(info.sampleType)),
               int(d->channelOf.size()));
     d->worker = QThread::create([this] { d->run(); });
@@ -298,18 +339,7 @@ std::shared_ptr<VipsPicture> VipsTileSource::picture() const
 
 int VipsTileSource::levelForStep(double step) const
 {
-    int chosen = 0;
-    for (int i = 1; i < d->levels.size(); ++i) {
-        const QSize level = d->levels.at(i);
-        if (level.isEmpty())
-            break;
-        const double pixel = std::max(double(d->size.width()) / level.width(),
-                                      double(d->size.height()) / level.height());
-        if (pixel > step)
-            break;
-        chosen = i;
-    }
-    return chosen;
+    return d->picture->levelForStep(step);
 }
 
 int VipsTileSource::pendingTiles() const
@@ -328,6 +358,13 @@ KLNImageSource::RowStatus VipsTileSource::readRow(int y, const int *columns, int
 {
     if (count <= 0 || y < 0 || y >= d->size.height())
         return RowReady;
+    // Frames read their rows top down; single pixels (the readout) are no
+    // frame.
+    if (count > 1) {
+        if (y <= d->lastRow)
+            d->newFrame();
+        d->lastRow = y;
+    }
     const double step = count > 1 ? double(columns[count - 1] - columns[0]) / (count - 1) : 1.0;
     const int level = levelForStep(step);
     d->mapColumns(level, columns, count);
@@ -352,7 +389,7 @@ KLNImageSource::RowStatus VipsTileSource::readRow(int y, const int *columns, int
         const Private::Run &run = d->runs[r];
         QByteArray &tile = d->heldTiles[r];
         if (tile.isNull())
-            tile = d->picture->cachedTile(level, run.tileColumn, tileRow);
+            tile = d->tileFor(level, run.tileColumn, tileRow);
         if (tile.isNull()) {
             missing.push_back(TileKey{level, run.tileColumn, tileRow});
             std::fill(ready + run.begin, ready + run.end, uchar(0));
@@ -389,4 +426,22 @@ KLNImageSource::RowStatus VipsTileSource::readRow(int y, const int *columns, int
         return RowReady;
     ++d->incompleteRows;
     return written == 0 ? RowNotReady : RowPartial;
+}
+
+bool VipsTileSource::paintUntilComplete(QWidget &view, const VipsTileSource &source)
+{
+    // Each round decodes what the last frame missed; a frame that still
+    // misses tiles after many rounds has tiles that fail, or evicts its own
+    // tiles from the cache.
+    constexpr int rounds = 64;
+    for (int round = 0; round < rounds; ++round) {
+        const qint64 incomplete = source.incompleteRows();
+        view.grab();
+        if (source.incompleteRows() == incomplete)
+            return true;
+        while (source.pendingTiles() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents();
+    }
+    return false;
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QWidget;
 class VipsPicture;
 
 /*
@@ -39,8 +40,11 @@ class VipsPicture;
  *
  * Memory: decoded tiles live in VipsPicture's cache, bounded by its
  * cacheLimit() (256 MiB, or the pixel budget's worth of samples when that
- * is less); the source holds besides at most the tiles of the one tile row
- * it read last.
+ * is less). The source keeps besides the tiles the last two frames used,
+ * up to that bound again, so that a frame needing more tiles than the cache
+ * holds (a large screen, many bytes a pixel, a small budget) still
+ * completes instead of evicting its own tiles as the rest come: in all at
+ * most twice cacheLimit().
  *
  * Destroying the source stops the worker after the tile it decodes, and
  * waits for it; the picture, shared with whoever else reads it, stays.
@@ -67,6 +71,12 @@ public:
 
     RowStatus readRow(int y, const int *columns, int count, void *samples,
                       uchar *ready) const override;
+
+    /// Paints view, a widget that shows source, again each time tiles come,
+    /// until a frame has every row ready: for a screenshot or a measurement
+    /// that must not show tiles still missing. False where tiles could not
+    /// be decoded, or the frame needs more tiles than the cache holds.
+    static bool paintUntilComplete(QWidget &view, const VipsTileSource &source);
 
 Q_SIGNALS:
     /// A tile could not be decoded (message says why); its pixels stay
