@@ -13,6 +13,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <limits>
@@ -634,21 +635,33 @@ void tst_KLNImageSource::setDataSignals()
 void tst_KLNImageSource::sourceRows_data()
 {
     QTest::addColumn<int>("sampling");
+    QTest::addColumn<Type>("type");
     QTest::addColumn<int>("channels");
     QTest::addColumn<int>("buffer");
+    const int nearest = int(DisplayMap::Sampling::Nearest);
+    const int maximum = int(DisplayMap::Sampling::Maximum);
+    const int mean = int(DisplayMap::Sampling::Mean);
     const int own = int(BufferKind::Own), gathered = int(BufferKind::Gathered);
-    QTest::newRow("nearest, grey") << int(DisplayMap::Sampling::Nearest) << 1 << own;
-    QTest::newRow("maximum, grey") << int(DisplayMap::Sampling::Maximum) << 1 << own;
-    QTest::newRow("mean, grey") << int(DisplayMap::Sampling::Mean) << 1 << own;
-    QTest::newRow("maximum, rgb") << int(DisplayMap::Sampling::Maximum) << 3 << own;
-    QTest::newRow("mean, rgba") << int(DisplayMap::Sampling::Mean) << 4 << own;
+    QTest::newRow("nearest, grey") << nearest << Type::Float32 << 1 << own;
+    QTest::newRow("maximum, grey") << maximum << Type::Float32 << 1 << own;
+    QTest::newRow("mean, grey") << mean << Type::Float32 << 1 << own;
+    QTest::newRow("maximum, rgb") << maximum << Type::Float32 << 3 << own;
+    QTest::newRow("mean, rgba") << mean << Type::Float32 << 4 << own;
+    // The reductions add the samples of each type in their own loop.
+    QTest::newRow("maximum, grey, uint16") << maximum << Type::UInt16 << 1 << own;
+    QTest::newRow("mean, grey, int16") << mean << Type::Int16 << 1 << own;
+    QTest::newRow("mean, rgb, uint8") << mean << Type::UInt8 << 3 << own;
+    QTest::newRow("maximum, rgba, int8") << maximum << Type::Int8 << 4 << own;
+    QTest::newRow("mean, grey, int32") << mean << Type::Int32 << 1 << own;
+    QTest::newRow("maximum, rgb, float64") << maximum << Type::Float64 << 3 << own;
     // The rows of a buffer source are read where they lie; those of a
     // subclass, of swapped samples or of unaligned ones through readRow().
-    QTest::newRow("nearest, grey, subclass") << int(DisplayMap::Sampling::Nearest) << 1 << gathered;
-    QTest::newRow("mean, rgb, subclass") << int(DisplayMap::Sampling::Mean) << 3 << gathered;
-    QTest::newRow("nearest, rgba, swapped") << int(DisplayMap::Sampling::Nearest) << 4 << int(BufferKind::Swapped);
-    QTest::newRow("maximum, grey, swapped") << int(DisplayMap::Sampling::Maximum) << 1 << int(BufferKind::Swapped);
-    QTest::newRow("nearest, grey, unaligned") << int(DisplayMap::Sampling::Nearest) << 1 << int(BufferKind::Unaligned);
+    QTest::newRow("nearest, grey, subclass") << nearest << Type::Float32 << 1 << gathered;
+    QTest::newRow("mean, rgb, subclass") << mean << Type::Float32 << 3 << gathered;
+    QTest::newRow("nearest, rgba, swapped") << nearest << Type::Float32 << 4 << int(BufferKind::Swapped);
+    QTest::newRow("maximum, grey, swapped") << maximum << Type::Float32 << 1 << int(BufferKind::Swapped);
+    QTest::newRow("mean, grey, uint16, swapped") << mean << Type::UInt16 << 1 << int(BufferKind::Swapped);
+    QTest::newRow("nearest, grey, unaligned") << nearest << Type::Float32 << 1 << int(BufferKind::Unaligned);
 }
 
 // Every crop pixel of random views against a brute-force reduction: the
@@ -656,32 +669,48 @@ void tst_KLNImageSource::sourceRows_data()
 void tst_KLNImageSource::sourceRows()
 {
     QFETCH(int, sampling);
+    QFETCH(Type, type);
     QFETCH(int, channels);
     QFETCH(int, buffer);
     const auto mode = DisplayMap::Sampling(sampling);
     const auto kind = BufferKind(buffer);
-    QRandomGenerator random(7u + quint32(sampling) * 3u + quint32(channels) + quint32(buffer) * 11u);
+    QRandomGenerator random(quint32(qHash(QTest::currentDataTag())));
     const int width = 37, height = 23;
-    QVector<float> data(width * height * channels);
-    for (float &v : data)
-        v = random.bounded(20) == 0 ? float(notANumber) : float(random.bounded(1000)) / 10;
+    const bool isFloat = type == Type::Float32 || type == Type::Float64;
+    const bool isSigned = type == Type::Int8 || type == Type::Int16 || type == Type::Int32;
+    QVector<double> data(width * height * channels);
+    for (double &v : data) {
+        v = isFloat ? (random.bounded(20) == 0 ? notANumber : random.bounded(1000) / 10.0)
+                    : random.bounded(100) - (isSigned ? 5 : 0);
+        if (type == Type::Float32)
+            v = double(float(v));
+    }
     // The samples as the source holds them: one byte in where unaligned,
     // each swapped where in the other byte order.
+    const int size = KLNImageSource::sampleSize(type);
     const int lead = kind == BufferKind::Unaligned ? 1 : 0;
-    QByteArray held(lead + data.size() * 4, Qt::Uninitialized);
+    QByteArray held(lead + data.size() * size, Qt::Uninitialized);
     for (int i = 0; i < data.size(); ++i) {
-        quint32 bits;
-        std::memcpy(&bits, &data[i], 4);
+        uchar bytes[8];
+        const double v = data[i];
+        const float f = float(v);
+        const qint64 whole = isFloat ? 0 : qint64(v);
+        if (type == Type::Float32)
+            std::memcpy(bytes, &f, 4);
+        else if (type == Type::Float64)
+            std::memcpy(bytes, &v, 8);
+        else
+            std::memcpy(bytes, &whole, size_t(size)); // little-endian low bytes
         if (kind == BufferKind::Swapped)
-            bits = qbswap(bits);
-        std::memcpy(held.data() + lead + qsizetype(i) * 4, &bits, 4);
+            std::reverse(bytes, bytes + size);
+        std::memcpy(held.data() + lead + qsizetype(i) * size, bytes, size_t(size));
     }
     std::unique_ptr<KLNImageBufferSource> made(kind == BufferKind::Gathered
                                                    ? new GatheredBufferSource
                                                    : new KLNImageBufferSource);
     KLNImageBufferSource &source = *made;
     QVERIFY(source.setData(held.constData() + lead, width, height,
-                           qsizetype(width) * channels * 4, KLNImageSource::Float32, channels));
+                           qsizetype(width) * channels * size, type, channels));
     if (kind == BufferKind::Swapped)
         source.setByteOrder(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QSysInfo::BigEndian
                                                                          : QSysInfo::LittleEndian);
@@ -694,7 +723,7 @@ void tst_KLNImageSource::sourceRows()
     }
     settings.nan = QColor(Qt::magenta);
     DisplayMap::Mapper mapper;
-    mapper.prepare(settings, KLNImageSource::Float32, channels);
+    mapper.prepare(settings, type, channels);
 
     for (int view = 0; view < 60; ++view) {
         const int zoomIn = random.bounded(1, 3);

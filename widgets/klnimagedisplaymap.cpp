@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <typeinfo>
 
 namespace KLNImageDisplay {
@@ -470,6 +471,124 @@ void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count
                 out[i] = placeholderColor;
 }
 
+namespace {
+
+// Adds the count pixels of samples (channels each, of type T, all ready) to
+// the blocks of their frame columns: per channel the largest or the sum of
+// those that are numbers, and their counts; reduceRow's loop over ready
+// pixels for one type, with each block's run of pixels added in a register
+// (in the same order, so the same sums).
+template<typename T, bool maximum, bool grey>
+void accumulateSamples(const uchar *samples, int count, int channels, const int *frameColumnOf,
+                       double *accumulated, int *counts)
+{
+    if (grey)
+        channels = 1;
+    int k = 0;
+    while (k < count) {
+        const int column = frameColumnOf[k];
+        int end = k + 1;
+        while (end < count && frameColumnOf[end] == column)
+            ++end;
+        const size_t at = size_t(column) * size_t(channels);
+        for (int c = 0; c < channels; ++c) {
+            const auto sample = [&](int j) {
+                T raw;
+                std::memcpy(&raw,
+                            samples + (size_t(j) * size_t(channels) + size_t(c)) * sizeof(T),
+                            sizeof(T));
+                return raw;
+            };
+            if (std::is_integral<T>::value && sizeof(T) <= 2) {
+                // 8- and 16-bit samples are whole numbers far below 2^53, so
+                // their sums in double are exact in any grouping, and the
+                // largest is the largest raw value.
+                if (maximum) {
+                    T best = sample(k);
+                    for (int j = k + 1; j < end; ++j)
+                        best = std::max(best, sample(j));
+                    accumulated[at + size_t(c)] =
+                        std::max(accumulated[at + size_t(c)], double(best));
+                } else {
+                    qint64 sum = 0;
+                    for (int j = k; j < end; ++j)
+                        sum += sample(j);
+                    accumulated[at + size_t(c)] += double(sum);
+                }
+                counts[at + size_t(c)] += end - k;
+                continue;
+            }
+            double sum = accumulated[at + size_t(c)];
+            int n = counts[at + size_t(c)];
+            for (int j = k; j < end; ++j) {
+                const double v = double(sample(j));
+                if (std::is_floating_point<T>::value && std::isnan(v))
+                    continue;
+                sum = maximum ? std::max(sum, v) : sum + v;
+                ++n;
+            }
+            accumulated[at + size_t(c)] = sum;
+            counts[at + size_t(c)] = n;
+        }
+        k = end;
+    }
+}
+
+template<typename T>
+void accumulateTyped(bool maximum, const uchar *samples, int count, int channels,
+                     const int *frameColumnOf, double *accumulated, int *counts)
+{
+    if (maximum && channels == 1)
+        accumulateSamples<T, true, true>(samples, count, 1, frameColumnOf, accumulated, counts);
+    else if (maximum)
+        accumulateSamples<T, true, false>(samples, count, channels, frameColumnOf, accumulated,
+                                          counts);
+    else if (channels == 1)
+        accumulateSamples<T, false, true>(samples, count, 1, frameColumnOf, accumulated, counts);
+    else
+        accumulateSamples<T, false, false>(samples, count, channels, frameColumnOf, accumulated,
+                                           counts);
+}
+
+} // namespace
+
+void SourceRows::accumulateRow(const uchar *samples, int columns)
+{
+    const int *frameColumnOf = m_frameColumnOf.data() + m_firstColumn;
+    double *accumulated = m_accumulated.data();
+    int *counts = m_counts.data();
+    const auto add = [&](auto sample) {
+        accumulateTyped<decltype(sample)>(m_maximum, samples, columns, m_channels, frameColumnOf,
+                                          accumulated, counts);
+    };
+    switch (m_mapper.sampleType()) {
+    case KLNImageSource::UInt8:
+        add(quint8());
+        break;
+    case KLNImageSource::Int8:
+        add(qint8());
+        break;
+    case KLNImageSource::UInt16:
+        add(quint16());
+        break;
+    case KLNImageSource::Int16:
+        add(qint16());
+        break;
+    case KLNImageSource::UInt32:
+        add(quint32());
+        break;
+    case KLNImageSource::Int32:
+        add(qint32());
+        break;
+    case KLNImageSource::Float32:
+        add(float());
+        break;
+    case KLNImageSource::Float64:
+        add(double());
+        break;
+    }
+}
+
 void SourceRows::reduceRow(int frameRow)
 {
     const int frameColumns = int(m_reduced.size());
@@ -496,6 +615,10 @@ void SourceRows::reduceRow(int frameRow)
         const qint64 pictureRow = qint64(m_originY) + r;
         KLNImageSource::RowStatus status;
         const uchar *samples = read(pictureRow, m_pictureColumns.data(), columns, &status);
+        if (status == KLNImageSource::RowReady) {
+            accumulateRow(samples, columns);
+            continue;
+        }
         for (int k = 0; k < columns; ++k) {
             const size_t i = size_t(m_frameColumnOf[size_t(m_firstColumn + k)]);
             if (status == KLNImageSource::RowNotReady

@@ -251,6 +251,8 @@ public:
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
+    // Adds a row of ready samples of the reduced columns to their blocks.
+    void accumulateRow(const uchar *samples, int columns);
     // The samples of count picture columns of pictureRow, and in *status
     // whether they are ready (m_ready telling which after a partial
     // answer). Where the columns are one run of a buffer source's row they
