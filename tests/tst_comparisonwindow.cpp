@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "contrastcontrols.h"
 #include "mainwindow.h"
 #include "viewertools.h"
 #include "vipsfixtures.h"
@@ -265,6 +266,13 @@ void tst_ComparisonWindow::samplesShowTheSameWayInBothViews()
             QCOMPARE(entry.view->lowLevel(), levels.low);
             QCOMPARE(entry.view->highLevel(), levels.high);
         }
+    }
+    // Colour map and gamma, set for the window, show in both.
+    m_window->contrast()->setColorMap(KLNImage::Magma);
+    m_window->contrast()->setGamma(2.0);
+    for (const auto &entry : shown) {
+        QCOMPARE(entry.view->colorMap(), KLNImage::Magma);
+        QCOMPARE(entry.view->gamma(), 2.0);
     }
     m_window->setZoom(ZoomRatio{4, 1});
     KLNImage *right = m_window->secondView();

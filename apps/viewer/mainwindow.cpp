@@ -2,6 +2,7 @@
 #include "mainwindow.h"
 
 #include "comparisonpanes.h"
+#include "contrastcontrols.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
 #include "levelsdialog.h"
@@ -32,6 +33,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -249,6 +251,12 @@ void MainWindow::setupActions()
         const DisplayPicture::Background background = entry.background;
         connect(action, &QAction::triggered, this, [this, background] { setBackground(background); });
     }
+    m_contrast = new ContrastControls(this, view(), &m_session, m_ui->menuView,
+                                      m_session.maxMegapixels());
+    connect(m_contrast, &ContrastControls::settingsChanged, this, [this] {
+        if (m_secondContrast)
+            m_secondContrast->follow(*m_contrast);
+    });
     QAction *cycleBackground = new QAction(this);
     cycleBackground->setShortcut(QKeySequence(Qt::Key_B));
     addAction(cycleBackground);
@@ -443,21 +451,12 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
 
 void MainWindow::showSession(KLNImage *target, const PictureSession &session)
 {
-    KLNImageSource *source = session.source();
-    if (!source) {
-        target->setSource(nullptr);
-        setShownImage(target, session.shown());
-        return;
-    }
-    if (target->source() != source) {
-        target->setSource(source);
-        setShownImage(target, QImage());
-    }
-    const DisplayPicture::Levels shownLevels = session.levels();
-    if (shownLevels.isValid())
-        target->setLevels(shownLevels.low, shownLevels.high);
-    else
-        target->resetLevels();
+    // Each view has contrast controls of its own: the second one's follow
+    // the first one's, which the keys and menus set.
+    ContrastControls *contrast = target == view() ? m_contrast : m_secondContrast;
+    setShownImage(target, session.isShownFromSamples() ? QImage() : session.shown());
+    if (contrast)
+        contrast->showPicture();
 }
 
 void MainWindow::setShownImage(KLNImage *target, const QImage &shown)
@@ -507,6 +506,9 @@ void MainWindow::onSecondPictureChanged()
         m_secondView->setObjectName(QStringLiteral("secondView"));
         copyViewSettings(*view(), *m_secondView);
         connectView(m_secondView);
+        m_secondContrast = new ContrastControls(this, m_secondView, m_secondSession.get(),
+                                                nullptr, m_session.maxMegapixels());
+        m_secondContrast->follow(*m_contrast);
         m_closeComparisonAction->setEnabled(true);
     }
     showSession(m_secondView, *m_secondSession);
@@ -542,6 +544,9 @@ void MainWindow::closeComparison()
     if (m_pointerView == m_secondView)
         m_pointerView = nullptr;
     m_panes->setSecond(nullptr);
+    // The controls hand the view a source of their own: they go first.
+    delete m_secondContrast;
+    m_secondContrast = nullptr;
     if (m_secondView) {
         // Let go later: a key may close the comparison while the view
         // handles it.
@@ -590,12 +595,34 @@ void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
 
 void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
 {
-    m_autoLevelsAction->setChecked(choice.mode == LevelsMode::Auto);
     m_session.setLevelsChoice(choice);
     // Each picture takes the levels rule; auto levels are each its own.
     if (m_secondSession)
         m_secondSession->setLevelsChoice(choice);
     updatePictureStatus();
+    if (m_remembersSession && choice.mode != LevelsMode::ByDepth) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("levels/mode"), DisplayPicture::levelsModeName(choice.mode));
+        settings.setValue(QStringLiteral("levels/manual"),
+                          QVariantList{choice.manual.low, choice.manual.high});
+    }
+}
+
+void MainWindow::setChannelLevels(int channel, const DisplayPicture::Levels &levels)
+{
+    if (channel < 0)
+        return;
+    DisplayPicture::LevelsChoice choice = m_session.levelsChoice();
+    if (choice.mode != LevelsMode::Manual) {
+        // The other channels keep what they show now.
+        choice.manual = m_session.levels();
+        choice.channels.clear();
+        choice.mode = LevelsMode::Manual;
+    }
+    if (choice.channels.size() <= channel)
+        choice.channels.resize(channel + 1);
+    choice.channels[channel] = levels;
+    setLevelsChoice(choice);
 }
 
 void MainWindow::setBackground(DisplayPicture::Background background)
@@ -660,6 +687,7 @@ bool MainWindow::rememberSession()
     else if (folder.isValid())
         warnAboutSetting(folderKey, tr("it is no folder name"));
     updateRecentMenu();
+    restoreLevelsMode(settings);
 
     const QString geometryKey = QStringLiteral("window/geometry");
     const QVariant geometry = settings.value(geometryKey);
@@ -689,6 +717,40 @@ bool MainWindow::rememberSession()
     }
     setGeometry(fitted);
     return true;
+}
+
+void MainWindow::restoreLevelsMode(const QSettings &settings)
+{
+    // A mode set before (on the command line) is not overridden.
+    if (m_session.levelsChoice().mode != LevelsMode::ByDepth)
+        return;
+    const QString modeKey = QStringLiteral("levels/mode");
+    const QVariant modeSetting = settings.value(modeKey);
+    if (!modeSetting.isValid())
+        return;
+    DisplayPicture::LevelsChoice choice;
+    if (!DisplayPicture::parseLevelsMode(modeSetting.toString(), &choice.mode)) {
+        warnAboutSetting(modeKey, tr("it is no levels mode (none, auto or manual)"));
+        return;
+    }
+    const QString manualKey = QStringLiteral("levels/manual");
+    const QVariantList manual = settings.value(manualKey).toList();
+    bool lowOk = false;
+    bool highOk = false;
+    if (manual.size() == 2) {
+        choice.manual = {manual.at(0).toDouble(&lowOk), manual.at(1).toDouble(&highOk)};
+        if (!std::isfinite(choice.manual.low) || !std::isfinite(choice.manual.high))
+            lowOk = false;
+    }
+    if (!lowOk || !highOk || !choice.manual.isValid()) {
+        if (choice.mode == LevelsMode::Manual) {
+            warnAboutSetting(manualKey, tr("it is no pair of levels, the lower one first"));
+            return;
+        }
+        choice.manual = DisplayPicture::Levels();
+    }
+    m_session.setLevelsChoice(choice);
+    updatePictureStatus();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -818,6 +880,20 @@ void MainWindow::showGridSettings()
 
 void MainWindow::showLevelsDialog()
 {
+    if (m_session.isShownFromSamples()) {
+        // In the samples' own values, for the channel shown alone if any.
+        const int channel = m_contrast->levelledChannel();
+        LevelsDialog dialog(m_session.sampleType(), m_session.autoLevels(channel),
+                            channel >= 0 ? m_session.channelLevels(channel, true) : levels(),
+                            this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        if (channel >= 0)
+            setChannelLevels(channel, dialog.levels());
+        else
+            setManualLevels(dialog.levels());
+        return;
+    }
     LevelsDialog dialog(picture(), levels(), this);
     if (dialog.exec() == QDialog::Accepted)
         setManualLevels(dialog.levels());
@@ -837,6 +913,12 @@ void MainWindow::showKeys()
            "<tr><td><b>G</b></td><td>grid on / off (Ctrl+G: grid settings)</td></tr>"
            "<tr><td><b>C</b></td><td>centre the picture in the view</td></tr>"
            "<tr><td><b>L</b></td><td>auto levels on / off (Ctrl+L: levels by hand)</td></tr>"
+           "<tr><td><b>M</b></td><td>next colour map: grey, viridis, magma, inferno, plasma, "
+           "cividis, turbo</td></tr>"
+           "<tr><td><b>Y / Shift+Y</b></td><td>gamma up / down (0.5 … 2)</td></tr>"
+           "<tr><td><b>Shift+L</b></td><td>logarithmic stretch on / off</td></tr>"
+           "<tr><td><b>K</b></td><td>next channel: all, each alone, composite</td></tr>"
+           "<tr><td><b>Z</b></td><td>zoomed-out pixels: nearest, maximum, mean</td></tr>"
            "<tr><td><b>B</b></td><td>background under transparent pixels: white, black, "
            "checkerboard</td></tr>"
            "<tr><td><b>O</b></td><td>overlay on / off</td></tr>"
@@ -1004,6 +1086,9 @@ void MainWindow::applyView()
         v->setCenterCoordinate(m_navigator.isCentred());
         v->update();
     }
+    m_contrast->viewChanged();
+    if (m_secondContrast)
+        m_secondContrast->viewChanged();
     viewerStatusBar()->setZoom(ratio, m_fitting);
     updateGridNote();
     updatePointerStatus();
@@ -1020,7 +1105,8 @@ void MainWindow::updatePictureStatus()
     viewerStatusBar()->setPictureSize(m_links.firstSize(), m_links.secondSize());
     const PictureInfo info = pictureInfo();
     viewerStatusBar()->setPage(info.page, info.pageCount, info.animated);
-    viewerStatusBar()->setLevels(levels(), m_session.levelsChoice().mode);
+    viewerStatusBar()->setLevels(levels(), m_session.levelsMode());
+    m_autoLevelsAction->setChecked(m_session.levelsMode() == LevelsMode::Auto);
     m_infoLabel->setText(infoText());
     updatePointerStatus();
 }
@@ -1042,7 +1128,7 @@ QString MainWindow::infoText() const
                      .arg(SampleValue::typeName(info.tiles->info().sampleType))
                      .arg(info.tiles->info().channels)
                      .arg(info.tiles->info().levels.size());
-    } else if (m_session.source()) {
+    } else if (m_session.isShownFromSamples()) {
         lines << tr("Samples: %1, %2 channel(s), shown as they are")
                      .arg(SampleValue::typeName(info.samples->type))
                      .arg(info.samples->channels);
