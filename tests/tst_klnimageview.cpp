@@ -394,7 +394,10 @@ void tst_KLNImageView::screenshotOptions_data()
     const QString tiffPath = write(QStringLiteral("pages.tif"),
                                    multiPageTiff({greyPage(QSize(64, 32), 10), second}));
 
-    QTest::newRow("16-bit values 100 and 200 look black") << deepPath << QStringList() << 0 << 1;
+    QTest::newRow("16-bit values 100 and 200 open auto-levelled") << deepPath << QStringList()
+                                                                  << 0 << 255;
+    QTest::newRow("--levels none: they look black")
+        << deepPath << QStringList{"--levels", "none"} << 0 << 1;
     QTest::newRow("--levels auto stretches them") << deepPath << QStringList{"--levels", "auto"}
                                                   << 0 << 255;
     QTest::newRow("--levels 0:400") << deepPath << QStringList{"--levels", "0:400"} << 64 << 128;

@@ -3,7 +3,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QtTest>
 
 using DisplayPicture::Levels;
@@ -24,9 +24,9 @@ QImage grey16Ramp()
 }
 
 // The dialog's spin boxes: black point first.
-QList<QSpinBox *> spinBoxes(LevelsDialog &dialog)
+QList<QDoubleSpinBox *> spinBoxes(LevelsDialog &dialog)
 {
-    return dialog.findChildren<QSpinBox *>();
+    return dialog.findChildren<QDoubleSpinBox *>();
 }
 
 } // namespace
@@ -63,7 +63,7 @@ void tst_LevelsDialog::typedValues()
     LevelsDialog dialog(grey16Ramp(), Levels{1000, 2000});
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QSpinBox *spin = spinBoxes(dialog).at(box);
+    QDoubleSpinBox *spin = spinBoxes(dialog).at(box);
     spin->setFocus();
     spin->selectAll();
     QTest::keyClicks(spin, typed);

@@ -14,7 +14,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QPushButton>
-#include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
@@ -474,7 +474,9 @@ void tst_MainWindow::readoutFollowsTheView()
 
 void tst_MainWindow::deepGreyReadoutAndLevels()
 {
-    // A 16-bit scan that holds only 0..255: shown black without levels.
+    // A 16-bit scan that holds only 0..255: opened with auto levels, as
+    // every picture deeper than 8 bits is until a mode is chosen; shown
+    // black without levels.
     QImage scan(256, 4, QImage::Format_Grayscale16);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 256; ++x)
@@ -487,6 +489,9 @@ void tst_MainWindow::deepGreyReadoutAndLevels()
     QCOMPARE(m_window->picture().format(), QImage::Format_Grayscale16);
     m_window->setZoom(ZoomRatio{4, 1});
     m_window->setOrigin(QPoint(0, 0));
+    QCOMPARE(m_window->session().levelsMode(), MainWindow::LevelsMode::Auto);
+    QVERIFY(qRed(m_view->image->pixel(200, 0)) >= 190);
+    m_window->setLevelsMode(MainWindow::LevelsMode::None);
     m_view->repaint();
     QVERIFY(qRed(m_view->image->pixel(200, 0)) <= 1);
 
@@ -521,9 +526,9 @@ void tst_MainWindow::levelsDialog()
         for (int x = 0; x < 100; ++x)
             reinterpret_cast<quint16 *>(deep.scanLine(y))[x] = quint16(1000 + 10 * (y * 100 + x));
     LevelsDialog dialog(deep, DisplayPicture::Levels());
-    auto spins = dialog.findChildren<QSpinBox *>();
+    auto spins = dialog.findChildren<QDoubleSpinBox *>();
     QCOMPARE(spins.size(), 2);
-    QCOMPARE(spins.at(1)->maximum(), 65535);
+    QCOMPARE(spins.at(1)->maximum(), 65535.0);
     QVERIFY(!dialog.levels().isValid());
 
     dialog.setLevels(DisplayPicture::Levels{100, 200});

@@ -148,7 +148,7 @@ void tst_PictureSession::samplesShownThroughASource_data()
         LevelsMode mode;
         const char *name;
     } modes[] = {{LevelsMode::None, "none"}, {LevelsMode::Auto, "auto"},
-                 {LevelsMode::Manual, "manual"}};
+                 {LevelsMode::Manual, "manual"}, {LevelsMode::ByDepth, "by depth"}};
     for (const auto &picture : pictures) {
         for (const auto &mode : modes) {
             QTest::addRow("%s, %s", picture.name, mode.name)
@@ -193,11 +193,20 @@ void tst_PictureSession::samplesShownThroughASource()
     QTRY_VERIFY(!source->valuesAt(19, 9).isEmpty());
     QCOMPARE(source->valuesAt(19, 9).first(), autoHigh + (autoHigh - autoLow) / 198);
 
+    // Until a mode is chosen, auto levels for pictures deeper than 8 bits.
+    const bool deep = sourceType != KLNImageSource::UInt8;
+    const LevelsMode inEffect =
+        mode == int(LevelsMode::ByDepth) ? (deep ? LevelsMode::Auto : LevelsMode::None)
+                                         : LevelsMode(mode);
+    QCOMPARE(session.levelsMode(), inEffect);
     const DisplayPicture::Levels autoLevels{autoLow, autoHigh};
-    const DisplayPicture::Levels expected = mode == int(LevelsMode::Auto) ? autoLevels
-        : mode == int(LevelsMode::Manual)                                 ? manual
-                                                                          : DisplayPicture::Levels();
+    const DisplayPicture::Levels expected = inEffect == LevelsMode::Auto ? autoLevels
+        : inEffect == LevelsMode::Manual                                 ? manual
+                                                                         : DisplayPicture::Levels();
     QCOMPARE(session.levels(), expected);
+    // Each channel alone has its own auto levels; here all channels are alike.
+    for (int c = 0; c < channels && inEffect == LevelsMode::Auto; ++c)
+        QCOMPARE(session.channelLevels(c, true), autoLevels);
 
     // Another mode applies at once, with no worker and no picture prepared.
     QSignalSpy shownChanged(&session, &PictureSession::shownChanged);

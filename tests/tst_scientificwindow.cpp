@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "contrastcontrols.h"
+#include "histogramview.h"
 #include "mainwindow.h"
 #include "measuretools.h"
 #include "pictureloader.h"
@@ -11,8 +13,11 @@
 #include <klnimage.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
 #include <QStatusBar>
 #include <QtTest>
@@ -50,6 +55,11 @@ private slots:
     void titleNamesTheFileBeingRead();
     void recentFilesAreKeptAtOnce();
     void cancelStopsTheDecoding();
+    void histogramDragLevelsTheWidgetLive();
+    void deepPicturesOpenWithAutoLevels_data();
+    void deepPicturesOpenWithAutoLevels();
+    void levelsModeIsRemembered();
+    void zoomedOutSamplingHeldToTheBudget();
     void tiledPictureBeyondTheBudget();
 
 private:
@@ -223,6 +233,161 @@ void tst_ScientificWindow::cancelStopsTheDecoding()
     QVERIFY2(loader.errorString().contains(QLatin1String("cancelled")),
              qPrintable(loader.errorString()));
     QVERIFY2(last < 300, qPrintable(QString::number(last)));
+}
+
+// Dragging the histogram's black point levels the widget at every step of
+// the drag, from the picture's own samples: nothing is prepared again.
+void tst_ScientificWindow::histogramDragLevelsTheWidgetLive()
+{
+    ViewerTools tools(m_window.get());
+    // 100 x 20 uint16, value 1000 + 10 * x.
+    QByteArray samples;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 100; ++x)
+            samples += samplesOf<quint16>({quint16(1000 + 10 * x)});
+    const QString path = file(QStringLiteral("drag.tif"));
+    QVERIFY(VipsFixtures::write(path, samples, 100, 20, 1, VIPS_FORMAT_USHORT));
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+    m_window->setLevelsMode(MainWindow::LevelsMode::None);
+    m_window->setZoom(ZoomRatio{4, 1});
+    m_window->setOrigin(QPoint(0, 0));
+    HistogramView *histogram = tools.tools()->histogramView();
+    tools.tools()->histogramDock()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(histogram));
+    QTRY_COMPARE(histogram->histogram().total, qint64(100 * 20));
+
+    KLNImage *view = m_window->view();
+    QTest::mousePress(histogram, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(histogram->positionOf(1000), 10));
+    for (int value : {1200, 1500}) {
+        const QPoint step(histogram->positionOf(value), 10);
+        QMouseEvent move(QEvent::MouseMove, step, histogram->mapToGlobal(step), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(histogram, &move);
+        const double low = histogram->valueAt(step.x());
+        QVERIFY2(qAbs(low - value) <= 10, qPrintable(QString::number(low)));
+        QCOMPARE(view->lowLevel(), low);
+        QCOMPARE(view->highLevel(), 65535.0);
+    }
+    QTest::mouseRelease(histogram, Qt::LeftButton, Qt::NoModifier,
+                        QPoint(histogram->positionOf(1500), 10));
+    const double low = view->lowLevel();
+    QCOMPARE(m_window->levels(), (DisplayPicture::Levels{low, 65535}));
+    QVERIFY(m_window->session().shown().isNull());
+
+    // The frame: black up to the black point, then rising.
+    const QImage frame = view->grab().toImage();
+    const auto greyAt = [&](int x) {
+        return qGray(frame.pixel(view->mapFromImage(QPointF(x + 0.5, 10.5)).toPoint()));
+    };
+    QCOMPARE(greyAt(0), 0);
+    QCOMPARE(greyAt(int((low - 1000) / 10) - 1), 0);
+    // 1990 with levels low..65535: (1990 - low) * 255 / (65535 - low).
+    QCOMPARE(greyAt(99), int((1990 - low) * 255 / (65535 - low) + 0.5));
+}
+
+void tst_ScientificWindow::deepPicturesOpenWithAutoLevels_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("samples");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("levelled");
+
+    QTest::newRow("uint16") << "deep16.tif" << samplesOf<quint16>({100, 200, 300, 400})
+                            << int(VIPS_FORMAT_USHORT) << true;
+    QTest::newRow("float32") << "deepf.tif" << samplesOf<float>({-1, 0, 5, 10})
+                             << int(VIPS_FORMAT_FLOAT) << true;
+    QTest::newRow("uint8 stays as it is") << "flat8.tif" << samplesOf<quint8>({1, 2, 3, 4})
+                                          << int(VIPS_FORMAT_UCHAR) << false;
+}
+
+// Until a mode is chosen, pictures deeper than 8 bits open auto-levelled
+// (a 16-bit camera frame no longer opens black), 8-bit ones as they are.
+void tst_ScientificWindow::deepPicturesOpenWithAutoLevels()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, samples);
+    QFETCH(int, format);
+    QFETCH(bool, levelled);
+
+    QVERIFY(VipsFixtures::write(file(name), samples, 4, 1, 1, VipsBandFormat(format)));
+    QString error;
+    QVERIFY2(m_window->loadPicture(file(name), &error), qPrintable(error));
+    QCOMPARE(m_window->session().levelsMode(), levelled ? MainWindow::LevelsMode::Auto
+                                                        : MainWindow::LevelsMode::None);
+    QCOMPARE(m_window->levels().isValid(), levelled);
+    if (levelled) {
+        const std::shared_ptr<const SamplePlane> plane = m_window->pictureInfo().samples;
+        QCOMPARE(m_window->view()->lowLevel(), plane->value(0, 0, 0));
+        QCOMPARE(m_window->view()->highLevel(), plane->value(3, 0, 0));
+    } else {
+        // The type's whole range.
+        QCOMPARE(m_window->view()->lowLevel(), 0.0);
+        QCOMPARE(m_window->view()->highLevel(), 255.0);
+    }
+}
+
+// The levels mode chosen last is what the next window starts with; a
+// damaged setting is left out with a warning.
+void tst_ScientificWindow::levelsModeIsRemembered()
+{
+    QSettings().remove(QStringLiteral("levels"));
+    m_window->rememberSession();
+    m_window->setLevelsMode(MainWindow::LevelsMode::None);
+    {
+        MainWindow next;
+        next.rememberSession();
+        QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::None);
+    }
+    m_window->setManualLevels(DisplayPicture::Levels{-2.5, 1e6});
+    {
+        MainWindow next;
+        next.rememberSession();
+        QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::Manual);
+        QCOMPARE(next.session().levelsChoice().manual, (DisplayPicture::Levels{-2.5, 1e6}));
+    }
+    QSettings().setValue(QStringLiteral("levels/mode"), QStringLiteral("bright"));
+    {
+        MainWindow next;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("levels/mode")));
+        next.rememberSession();
+        QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::ByDepth);
+    }
+    QSettings().remove(QStringLiteral("levels"));
+}
+
+// Maximum and Mean read every pixel the view covers: beyond the pixel
+// budget the frame is sampled by Nearest, and the status bar says so.
+void tst_ScientificWindow::zoomedOutSamplingHeldToTheBudget()
+{
+    const QString path = file(QStringLiteral("budget.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(64, 64), 64, 64, 1, VIPS_FORMAT_UCHAR));
+    QMainWindow window;
+    auto *view = new KLNImage;
+    window.setCentralWidget(view);
+    window.resize(300, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PictureSession session;
+    QString error;
+    QVERIFY2(session.loadNow(path, &error), qPrintable(error));
+    QMenu menu;
+    // A budget of 1000 pixels, below the 4096 the whole picture covers.
+    ContrastControls controls(&window, view, &session, &menu, 0.001);
+    controls.showPicture();
+    controls.setZoomOutSampling(KLNImage::Maximum);
+    QVERIFY(controls.isSamplingHeldBack());
+    QCOMPARE(view->zoomOutSampling(), KLNImage::Nearest);
+    QVERIFY2(window.statusBar()->currentMessage().contains(QLatin1String("nearest")),
+             qPrintable(window.statusBar()->currentMessage()));
+
+    // 16 x 16 pixels in view: within the budget.
+    view->setZoomIn(16);
+    view->resize(256, 256);
+    controls.viewChanged();
+    QVERIFY(!controls.isSamplingHeldBack());
+    QCOMPARE(view->zoomOutSampling(), KLNImage::Maximum);
 }
 
 // A pyramidal tiled file larger than the budget is shown tile by tile; the

@@ -86,6 +86,7 @@ void tst_ViewerTools::docksAreOnTheAnalyseMenu()
 
 void tst_ViewerTools::histogramSetsTheWindowsLevels()
 {
+    m_window->setLevelsMode(MainWindow::LevelsMode::None);
     m_window->showPicture(deepPicture(QSize(200, 50)));
     HistogramView *histogram = m_tools->tools()->histogramView();
     QTRY_COMPARE(histogram->histogram().total, qint64(200 * 50));

@@ -28,9 +28,7 @@ bool showsSamples(const PictureInfo &info)
 {
     if (info.tiles)
         return true;
-    return info.samples && !info.samples->isNull()
-        && (info.samples->channels == 1 || info.samples->channels == 3
-            || info.samples->channels == 4);
+    return info.samples && !info.samples->isNull();
 }
 
 LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixels,
@@ -53,9 +51,14 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
             const PictureValues values = result.info.tiles
                 ? PictureValues::of(result.info.tiles)
                 : PictureValues::of(result.info.samples);
-            result.autoLevels = DisplayPicture::sampleLevels(
-                values.subsampled(Measurement::sampleStep(values.size)));
-            result.levels = request.levels.resolve(result.autoLevels);
+            // One bounded sample for every channel's percentiles.
+            const SamplePlane sample = values.subsampled(Measurement::sampleStep(
+                values.size, Measurement::defaultMaxSamples / std::max(1, values.channels)));
+            result.autoLevels = DisplayPicture::sampleLevels(sample);
+            for (int c = 0; c < values.channels; ++c)
+                result.channelAutoLevels << DisplayPicture::sampleLevels(sample, c);
+            result.levels =
+                request.levels.resolve(result.autoLevels, DisplayPicture::isDeep(values.type));
             return result;
         }
         const std::atomic<bool> *cancelled = control ? &control->cancelled : nullptr;

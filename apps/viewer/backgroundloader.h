@@ -30,10 +30,9 @@ struct LoadRequest
     DisplayPicture::Background background = DisplayPicture::Background::White;
 };
 
-/// Whether the window shows the picture from its own samples through a
-/// pixel source rather than as a prepared QImage: pictures libvips reads
-/// whole, with the channel counts a source holds (1, 3 or 4), and every
-/// picture it reads tile by tile (info.tiles).
+/// Whether the window shows the picture from its own samples rather than
+/// as a prepared QImage: every picture libvips reads, whole (info.samples)
+/// or tile by tile (info.tiles).
 bool showsSamples(const PictureInfo &info);
 
 /// A read picture, as decoded, and as the widget is to show it: prepared
@@ -46,8 +45,10 @@ struct LoadResult
     PictureInfo info;
     DisplayPicture::Levels levels;
     /// The auto levels of a picture shown from its samples, found whatever
-    /// the levels mode, so that turning auto levels on costs nothing.
+    /// the levels mode, so that turning auto levels on costs nothing: of
+    /// every colour channel together, and of each channel alone.
     DisplayPicture::Levels autoLevels;
+    QVector<DisplayPicture::Levels> channelAutoLevels;
     /// Empty on success.
     QString error;
 };

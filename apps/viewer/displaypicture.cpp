@@ -251,16 +251,35 @@ Levels percentileLevels(const QImage &picture, double lowPercent, double highPer
     return levels.isValid() ? levels : Levels();
 }
 
-Levels LevelsChoice::resolve(const QImage &picture, const std::atomic<bool> *cancelled) const
+LevelsMode LevelsChoice::modeFor(bool deep) const
 {
-    // The percentiles are counted only where they are used.
-    return resolve(mode == LevelsMode::Auto ? percentileLevels(picture, 0.5, 99.5, cancelled)
-                                            : Levels());
+    if (mode != LevelsMode::ByDepth)
+        return mode;
+    return deep ? LevelsMode::Auto : LevelsMode::None;
 }
 
-Levels LevelsChoice::resolve(const Levels &autoLevels) const
+Levels LevelsChoice::resolve(const QImage &picture, const std::atomic<bool> *cancelled) const
 {
-    switch (mode) {
+    const bool deep = isDeep(picture);
+    // The percentiles are counted only where they are used.
+    return resolve(modeFor(deep) == LevelsMode::Auto
+                       ? percentileLevels(picture, 0.5, 99.5, cancelled)
+                       : Levels(),
+                   deep);
+}
+
+Levels LevelsChoice::resolveChannel(int channel, const Levels &autoLevels, bool deep) const
+{
+    if (mode == LevelsMode::Manual && channel >= 0 && channel < channels.size()
+        && channels.at(channel).isValid())
+        return channels.at(channel);
+    return resolve(autoLevels, deep);
+}
+
+Levels LevelsChoice::resolve(const Levels &autoLevels, bool deep) const
+{
+    switch (modeFor(deep)) {
+    case LevelsMode::ByDepth:
     case LevelsMode::None:
         return Levels();
     case LevelsMode::Auto:
@@ -271,9 +290,41 @@ Levels LevelsChoice::resolve(const Levels &autoLevels) const
     return Levels();
 }
 
-Levels sampleLevels(const SamplePlane &sample)
+bool isDeep(SampleType type)
 {
-    const Measurement::Histogram counted = Measurement::histogram(sample, -1, 256, false);
+    return type != SampleType::UInt8 && type != SampleType::Int8;
+}
+
+QString levelsModeName(LevelsMode mode)
+{
+    switch (mode) {
+    case LevelsMode::None:
+        return QStringLiteral("none");
+    case LevelsMode::Auto:
+        return QStringLiteral("auto");
+    case LevelsMode::Manual:
+        return QStringLiteral("manual");
+    case LevelsMode::ByDepth:
+        return QStringLiteral("by depth");
+    }
+    return QString();
+}
+
+bool parseLevelsMode(const QString &text, LevelsMode *mode)
+{
+    for (LevelsMode m : {LevelsMode::None, LevelsMode::Auto, LevelsMode::Manual,
+                         LevelsMode::ByDepth}) {
+        if (text == levelsModeName(m)) {
+            *mode = m;
+            return true;
+        }
+    }
+    return false;
+}
+
+Levels sampleLevels(const SamplePlane &sample, int channel)
+{
+    const Measurement::Histogram counted = Measurement::histogram(sample, channel, 256, false);
     const Levels levels{counted.percentile(0.5), counted.percentile(99.5)};
     return levels.isValid() ? levels : Levels();
 }

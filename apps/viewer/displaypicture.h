@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QVector>
 
 #include <atomic>
 
@@ -42,27 +43,46 @@ struct Levels
 enum class Background { White, Black, Checker };
 
 /// Which levels a picture is shown with: none, its own auto levels, or
-/// levels given by hand.
-enum class LevelsMode { None, Auto, Manual };
+/// levels given by hand; ByDepth, until one of them is chosen, is auto
+/// levels for pictures deeper than 8 bits and none for the others.
+enum class LevelsMode { None, Auto, Manual, ByDepth };
 
 /// The viewer's one rule for the levels in effect: the mode, and the levels
 /// by hand that the manual mode uses (kept while another mode is on).
 struct LevelsChoice
 {
-    LevelsMode mode = LevelsMode::None;
+    LevelsChoice(LevelsMode chosenMode = LevelsMode::ByDepth, const Levels &byHand = Levels())
+        : mode(chosenMode)
+        , manual(byHand)
+    {
+    }
+
+    LevelsMode mode;
     Levels manual;
+    /// Levels by hand of single channels (from 0) of a picture shown from
+    /// its samples; a valid entry replaces manual for its channel.
+    QVector<Levels> channels;
+
+    /// The mode in effect for a picture deeper than 8 bits or not.
+    LevelsMode modeFor(bool deep) const;
 
     /// The levels in effect for picture, invalid for none: the auto mode's
     /// percentiles (see percentileLevels()), or the levels by hand. Invalid
     /// too where cancelled turns true while the auto levels are counted.
     Levels resolve(const QImage &picture, const std::atomic<bool> *cancelled = nullptr) const;
-    /// The same for a picture shown from its own samples, whose auto levels
-    /// were found before (see sampleLevels()).
-    Levels resolve(const Levels &autoLevels) const;
+    /// The same for a picture shown from its own samples, deep or not,
+    /// whose auto levels were found before (see sampleLevels()).
+    Levels resolve(const Levels &autoLevels, bool deep) const;
+    /// The levels of one channel of such a picture: its levels by hand
+    /// where it has its own, else as resolve() with autoLevels, which are
+    /// the channel's own or those of every channel.
+    Levels resolveChannel(int channel, const Levels &autoLevels, bool deep) const;
 
     friend bool operator==(const LevelsChoice &a, const LevelsChoice &b)
     {
-        return a.mode == b.mode && (a.mode != LevelsMode::Manual || a.manual == b.manual);
+        return a.mode == b.mode
+            && (a.mode != LevelsMode::Manual
+                || (a.manual == b.manual && a.channels == b.channels));
     }
     friend bool operator!=(const LevelsChoice &a, const LevelsChoice &b) { return !(a == b); }
 };
@@ -90,10 +110,15 @@ Levels percentileLevels(const QImage &picture, double lowPercent = 0.5,
 
 /// The auto levels of a picture shown from its own samples: the
 /// nearest-rank percentiles 0.5 and 99.5 of sample (the whole picture, or a
-/// bounded sample of a large one), its colour channels pooled and alpha
-/// left out, NaN and infinities left out. Invalid where both come out
-/// equal or no value is finite.
-Levels sampleLevels(const SamplePlane &sample);
+/// bounded sample of a large one), of channel or (-1) of its colour
+/// channels pooled, alpha left out; NaN and infinities left out. Invalid
+/// where both come out equal or no value is finite.
+Levels sampleLevels(const SamplePlane &sample, int channel = -1);
+/// Whether samples of type are deeper than 8 bits.
+bool isDeep(SampleType type);
+/// "none", "auto", "manual" (the name the settings keep), and back.
+QString levelsModeName(LevelsMode mode);
+bool parseLevelsMode(const QString &text, LevelsMode *mode);
 
 /// The picture as the widget is to show it: mapped through levels (or the
 /// depth's whole range while they are invalid) and composed over

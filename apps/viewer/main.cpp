@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "contrastcontrols.h"
 #include "mainwindow.h"
 #include "picturefiles.h"
 #include "pictureprobe.h"
@@ -79,8 +80,20 @@ void applyPictureOptions(MainWindow &window, const ViewerOptions &options)
     window.setBackground(options.background);
     if (options.autoLevels)
         window.setLevelsMode(MainWindow::LevelsMode::Auto);
+    else if (options.noLevels)
+        window.setLevelsMode(MainWindow::LevelsMode::None);
     else if (options.levels.isValid())
         window.setManualLevels(options.levels);
+    ContrastControls *contrast = window.contrast();
+    KLNImage::ColorMap map = KLNImage::Grey;
+    if (ContrastControls::parseColorMap(options.colorMap, &map))
+        contrast->setColorMap(map);
+    contrast->setGamma(options.gamma);
+    contrast->setLogStretch(options.logStretch);
+    contrast->setChannel(options.channel);
+    KLNImage::ZoomOutSampling sampling = KLNImage::Nearest;
+    if (ContrastControls::parseZoomOutSampling(options.zoomedOut, &sampling))
+        contrast->setZoomOutSampling(sampling);
 }
 
 // Zoom, origin and grid apply once the window is shown, when the view has
@@ -247,6 +260,9 @@ int main(int argc, char *argv[])
 
     MainWindow window(options.maxMegapixels);
     ViewerTools tools(&window);
+    // Before the settings: a levels mode given here holds for this run and
+    // is not kept.
+    applyPictureOptions(window, options);
     const bool restored = window.rememberSession();
     // A first window fits the screen, whatever the scale factor; --size is
     // taken as it is.
@@ -254,7 +270,6 @@ int main(int argc, char *argv[])
         window.resize(options.windowSize);
     if (!options.sizeGiven && !restored)
         window.fitToScreen();
-    applyPictureOptions(window, options);
     window.show();
     if (options.files.isEmpty()) {
         applyViewOptions(window, options);

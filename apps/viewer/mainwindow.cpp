@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
 
+#include "contrastcontrols.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
 #include "levelsdialog.h"
@@ -30,6 +31,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -230,6 +232,8 @@ void MainWindow::setupActions()
         const DisplayPicture::Background background = entry.background;
         connect(action, &QAction::triggered, this, [this, background] { setBackground(background); });
     }
+    m_contrast = new ContrastControls(this, view(), &m_session, m_ui->menuView,
+                                      m_session.maxMegapixels());
     QAction *cycleBackground = new QAction(this);
     cycleBackground->setShortcut(QKeySequence(Qt::Key_B));
     addAction(cycleBackground);
@@ -408,22 +412,8 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
 
 void MainWindow::showSessionPicture()
 {
-    KLNImage *v = view();
-    KLNImageSource *source = m_session.source();
-    if (!source) {
-        v->setSource(nullptr);
-        setShownImage(m_session.shown());
-        return;
-    }
-    if (v->source() != source) {
-        v->setSource(source);
-        setShownImage(QImage());
-    }
-    const DisplayPicture::Levels shownLevels = m_session.levels();
-    if (shownLevels.isValid())
-        v->setLevels(shownLevels.low, shownLevels.high);
-    else
-        v->resetLevels();
+    setShownImage(m_session.isShownFromSamples() ? QImage() : m_session.shown());
+    m_contrast->showPicture();
 }
 
 void MainWindow::setShownImage(const QImage &shown)
@@ -448,9 +438,31 @@ void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
 
 void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
 {
-    m_autoLevelsAction->setChecked(choice.mode == LevelsMode::Auto);
     m_session.setLevelsChoice(choice);
     updatePictureStatus();
+    if (m_remembersSession && choice.mode != LevelsMode::ByDepth) {
+        QSettings settings;
+        settings.setValue(QStringLiteral("levels/mode"), DisplayPicture::levelsModeName(choice.mode));
+        settings.setValue(QStringLiteral("levels/manual"),
+                          QVariantList{choice.manual.low, choice.manual.high});
+    }
+}
+
+void MainWindow::setChannelLevels(int channel, const DisplayPicture::Levels &levels)
+{
+    if (channel < 0)
+        return;
+    DisplayPicture::LevelsChoice choice = m_session.levelsChoice();
+    if (choice.mode != LevelsMode::Manual) {
+        // The other channels keep what they show now.
+        choice.manual = m_session.levels();
+        choice.channels.clear();
+        choice.mode = LevelsMode::Manual;
+    }
+    if (choice.channels.size() <= channel)
+        choice.channels.resize(channel + 1);
+    choice.channels[channel] = levels;
+    setLevelsChoice(choice);
 }
 
 void MainWindow::setBackground(DisplayPicture::Background background)
@@ -513,6 +525,7 @@ bool MainWindow::rememberSession()
     else if (folder.isValid())
         warnAboutSetting(folderKey, tr("it is no folder name"));
     updateRecentMenu();
+    restoreLevelsMode(settings);
 
     const QString geometryKey = QStringLiteral("window/geometry");
     const QVariant geometry = settings.value(geometryKey);
@@ -542,6 +555,40 @@ bool MainWindow::rememberSession()
     }
     setGeometry(fitted);
     return true;
+}
+
+void MainWindow::restoreLevelsMode(const QSettings &settings)
+{
+    // A mode set before (on the command line) is not overridden.
+    if (m_session.levelsChoice().mode != LevelsMode::ByDepth)
+        return;
+    const QString modeKey = QStringLiteral("levels/mode");
+    const QVariant modeSetting = settings.value(modeKey);
+    if (!modeSetting.isValid())
+        return;
+    DisplayPicture::LevelsChoice choice;
+    if (!DisplayPicture::parseLevelsMode(modeSetting.toString(), &choice.mode)) {
+        warnAboutSetting(modeKey, tr("it is no levels mode (none, auto or manual)"));
+        return;
+    }
+    const QString manualKey = QStringLiteral("levels/manual");
+    const QVariantList manual = settings.value(manualKey).toList();
+    bool lowOk = false;
+    bool highOk = false;
+    if (manual.size() == 2) {
+        choice.manual = {manual.at(0).toDouble(&lowOk), manual.at(1).toDouble(&highOk)};
+        if (!std::isfinite(choice.manual.low) || !std::isfinite(choice.manual.high))
+            lowOk = false;
+    }
+    if (!lowOk || !highOk || !choice.manual.isValid()) {
+        if (choice.mode == LevelsMode::Manual) {
+            warnAboutSetting(manualKey, tr("it is no pair of levels, the lower one first"));
+            return;
+        }
+        choice.manual = DisplayPicture::Levels();
+    }
+    m_session.setLevelsChoice(choice);
+    updatePictureStatus();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -669,6 +716,20 @@ void MainWindow::showGridSettings()
 
 void MainWindow::showLevelsDialog()
 {
+    if (m_session.isShownFromSamples()) {
+        // In the samples' own values, for the channel shown alone if any.
+        const int channel = m_contrast->levelledChannel();
+        LevelsDialog dialog(m_session.sampleType(), m_session.autoLevels(channel),
+                            channel >= 0 ? m_session.channelLevels(channel, true) : levels(),
+                            this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        if (channel >= 0)
+            setChannelLevels(channel, dialog.levels());
+        else
+            setManualLevels(dialog.levels());
+        return;
+    }
     LevelsDialog dialog(picture(), levels(), this);
     if (dialog.exec() == QDialog::Accepted)
         setManualLevels(dialog.levels());
@@ -688,6 +749,12 @@ void MainWindow::showKeys()
            "<tr><td><b>G</b></td><td>grid on / off (Ctrl+G: grid settings)</td></tr>"
            "<tr><td><b>C</b></td><td>centre the picture in the view</td></tr>"
            "<tr><td><b>L</b></td><td>auto levels on / off (Ctrl+L: levels by hand)</td></tr>"
+           "<tr><td><b>M</b></td><td>next colour map: grey, viridis, magma, inferno, plasma, "
+           "cividis, turbo</td></tr>"
+           "<tr><td><b>Y / Shift+Y</b></td><td>gamma up / down (0.5 … 2)</td></tr>"
+           "<tr><td><b>Shift+L</b></td><td>logarithmic stretch on / off</td></tr>"
+           "<tr><td><b>K</b></td><td>next channel: all, each alone, composite</td></tr>"
+           "<tr><td><b>Z</b></td><td>zoomed-out pixels: nearest, maximum, mean</td></tr>"
            "<tr><td><b>B</b></td><td>background under transparent pixels: white, black, "
            "checkerboard</td></tr>"
            "<tr><td><b>O</b></td><td>overlay on / off</td></tr>"
@@ -845,6 +912,7 @@ void MainWindow::applyView()
     v->setZoomOut(ratio.out);
     v->originX = m_navigator.origin().x();
     v->originY = m_navigator.origin().y();
+    m_contrast->viewChanged();
     v->update();
     viewerStatusBar()->setZoom(ratio, m_fitting);
     updateGridNote();
@@ -862,7 +930,8 @@ void MainWindow::updatePictureStatus()
     viewerStatusBar()->setPictureSize(m_navigator.pictureSize());
     const PictureInfo info = pictureInfo();
     viewerStatusBar()->setPage(info.page, info.pageCount, info.animated);
-    viewerStatusBar()->setLevels(levels(), m_session.levelsChoice().mode);
+    viewerStatusBar()->setLevels(levels(), m_session.levelsMode());
+    m_autoLevelsAction->setChecked(m_session.levelsMode() == LevelsMode::Auto);
     m_infoLabel->setText(infoText());
     updatePointerStatus();
 }
@@ -884,7 +953,7 @@ QString MainWindow::infoText() const
                      .arg(SampleValue::typeName(info.tiles->info().sampleType))
                      .arg(info.tiles->info().channels)
                      .arg(info.tiles->info().levels.size());
-    } else if (m_session.source()) {
+    } else if (m_session.isShownFromSamples()) {
         lines << tr("Samples: %1, %2 channel(s), shown as they are")
                      .arg(SampleValue::typeName(info.samples->type))
                      .arg(info.samples->channels);

@@ -15,11 +15,13 @@
 
 #include <memory>
 
+class ContrastControls;
 class KLNImage;
 class QActionGroup;
 class QDockWidget;
 class QLabel;
 class QMenu;
+class QSettings;
 class QTimer;
 class QWheelEvent;
 class ViewerStatusBar;
@@ -112,12 +114,19 @@ public:
     void setManualLevels(const DisplayPicture::Levels &levels);
     /// Sets the levels mode and the levels by hand together.
     void setLevelsChoice(const DisplayPicture::LevelsChoice &choice);
+    /// Sets levels by hand for one channel (from 0) of a picture shown
+    /// from its samples, the other channels keeping the levels they show;
+    /// invalid levels give the channel back to the others' levels.
+    void setChannelLevels(int channel, const DisplayPicture::Levels &levels);
+    /// Colour map, gamma, log stretch, channel and zoomed-out sampling.
+    ContrastControls *contrast() const { return m_contrast; }
     void setBackground(DisplayPicture::Background background);
     /// Puts the readout on the image pixel as if the pointer rested on it,
     /// until the pointer moves: for the headless mode's --pointer.
     void restPointerOn(QPoint pixel);
-    /// Restores the window and the recent files from the user's settings,
-    /// and writes them back when the window closes. Returns whether a
+    /// Restores the window, the recent files and the levels mode chosen
+    /// last (unless one was set before) from the user's settings, and
+    /// writes them back as they change and when the window closes. Returns whether a
     /// window geometry was restored. Values that cannot be used (a window
     /// too small or no geometry at all, recent files that are no list) are
     /// left out with a warning on stderr; a window larger than its screen
@@ -165,6 +174,7 @@ private:
     void showAbout();
     void toggleFullScreen();
     void addRecentFile(const QString &path);
+    void restoreLevelsMode(const QSettings &settings);
     void updateRecentMenu();
 
     ZoomRatio steppedRatio(int steps) const;
@@ -205,6 +215,7 @@ private:
     // Writes the window's place and size a moment after they last changed,
     // so that they are kept whatever way the viewer ends.
     QTimer *m_geometryTimer = nullptr;
+    ContrastControls *m_contrast = nullptr;
     QAction *m_previousPageAction = nullptr;
     QAction *m_nextPageAction = nullptr;
     QAction *m_playAction = nullptr;

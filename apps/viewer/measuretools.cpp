@@ -200,15 +200,29 @@ void MeasureTools::setPicture(const PictureValues &values)
         m_overview->setThumbnail(QImage(), QSize());
         return;
     }
-    const PictureValues shared = values;
+    countHistogram();
+    refreshOverview();
+}
+
+void MeasureTools::countHistogram()
+{
+    const PictureValues shared = m_values;
     m_worker->start(
         [shared](bool *exact) {
             const int step = Measurement::sampleStep(shared.size);
             *exact = step == 1;
             return shared.subsampled(step);
         },
-        -1);
-    refreshOverview();
+        m_histogramChannel < m_values.channels ? m_histogramChannel : -1);
+}
+
+void MeasureTools::setHistogramChannel(int channel)
+{
+    if (channel == m_histogramChannel)
+        return;
+    m_histogramChannel = channel;
+    if (!m_values.isNull())
+        countHistogram();
 }
 
 bool MeasureTools::isBusy() const

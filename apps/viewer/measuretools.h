@@ -79,6 +79,10 @@ public:
     const PictureValues &picture() const { return m_values; }
     /// The levels in effect, for the histogram's markers and the overview.
     void setLevels(double low, double high);
+    /// The channel the histogram counts (from 0), or -1 for the colour
+    /// channels pooled; one the picture lacks counts as -1.
+    void setHistogramChannel(int channel);
+    int histogramChannel() const { return m_histogramChannel; }
     /// Pages of the picture and the one shown, from 0, for the slider.
     void setPages(int count, int current);
     /// The pixel size set by hand, in micrometres, replacing the file's;
@@ -129,12 +133,14 @@ private:
     void pointerReleased(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
     void drawOnFrame(QPainter &painter, int width, int height);
     void refreshOverview();
+    void countHistogram();
     QPoint clamped(int x, int y) const;
 
     QMainWindow *m_window;
     QPointer<KLNImage> m_view;
     PictureValues m_values;
     double m_pixelMicronsByHand = 0.0;
+    int m_histogramChannel = -1;
     double m_low = 0.0;
     double m_high = 0.0;
     HistogramWorker *m_worker;

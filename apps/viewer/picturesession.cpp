@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "picturesession.h"
 
+#include "displaysource.h"
 #include "vipstilesource.h"
 
 #include <klnimagesource.h>
@@ -32,29 +33,6 @@ PictureSession::~PictureSession() = default;
 
 namespace {
 
-KLNImageSource::SampleType sourceType(SampleType type)
-{
-    switch (type) {
-    case SampleType::UInt8:
-        return KLNImageSource::UInt8;
-    case SampleType::Int8:
-        return KLNImageSource::Int8;
-    case SampleType::UInt16:
-        return KLNImageSource::UInt16;
-    case SampleType::Int16:
-        return KLNImageSource::Int16;
-    case SampleType::UInt32:
-        return KLNImageSource::UInt32;
-    case SampleType::Int32:
-        return KLNImageSource::Int32;
-    case SampleType::Float32:
-        return KLNImageSource::Float32;
-    case SampleType::Float64:
-        return KLNImageSource::Float64;
-    }
-    return KLNImageSource::UInt8;
-}
-
 // A source over the samples as read, which the picture's info keeps alive,
 // or over the tiles of a picture libvips reads tile by tile.
 std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info)
@@ -64,9 +42,11 @@ std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info)
     if (info.tiles)
         return std::make_unique<VipsTileSource>(info.tiles);
     const SamplePlane &plane = *info.samples;
+    if (plane.channels != 1 && plane.channels != 3 && plane.channels != 4)
+        return nullptr;
     auto source = std::make_unique<KLNImageBufferSource>(
         plane.samples.constData(), plane.width, plane.height, plane.bytesPerLine(),
-        sourceType(plane.type), plane.channels);
+        sourceTypeOf(plane.type), plane.channels);
     if (!source->isValid())
         return nullptr;
     return source;
@@ -81,7 +61,42 @@ KLNImageSource *PictureSession::source() const
 
 QSize PictureSession::pictureSize() const
 {
-    return m_source ? m_source->size() : m_picture.size();
+    if (m_source)
+        return m_source->size();
+    if (m_fromSamples)
+        return QSize(m_info.samples->width, m_info.samples->height);
+    return m_picture.size();
+}
+
+SampleType PictureSession::sampleType() const
+{
+    if (m_source)
+        return sampleTypeOf(m_source->sampleType());
+    return m_fromSamples ? m_info.samples->type : SampleType::UInt8;
+}
+
+bool PictureSession::isDeep() const
+{
+    return m_fromSamples ? DisplayPicture::isDeep(sampleType())
+                         : DisplayPicture::isDeep(m_picture);
+}
+
+DisplayPicture::LevelsMode PictureSession::levelsMode() const
+{
+    return m_levelsChoice.modeFor(isDeep());
+}
+
+DisplayPicture::Levels PictureSession::channelLevels(int channel, bool alone) const
+{
+    return m_levelsChoice.resolveChannel(channel, alone ? autoLevels(channel) : m_autoLevels,
+                                         isDeep());
+}
+
+DisplayPicture::Levels PictureSession::autoLevels(int channel) const
+{
+    if (channel < 0)
+        return m_autoLevels;
+    return m_channelAutoLevels.value(channel);
 }
 
 LoadRequest PictureSession::requestFor(const QString &path, int page) const
@@ -220,6 +235,8 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_info = result.info;
     m_levels = result.levels;
     m_autoLevels = result.autoLevels;
+    m_channelAutoLevels = result.channelAutoLevels;
+    m_fromSamples = showsSamples(m_info);
     m_source = sourceOver(m_info);
     // A tile that cannot be decoded stays blank in the view; this says why.
     if (const auto *tiles = qobject_cast<const VipsTileSource *>(m_source.get()))
@@ -239,6 +256,7 @@ void PictureSession::onFrame(const LoadResult &frame)
     m_info = frame.info;
     m_levels = frame.levels;
     m_source.reset();
+    m_fromSamples = false;
     // The file may have changed under the animation: its frames say so.
     if (resized)
         emit pictureChanged(true, false);
@@ -249,8 +267,8 @@ void PictureSession::onFrame(const LoadResult &frame)
 void PictureSession::refreshShown()
 {
     // The widget maps the samples through the levels: nothing to prepare.
-    if (m_source) {
-        m_levels = m_levelsChoice.resolve(m_autoLevels);
+    if (m_fromSamples) {
+        m_levels = m_levelsChoice.resolve(m_autoLevels, isDeep());
         emit shownChanged();
         return;
     }

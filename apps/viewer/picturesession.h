@@ -66,8 +66,25 @@ public:
     /// It need not hold every sample in memory: values are read through
     /// info().samples or the measurements' PictureValues.
     KLNImageSource *source() const;
+    /// Whether the picture is shown from its own samples (info().samples),
+    /// through source() or, for channel counts no source holds (2, 5 and
+    /// more), through the window's own view of them; shown() is then null
+    /// and the levels are in the samples' values.
+    bool isShownFromSamples() const { return m_fromSamples; }
     /// The size of the picture shown, in pixels.
     QSize pictureSize() const;
+    /// The sample type of a picture shown from its samples.
+    SampleType sampleType() const;
+    /// Whether the picture shown is deeper than 8 bits.
+    bool isDeep() const;
+    /// The levels mode in effect for the picture shown (never ByDepth).
+    DisplayPicture::LevelsMode levelsMode() const;
+    /// The levels of channel of a picture shown from samples; alone: the
+    /// channel is shown by itself, and auto levels are its own.
+    DisplayPicture::Levels channelLevels(int channel, bool alone) const;
+    /// The auto levels of the picture shown from samples: of channel, or
+    /// (-1) of every colour channel together.
+    DisplayPicture::Levels autoLevels(int channel = -1) const;
     /// What the reader said about the picture shown (its frame, when playing).
     PictureInfo info() const { return m_info; }
     /// The levels in effect, in the picture's own values; invalid for none.
@@ -165,6 +182,8 @@ private:
     QImage m_shown;
     std::unique_ptr<KLNImageSource> m_source;
     DisplayPicture::Levels m_autoLevels;
+    QVector<DisplayPicture::Levels> m_channelAutoLevels;
+    bool m_fromSamples = false;
     PictureInfo m_info;
     DisplayPicture::LevelsChoice m_levelsChoice;
     DisplayPicture::Levels m_levels;

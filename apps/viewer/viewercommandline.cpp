@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "viewercommandline.h"
 
+#include "contrastcontrols.h"
+
+#include <QLocale>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -81,15 +84,37 @@ ViewerCommandLine::ViewerCommandLine()
                    "pointer rested on it."),
                 tr("X,Y"))
     , m_levels(QStringLiteral("levels"),
-               tr("Map the picture's values to the screen: \"auto\" stretches the 0.5th to "
-                  "the 99.5th percentile to black and white, MIN:MAX does so for values in "
-                  "the picture's own depth (0..65535 for 16-bit). The readout keeps the "
-                  "original values."),
-               tr("auto|MIN:MAX"))
+               tr("Map the picture's values to the screen: \"auto\" (the default for "
+                  "pictures deeper than 8 bits) stretches the 0.5th to the 99.5th percentile "
+                  "to black and white, MIN:MAX does so for values in the picture's own "
+                  "values (0..65535 for 16-bit, any number for float samples), \"none\" "
+                  "shows the sample type's whole range. The readout keeps the original "
+                  "values."),
+               tr("auto|none|MIN:MAX"))
     , m_background(QStringLiteral("background"),
                    tr("What shows under transparent pixels: white (the default), black or "
                       "checker."),
                    tr("white|black|checker"))
+    , m_colorMap(QStringLiteral("colormap"),
+                 tr("Colour map of one-channel pictures: grey (the default), viridis, magma, "
+                    "inferno, plasma, cividis or turbo."),
+                 tr("name"))
+    , m_gamma(QStringLiteral("gamma"),
+              tr("Raise the positions between the levels to this power (1: linear, the "
+                 "default; above 1 darkens the mid-tones)."),
+              tr("G"))
+    , m_logStretch(QStringLiteral("log-stretch"),
+                   tr("Stretch the values between the levels logarithmically, so that faint "
+                      "detail shows next to bright stars."))
+    , m_channel(QStringLiteral("channel"),
+                tr("Show channel N of a multi-channel picture alone (from 1), or "
+                   "\"composite\": channels 1 to 3 as red, green and blue."),
+                tr("N|composite"))
+    , m_zoomedOut(QStringLiteral("zoomed-out"),
+                  tr("How a zoomed-out frame takes its pixels from a picture read as samples: "
+                     "nearest (the default), maximum (single bright pixels stay visible) or "
+                     "mean."),
+                  tr("nearest|maximum|mean"))
     , m_info(QStringLiteral("info"),
              tr("Print the picture's size, sample type, channels, pages and pyramid levels, "
                 "one per line, and exit. Needs no display."))
@@ -115,7 +140,8 @@ ViewerCommandLine::ViewerCommandLine()
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
-                         m_page, m_pointer, m_levels, m_background, m_info, m_value, m_dock, m_line,
+                         m_page, m_pointer, m_levels, m_background, m_colorMap, m_gamma,
+                         m_logStretch, m_channel, m_zoomedOut, m_info, m_value, m_dock, m_line,
                          m_rectangle});
     m_parser.addPositionalArgument(QStringLiteral("pictures"),
                                    tr("Picture files to show, as paths or file:// URLs."),
@@ -244,17 +270,22 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
 
     if (m_parser.isSet(m_levels)) {
         const QString text = m_parser.value(m_levels);
-        static const QRegularExpression pattern(QStringLiteral("^(\\d{1,5}):(\\d{1,5})$"));
-        const QRegularExpressionMatch match = pattern.match(text);
+        const int colon = text.indexOf(QLatin1Char(':'), 1);
+        bool lowOk = false;
+        bool highOk = false;
+        const DisplayPicture::Levels levels{
+            colon > 0 ? QLocale::c().toDouble(text.left(colon), &lowOk) : 0.0,
+            colon > 0 ? QLocale::c().toDouble(text.mid(colon + 1), &highOk) : 0.0};
         if (text == QLatin1String("auto")) {
             m_options.autoLevels = true;
-        } else if (match.hasMatch() && match.captured(1).toInt() < match.captured(2).toInt()
-                   && match.captured(2).toInt() <= 65535) {
-            m_options.levels = DisplayPicture::Levels{match.captured(1).toDouble(),
-                                                      match.captured(2).toDouble()};
+        } else if (text == QLatin1String("none")) {
+            m_options.noLevels = true;
+        } else if (lowOk && highOk && std::isfinite(levels.low) && std::isfinite(levels.high)
+                   && levels.isValid()) {
+            m_options.levels = levels;
         } else {
-            return fail(tr("bad --levels value “%1”: expected auto, or MIN:MAX with "
-                           "0 <= MIN < MAX <= 65535")
+            return fail(tr("bad --levels value “%1”: expected auto, none, or MIN:MAX with "
+                           "MIN < MAX")
                             .arg(text));
         }
     }
@@ -264,6 +295,40 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
                                             &m_options.background))
         return fail(tr("bad --background value “%1”: expected white, black or checker")
                         .arg(m_parser.value(m_background)));
+    if (m_parser.isSet(m_colorMap)) {
+        m_options.colorMap = m_parser.value(m_colorMap);
+        if (!ContrastControls::parseColorMap(m_options.colorMap, nullptr))
+            return fail(tr("bad --colormap value “%1”: expected grey, viridis, magma, inferno, "
+                           "plasma, cividis or turbo")
+                            .arg(m_options.colorMap));
+    }
+    if (m_parser.isSet(m_gamma)) {
+        bool ok = false;
+        m_options.gamma = QLocale::c().toDouble(m_parser.value(m_gamma), &ok);
+        if (!ok || !(m_options.gamma > 0.0) || !std::isfinite(m_options.gamma))
+            return fail(tr("bad --gamma value “%1”: expected a number above 0")
+                            .arg(m_parser.value(m_gamma)));
+    }
+    m_options.logStretch = m_parser.isSet(m_logStretch);
+    if (m_parser.isSet(m_channel)) {
+        const QString text = m_parser.value(m_channel);
+        bool ok = false;
+        const int channel = text.toInt(&ok);
+        if (text == QLatin1String("composite"))
+            m_options.channel = -2;
+        else if (ok && channel >= 1)
+            m_options.channel = channel - 1;
+        else
+            return fail(tr("bad --channel value “%1”: expected a channel number from 1, or "
+                           "composite")
+                            .arg(text));
+    }
+    if (m_parser.isSet(m_zoomedOut)) {
+        m_options.zoomedOut = m_parser.value(m_zoomedOut);
+        if (!ContrastControls::parseZoomOutSampling(m_options.zoomedOut, nullptr))
+            return fail(tr("bad --zoomed-out value “%1”: expected nearest, maximum or mean")
+                            .arg(m_options.zoomedOut));
+    }
     return true;
 }
 

@@ -30,8 +30,20 @@ struct ViewerOptions
     /// Page or frame of the picture, counted from 0 (--page counts from 1).
     int page = 0;
     bool autoLevels = false;
+    /// --levels none: no levels, whatever the picture's depth.
+    bool noLevels = false;
     /// Levels by hand; invalid for none.
     DisplayPicture::Levels levels;
+    /// --colormap: the colour map's name, empty for the default (grey).
+    QString colorMap;
+    /// --gamma; 1 by default.
+    double gamma = 1.0;
+    /// --log-stretch.
+    bool logStretch = false;
+    /// --channel, from 0; -1 for all, -2 for the composite.
+    int channel = -1;
+    /// --zoomed-out: nearest, maximum or mean; empty for the default.
+    QString zoomedOut;
     DisplayPicture::Background background = DisplayPicture::Background::White;
     bool originGiven = false;
     QPoint origin;
@@ -91,6 +103,11 @@ private:
     QCommandLineOption m_pointer;
     QCommandLineOption m_levels;
     QCommandLineOption m_background;
+    QCommandLineOption m_colorMap;
+    QCommandLineOption m_gamma;
+    QCommandLineOption m_logStretch;
+    QCommandLineOption m_channel;
+    QCommandLineOption m_zoomedOut;
     QCommandLineOption m_info;
     QCommandLineOption m_value;
     QCommandLineOption m_dock;

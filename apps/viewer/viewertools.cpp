@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "viewertools.h"
 
+#include "contrastcontrols.h"
 #include "mainwindow.h"
 #include "measuretools.h"
 #include "vipspicture.h"
@@ -97,6 +98,8 @@ ViewerTools::ViewerTools(MainWindow *window)
     connect(m_tools, &MeasureTools::measured, this,
             [this](const QString &text) { m_window->statusBar()->showMessage(text, 10000); });
     connect(window, &MainWindow::loadFinished, this, &ViewerTools::followWindow);
+    connect(window->contrast(), &ContrastControls::channelChanged, this,
+            &ViewerTools::followWindow);
     // Pictures the window shows without a load (the test card, a picture
     // handed over), and levels changed by key, show at the next frame.
     connect(window->view(), &KLNImage::painted, this, [this] {
@@ -132,12 +135,17 @@ void ViewerTools::followWindow()
         m_tools->setPicture(values);
     }
     m_tools->setPages(m_window->pictureInfo().pageCount, m_window->pictureInfo().page);
+    // The histogram counts the channel shown alone, and its markers stand
+    // at that channel's levels.
+    const int channel = m_window->contrast()->levelledChannel();
+    m_tools->setHistogramChannel(channel);
     // The window's levels are in the picture's values; where it shows
     // samples mapped onto 0..65535, the markers stand at the samples' values.
-    const DisplayPicture::Levels levels = m_window->levels();
+    const DisplayPicture::Levels levels =
+        channel >= 0 ? m_window->session().channelLevels(channel, true) : m_window->levels();
     if (levels.isValid()) {
         m_tools->setLevels(toSamples(levels.low), toSamples(levels.high));
-    } else if (m_window->session().source()) {
+    } else if (m_window->session().isShownFromSamples()) {
         // No levels: the widget shows the sample type's range.
         const SampleType type = m_tools->picture().type;
         m_tools->setLevels(SampleValue::lowest(type), SampleValue::highest(type));
@@ -150,7 +158,7 @@ void ViewerTools::followWindow()
 double ViewerTools::toSamples(double pictureValue) const
 {
     const PictureInfo info = m_window->pictureInfo();
-    if (!info.samples || m_window->session().source())
+    if (!info.samples || m_window->session().isShownFromSamples())
         return pictureValue;
     return info.mappedLow + pictureValue / 65535.0 * (info.mappedHigh - info.mappedLow);
 }
@@ -158,7 +166,8 @@ double ViewerTools::toSamples(double pictureValue) const
 double ViewerTools::fromSamples(double sampleValue) const
 {
     const PictureInfo info = m_window->pictureInfo();
-    if (!info.samples || m_window->session().source() || info.mappedHigh <= info.mappedLow)
+    if (!info.samples || m_window->session().isShownFromSamples()
+        || info.mappedHigh <= info.mappedLow)
         return sampleValue;
     return qBound(0.0, (sampleValue - info.mappedLow) / (info.mappedHigh - info.mappedLow) * 65535.0,
                   65535.0);
@@ -166,10 +175,17 @@ double ViewerTools::fromSamples(double sampleValue) const
 
 void ViewerTools::applyLevels(double low, double high, bool final)
 {
-    if (m_window->session().source()) {
+    if (m_window->session().isShownFromSamples()) {
         const DisplayPicture::Levels levels{low, high};
-        if (levels.isValid() && !(levels == m_window->levels()))
+        const int channel = m_window->contrast()->levelledChannel();
+        if (!levels.isValid())
+            return;
+        if (channel >= 0) {
+            if (!(levels == m_window->session().channelLevels(channel, true)))
+                m_window->setChannelLevels(channel, levels);
+        } else if (!(levels == m_window->levels())) {
             m_window->setManualLevels(levels);
+        }
         return;
     }
     const QImage picture = m_window->picture();

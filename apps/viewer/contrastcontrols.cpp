@@ -1,0 +1,351 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "contrastcontrols.h"
+
+#include "picturesession.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QMainWindow>
+#include <QMenu>
+#include <QStatusBar>
+
+#include <cmath>
+
+namespace {
+
+// The command line's names, and the menus'.
+const struct
+{
+    KLNImage::ColorMap map;
+    const char *key;
+    const char *name;
+} colorMaps[] = {{KLNImage::Grey, "grey", QT_TRANSLATE_NOOP("ContrastControls", "&Grey")},
+                 {KLNImage::Viridis, "viridis", QT_TRANSLATE_NOOP("ContrastControls", "&Viridis")},
+                 {KLNImage::Magma, "magma", QT_TRANSLATE_NOOP("ContrastControls", "&Magma")},
+                 {KLNImage::Inferno, "inferno", QT_TRANSLATE_NOOP("ContrastControls", "&Inferno")},
+                 {KLNImage::Plasma, "plasma", QT_TRANSLATE_NOOP("ContrastControls", "&Plasma")},
+                 {KLNImage::Cividis, "cividis", QT_TRANSLATE_NOOP("ContrastControls", "&Cividis")},
+                 {KLNImage::Turbo, "turbo", QT_TRANSLATE_NOOP("ContrastControls", "&Turbo")}};
+
+const struct
+{
+    KLNImage::ZoomOutSampling sampling;
+    const char *key;
+    const char *name;
+} samplings[] = {
+    {KLNImage::Nearest, "nearest", QT_TRANSLATE_NOOP("ContrastControls", "&Nearest Pixel")},
+    {KLNImage::Maximum, "maximum",
+     QT_TRANSLATE_NOOP("ContrastControls", "Ma&ximum (Single Bright Pixels Stay)")},
+    {KLNImage::Mean, "mean", QT_TRANSLATE_NOOP("ContrastControls", "M&ean")}};
+
+// What no levels show: the sample type's range, as the widget takes it.
+DisplayPicture::Levels orWhole(const DisplayPicture::Levels &levels, SampleType type)
+{
+    return levels.isValid() ? levels
+                            : DisplayPicture::Levels{SampleValue::lowest(type),
+                                                     SampleValue::highest(type)};
+}
+
+} // namespace
+
+bool ContrastControls::parseColorMap(const QString &text, KLNImage::ColorMap *map)
+{
+    for (const auto &entry : colorMaps) {
+        if (text == QLatin1String(entry.key)) {
+            if (map)
+                *map = entry.map;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ContrastControls::parseZoomOutSampling(const QString &text,
+                                            KLNImage::ZoomOutSampling *sampling)
+{
+    for (const auto &entry : samplings) {
+        if (text == QLatin1String(entry.key)) {
+            if (sampling)
+                *sampling = entry.sampling;
+            return true;
+        }
+    }
+    return false;
+}
+
+const QVector<double> &ContrastControls::gammaSteps()
+{
+    static const QVector<double> steps{0.5, 0.7, 1.0, 1.4, 2.0};
+    return steps;
+}
+
+ContrastControls::ContrastControls(QMainWindow *window, KLNImage *view, PictureSession *session,
+                                   QMenu *menu, double maxMegapixels)
+    : QObject(window)
+    , m_window(window)
+    , m_view(view)
+    , m_session(session)
+    , m_maxPixels(maxMegapixels * 1e6)
+{
+    addMenus(menu);
+    checkActions();
+}
+
+ContrastControls::~ContrastControls()
+{
+    // The widget outlives nothing it was handed from here.
+    if (m_view && m_view->source() == &m_display)
+        m_view->setSource(nullptr);
+}
+
+void ContrastControls::addMenus(QMenu *menu)
+{
+    const auto addKey = [this](QAction *action, const QKeySequence &key) {
+        action->setShortcut(key);
+        m_window->addAction(action);
+    };
+
+    QMenu *maps = menu->addMenu(tr("Colour &Map"));
+    m_mapGroup = new QActionGroup(this);
+    for (const auto &entry : colorMaps) {
+        QAction *action = maps->addAction(tr(entry.name));
+        action->setCheckable(true);
+        action->setData(int(entry.map));
+        m_mapGroup->addAction(action);
+        const KLNImage::ColorMap map = entry.map;
+        connect(action, &QAction::triggered, this, [this, map] { setColorMap(map); });
+    }
+    maps->addSeparator();
+    QAction *nextMap = maps->addAction(tr("Next Colour Map"));
+    addKey(nextMap, QKeySequence(Qt::Key_M));
+    connect(nextMap, &QAction::triggered, this, [this] {
+        setColorMap(KLNImage::ColorMap((int(m_colorMap) + 1) % int(std::size(colorMaps))));
+    });
+
+    QMenu *gammas = menu->addMenu(tr("&Gamma"));
+    m_gammaGroup = new QActionGroup(this);
+    for (double step : gammaSteps()) {
+        QAction *action = gammas->addAction(QString::number(step));
+        action->setCheckable(true);
+        action->setData(step);
+        m_gammaGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this, step] { setGamma(step); });
+    }
+    gammas->addSeparator();
+    const auto stepGamma = [this](int steps) {
+        const QVector<double> &all = gammaSteps();
+        int at = int(std::lower_bound(all.cbegin(), all.cend(), m_gamma) - all.cbegin());
+        at = qBound(0, at + steps, int(all.size()) - 1);
+        setGamma(all.at(at));
+    };
+    QAction *gammaUp = gammas->addAction(tr("Raise Gamma (Darker Mid-Tones)"));
+    addKey(gammaUp, QKeySequence(Qt::Key_Y));
+    connect(gammaUp, &QAction::triggered, this, [stepGamma] { stepGamma(1); });
+    QAction *gammaDown = gammas->addAction(tr("Lower Gamma (Brighter Mid-Tones)"));
+    addKey(gammaDown, QKeySequence(Qt::SHIFT | Qt::Key_Y));
+    connect(gammaDown, &QAction::triggered, this, [stepGamma] { stepGamma(-1); });
+
+    m_logAction = menu->addAction(tr("Lo&garithmic Stretch"));
+    m_logAction->setCheckable(true);
+    addKey(m_logAction, QKeySequence(Qt::SHIFT | Qt::Key_L));
+    connect(m_logAction, &QAction::triggered, this, &ContrastControls::setLogStretch);
+
+    m_channelMenu = menu->addMenu(tr("C&hannel"));
+    m_channelGroup = new QActionGroup(this);
+    m_nextChannelAction = new QAction(tr("Next Channel"), this);
+    addKey(m_nextChannelAction, QKeySequence(Qt::Key_K));
+    connect(m_nextChannelAction, &QAction::triggered, this, [this] {
+        const QList<QAction *> choices = m_channelGroup->actions();
+        if (choices.size() < 2)
+            return;
+        int at = 0;
+        for (int i = 0; i < choices.size(); ++i) {
+            if (choices.at(i)->data().toInt() == m_channel)
+                at = i;
+        }
+        setChannel(choices.at((at + 1) % choices.size())->data().toInt());
+    });
+
+    QMenu *reduce = menu->addMenu(tr("&Zoomed-Out Pixels"));
+    m_samplingGroup = new QActionGroup(this);
+    for (const auto &entry : samplings) {
+        QAction *action = reduce->addAction(tr(entry.name));
+        action->setCheckable(true);
+        action->setData(int(entry.sampling));
+        m_samplingGroup->addAction(action);
+        const KLNImage::ZoomOutSampling sampling = entry.sampling;
+        connect(action, &QAction::triggered, this,
+                [this, sampling] { setZoomOutSampling(sampling); });
+    }
+    reduce->addSeparator();
+    QAction *nextSampling = reduce->addAction(tr("Next Zoomed-Out Sampling"));
+    addKey(nextSampling, QKeySequence(Qt::Key_Z));
+    connect(nextSampling, &QAction::triggered, this, [this] {
+        setZoomOutSampling(KLNImage::ZoomOutSampling((int(m_sampling) + 1) % 3));
+    });
+    updateChannelMenu();
+}
+
+void ContrastControls::updateChannelMenu()
+{
+    const int channels = m_display.pictureChannels();
+    if (channels == m_menuChannels && !m_channelMenu->isEmpty())
+        return;
+    m_menuChannels = channels;
+    m_channelMenu->clear();
+    for (QAction *action : m_channelGroup->actions())
+        m_channelGroup->removeAction(action);
+    const auto addChoice = [this](const QString &text, int channel) {
+        QAction *action = m_channelMenu->addAction(text);
+        action->setCheckable(true);
+        action->setData(channel);
+        m_channelGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this, channel] { setChannel(channel); });
+    };
+    addChoice(tr("&All Channels"), DisplaySource::allChannels);
+    const bool colour = channels == 3 || channels == 4;
+    const QStringList names{tr("&Red"), tr("&Green"), tr("&Blue"), tr("Al&pha")};
+    for (int c = 0; c < channels && channels > 1; ++c)
+        addChoice(colour ? tr("Channel %1 (%2)").arg(c + 1).arg(names.at(c))
+                         : tr("Channel &%1").arg(c + 1),
+                  c);
+    if (channels == 2 || channels > 3)
+        addChoice(tr("&Composite (Channels 1-3 as RGB)"), DisplaySource::composite);
+    m_channelMenu->addSeparator();
+    m_channelMenu->addAction(m_nextChannelAction);
+    m_channelMenu->setEnabled(channels > 1);
+    checkActions();
+}
+
+void ContrastControls::checkActions()
+{
+    for (QAction *action : m_mapGroup->actions())
+        action->setChecked(action->data().toInt() == int(m_colorMap));
+    for (QAction *action : m_gammaGroup->actions())
+        action->setChecked(action->data().toDouble() == m_gamma);
+    for (QAction *action : m_samplingGroup->actions())
+        action->setChecked(action->data().toInt() == int(m_sampling));
+    for (QAction *action : m_channelGroup->actions())
+        action->setChecked(action->data().toInt() == m_channel);
+    m_logAction->setChecked(m_logStretch);
+}
+
+int ContrastControls::levelledChannel() const
+{
+    return m_channel >= 0 && m_channel < m_display.pictureChannels() ? m_channel : -1;
+}
+
+void ContrastControls::showPicture()
+{
+    if (!m_view)
+        return;
+    KLNImageSource *base = m_session->source();
+    const std::shared_ptr<const SamplePlane> samples = m_session->info().samples;
+    if (base)
+        m_display.setBase(base);
+    else if (m_session->isShownFromSamples())
+        m_display.setBase(samples);
+    else
+        m_display.setBase(static_cast<KLNImageSource *>(nullptr));
+    updateChannelMenu();
+    if (m_display.pictureChannels() == 0) {
+        m_view->setSource(nullptr);
+        return;
+    }
+    m_display.setChannel(levelledChannel() >= 0 || m_channel == DisplaySource::composite
+                             ? m_channel
+                             : DisplaySource::allChannels);
+    m_display.setLogStretch(m_logStretch);
+    QVector<DisplayPicture::Levels> levels;
+    const bool alone = levelledChannel() >= 0;
+    for (int c = 0; c < m_display.pictureChannels(); ++c)
+        levels << m_session->channelLevels(c, alone);
+    m_display.setLevels(levels);
+    KLNImageSource *shown = m_display.isPassThrough() ? base : &m_display;
+    m_view->setSource(shown);
+    applyLevels(shown);
+    m_view->setColorMap(m_colorMap);
+    m_view->setGamma(m_gamma);
+    viewChanged();
+}
+
+void ContrastControls::applyLevels(KLNImageSource *shown)
+{
+    if (m_logStretch) {
+        // The wrapper stretched the levels onto 0..1 already.
+        m_view->setLevels(0.0, 1.0);
+        return;
+    }
+    const SampleType type = sampleTypeOf(shown->sampleType());
+    const QVector<int> map = m_display.shownChannels();
+    const bool alone = levelledChannel() >= 0;
+    for (int j = 0; j < std::min(3, int(map.size())); ++j) {
+        const int c = map.at(j) >= 0 ? map.at(j) : 0;
+        const DisplayPicture::Levels levels = orWhole(m_session->channelLevels(c, alone), type);
+        if (map.size() == 1)
+            m_view->setLevels(levels.low, levels.high);
+        else
+            m_view->setLevels(j, levels.low, levels.high);
+    }
+}
+
+void ContrastControls::viewChanged()
+{
+    if (!m_view)
+        return;
+    const QRect covered = m_view->shownImageRect();
+    const bool heldBack = m_sampling != KLNImage::Nearest && m_view->source()
+        && double(covered.width()) * double(covered.height()) > m_maxPixels;
+    m_view->setZoomOutSampling(heldBack ? KLNImage::Nearest : m_sampling);
+    if (heldBack != m_heldBack) {
+        m_heldBack = heldBack;
+        if (heldBack)
+            m_window->statusBar()->showMessage(
+                tr("Zoomed-out pixels by nearest pixel: the view covers more than %1 "
+                   "megapixels, the budget that maximum and mean may read")
+                    .arg(m_maxPixels / 1e6),
+                10000);
+    }
+}
+
+void ContrastControls::setColorMap(KLNImage::ColorMap map)
+{
+    m_colorMap = map;
+    if (m_view)
+        m_view->setColorMap(map);
+    checkActions();
+}
+
+void ContrastControls::setGamma(double gamma)
+{
+    if (!(gamma > 0.0) || !std::isfinite(gamma))
+        return;
+    m_gamma = gamma;
+    if (m_view)
+        m_view->setGamma(gamma);
+    checkActions();
+}
+
+void ContrastControls::setLogStretch(bool logStretch)
+{
+    m_logStretch = logStretch;
+    checkActions();
+    showPicture();
+}
+
+void ContrastControls::setChannel(int channel)
+{
+    if (channel == m_channel)
+        return;
+    m_channel = channel;
+    checkActions();
+    showPicture();
+    emit channelChanged(levelledChannel());
+}
+
+void ContrastControls::setZoomOutSampling(KLNImage::ZoomOutSampling sampling)
+{
+    m_sampling = sampling;
+    checkActions();
+    viewChanged();
+}
