@@ -186,9 +186,15 @@ void ContrastControls::addMenus(QMenu *menu)
     updateChannelMenu();
 }
 
+int ContrastControls::pickableChannels() const
+{
+    const int shown = m_display.pictureChannels();
+    return m_session->pictureChannels() == shown ? shown : std::min(shown, 1);
+}
+
 void ContrastControls::updateChannelMenu()
 {
-    const int channels = m_display.pictureChannels();
+    const int channels = pickableChannels();
     if (channels == m_menuChannels && !m_channelMenu->isEmpty())
         return;
     m_menuChannels = channels;
@@ -232,7 +238,7 @@ void ContrastControls::checkActions()
 
 int ContrastControls::levelledChannel() const
 {
-    return m_channel >= 0 && m_channel < m_display.pictureChannels() ? m_channel : -1;
+    return m_channel >= 0 && m_channel < pickableChannels() ? m_channel : -1;
 }
 
 void ContrastControls::showPicture()
@@ -252,7 +258,9 @@ void ContrastControls::showPicture()
         m_view->setSource(nullptr);
         return;
     }
-    m_display.setChannel(levelledChannel() >= 0 || m_channel == DisplaySource::composite
+    m_display.setChannel(levelledChannel() >= 0
+                                 || (m_channel == DisplaySource::composite
+                                     && pickableChannels() > 1)
                              ? m_channel
                              : DisplaySource::allChannels);
     m_display.setLogStretch(m_logStretch);

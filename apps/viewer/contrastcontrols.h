@@ -83,6 +83,9 @@ Q_SIGNALS:
 
 private:
     void addMenus(QMenu *menu);
+    /// The channels that can be shown alone: the picture's, where the base
+    /// shows them as they are, else none but all together (1).
+    int pickableChannels() const;
     void updateChannelMenu();
     void applyLevels(KLNImageSource *shown);
     void checkActions();
