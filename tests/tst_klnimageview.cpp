@@ -697,21 +697,27 @@ void tst_KLNImageView::refusedOutput_data()
     QTest::addColumn<QString>("made");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("compared");
 
     // Each row's folder holds the picture shown, in.png; the output is made
-    // as the row says, and nothing in the folder may change.
-    QTest::newRow("output is the input") << "in.png" << "" << 1 << "itself";
-    QTest::newRow("output is a link to the input") << "link.png" << "symlink" << 1 << "itself";
+    // as the row says (and compared with in.png where the row says so), and
+    // nothing in the folder may change.
+    QTest::newRow("output is the input") << "in.png" << "" << 1 << "itself" << false;
+    QTest::newRow("output is a link to the input")
+        << "link.png" << "symlink" << 1 << "itself" << false;
     QTest::newRow("output is a hard link to the input")
-        << "hard.png" << "hardlink" << 1 << "itself";
+        << "hard.png" << "hardlink" << 1 << "itself" << false;
     QTest::newRow("output is the input by another path")
-        << "sub/../in.png" << "" << 1 << "itself";
+        << "sub/../in.png" << "" << 1 << "itself" << false;
     QTest::newRow("existing output with a suffix Qt cannot write")
-        << "photo.dat" << "file" << 1 << "names no format";
+        << "photo.dat" << "file" << 1 << "names no format" << false;
     QTest::newRow("existing output with an unknown suffix")
-        << "keep.xyz" << "file" << 1 << "names no format";
-    QTest::newRow("output without a suffix") << "out" << "" << 1 << "names no format";
-    QTest::newRow("FIFO as the output") << "out.png" << "fifo" << 2 << "not a regular file";
+        << "keep.xyz" << "file" << 1 << "names no format" << false;
+    QTest::newRow("output without a suffix") << "out" << "" << 1 << "names no format" << false;
+    QTest::newRow("FIFO as the output")
+        << "out.png" << "fifo" << 2 << "not a regular file" << false;
+    QTest::newRow("output is the picture compared")
+        << "other.png" << "file" << 1 << "itself" << true;
 }
 
 void tst_KLNImageView::refusedOutput()
@@ -720,6 +726,7 @@ void tst_KLNImageView::refusedOutput()
     QFETCH(QString, made);
     QFETCH(int, exitCode);
     QFETCH(QString, reason);
+    QFETCH(bool, compared);
 
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
@@ -738,7 +745,10 @@ void tst_KLNImageView::refusedOutput()
         QVERIFY(QFile::copy(m_fixture, out));
     const QMap<QString, QByteArray> before = folderContents(folder.path());
 
-    const Run run = runViewer({QStringLiteral("--screenshot"), out, input});
+    QStringList arguments{QStringLiteral("--screenshot"), out, input};
+    if (compared)
+        arguments << QStringLiteral("--compare") << out;
+    const Run run = runViewer(arguments);
     QCOMPARE(run.exitCode, exitCode);
     QVERIFY2(run.errors.contains(reason), qPrintable(run.errors));
     QCOMPARE(folderContents(folder.path()), before);

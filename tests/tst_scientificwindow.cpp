@@ -24,19 +24,6 @@
 
 using VipsFixtures::samplesOf;
 
-namespace {
-
-QAction *actionNamed(MainWindow &window, const QString &text)
-{
-    for (QAction *action : window.findChildren<QAction *>()) {
-        if (action->text().remove(QLatin1Char('&')) == text)
-            return action;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 // The window with pictures libvips reads: every sample type with its own
 // values, pages, and what the window says and keeps while it reads them.
 class tst_ScientificWindow : public QObject
@@ -61,6 +48,7 @@ private slots:
     void levelsModeIsRemembered();
     void zoomedOutSamplingHeldToTheBudget();
     void tiledPictureBeyondTheBudget();
+    void channelsOfATiledPictureShownAsRgba();
 
 private:
     QString file(const QString &name) const { return m_folder.filePath(name); }
@@ -430,6 +418,24 @@ void tst_ScientificWindow::tiledPictureBeyondTheBudget()
     QVERIFY2(tools.tools()->statisticsPanel()->text().contains(QLatin1String("60299")),
              qPrintable(tools.tools()->statisticsPanel()->text()));
     QTRY_VERIFY(!tools.tools()->isBusy());
+}
+
+// A grey and alpha file read tile by tile shows as RGBA: its channels are
+// not offered alone, so that no channel's levels or histogram belong to
+// another one.
+void tst_ScientificWindow::channelsOfATiledPictureShownAsRgba()
+{
+    const QString path = file(QStringLiteral("grey-alpha.tif"));
+    QVERIFY(VipsFixtures::write(path, samplesOf<quint16>({100, 65535, 900, 0}), 2, 1, 2,
+                                VIPS_FORMAT_USHORT, "[tile]"));
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+    QVERIFY(qobject_cast<const VipsTileSource *>(m_window->session().source()));
+    QCOMPARE(m_window->session().pictureChannels(), 2);
+    QCOMPARE(m_window->session().source()->channelCount(), 4);
+    m_window->contrast()->setChannel(1);
+    QCOMPARE(m_window->contrast()->levelledChannel(), -1);
+    QCOMPARE(m_window->view()->source(), m_window->session().source());
 }
 
 QTEST_MAIN(tst_ScientificWindow)

@@ -4,6 +4,7 @@
 
 #include "mainwindow.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QList>
 #include <QStatusBar>
@@ -19,6 +20,18 @@ inline QString statusText(MainWindow &window)
     for (const QLabel *label : labels)
         texts << label->text();
     return texts.join(QLatin1Char('|'));
+}
+
+// The window's action whose text, without its & marks, is text; nullptr
+// where there is none.
+inline QAction *actionNamed(MainWindow &window, const QString &text)
+{
+    const QList<QAction *> actions = window.findChildren<QAction *>();
+    for (QAction *action : actions) {
+        if (action->text().remove(QLatin1Char('&')) == text)
+            return action;
+    }
+    return nullptr;
 }
 
 #endif // WINDOWTESTSUPPORT_H

@@ -87,7 +87,8 @@ ContrastControls::ContrastControls(QMainWindow *window, KLNImage *view, PictureS
     , m_session(session)
     , m_maxPixels(maxMegapixels * 1e6)
 {
-    addMenus(menu);
+    if (menu)
+        addMenus(menu);
     checkActions();
 }
 
@@ -186,9 +187,17 @@ void ContrastControls::addMenus(QMenu *menu)
     updateChannelMenu();
 }
 
+int ContrastControls::pickableChannels() const
+{
+    const int shown = m_display.pictureChannels();
+    return m_session->pictureChannels() == shown ? shown : std::min(shown, 1);
+}
+
 void ContrastControls::updateChannelMenu()
 {
-    const int channels = m_display.pictureChannels();
+    if (!m_channelMenu)
+        return;
+    const int channels = pickableChannels();
     if (channels == m_menuChannels && !m_channelMenu->isEmpty())
         return;
     m_menuChannels = channels;
@@ -219,6 +228,8 @@ void ContrastControls::updateChannelMenu()
 
 void ContrastControls::checkActions()
 {
+    if (!m_mapGroup)
+        return;
     for (QAction *action : m_mapGroup->actions())
         action->setChecked(action->data().toInt() == int(m_colorMap));
     for (QAction *action : m_gammaGroup->actions())
@@ -232,7 +243,7 @@ void ContrastControls::checkActions()
 
 int ContrastControls::levelledChannel() const
 {
-    return m_channel >= 0 && m_channel < m_display.pictureChannels() ? m_channel : -1;
+    return m_channel >= 0 && m_channel < pickableChannels() ? m_channel : -1;
 }
 
 void ContrastControls::showPicture()
@@ -252,7 +263,9 @@ void ContrastControls::showPicture()
         m_view->setSource(nullptr);
         return;
     }
-    m_display.setChannel(levelledChannel() >= 0 || m_channel == DisplaySource::composite
+    m_display.setChannel(levelledChannel() >= 0
+                                 || (m_channel == DisplaySource::composite
+                                     && pickableChannels() > 1)
                              ? m_channel
                              : DisplaySource::allChannels);
     m_display.setLogStretch(m_logStretch);
@@ -314,6 +327,7 @@ void ContrastControls::setColorMap(KLNImage::ColorMap map)
     if (m_view)
         m_view->setColorMap(map);
     checkActions();
+    emit settingsChanged();
 }
 
 void ContrastControls::setGamma(double gamma)
@@ -324,6 +338,7 @@ void ContrastControls::setGamma(double gamma)
     if (m_view)
         m_view->setGamma(gamma);
     checkActions();
+    emit settingsChanged();
 }
 
 void ContrastControls::setLogStretch(bool logStretch)
@@ -331,6 +346,7 @@ void ContrastControls::setLogStretch(bool logStretch)
     m_logStretch = logStretch;
     checkActions();
     showPicture();
+    emit settingsChanged();
 }
 
 void ContrastControls::setChannel(int channel)
@@ -341,6 +357,7 @@ void ContrastControls::setChannel(int channel)
     checkActions();
     showPicture();
     emit channelChanged(levelledChannel());
+    emit settingsChanged();
 }
 
 void ContrastControls::setZoomOutSampling(KLNImage::ZoomOutSampling sampling)
@@ -348,4 +365,15 @@ void ContrastControls::setZoomOutSampling(KLNImage::ZoomOutSampling sampling)
     m_sampling = sampling;
     checkActions();
     viewChanged();
+    emit settingsChanged();
+}
+
+void ContrastControls::follow(const ContrastControls &other)
+{
+    m_colorMap = other.m_colorMap;
+    m_gamma = other.m_gamma;
+    m_logStretch = other.m_logStretch;
+    m_channel = other.m_channel;
+    m_sampling = other.m_sampling;
+    showPicture();
 }

@@ -42,6 +42,8 @@ public:
     /// The gamma steps Y and Shift+Y go through.
     static const QVector<double> &gammaSteps();
 
+    /// Without a menu the controls take no keys: they show a second view
+    /// the way follow() says.
     ContrastControls(QMainWindow *window, KLNImage *view, PictureSession *session, QMenu *menu,
                      double maxMegapixels);
     ~ContrastControls() override;
@@ -53,6 +55,9 @@ public:
     /// The view's zoom or place changed: the zoomed-out sampling may fall
     /// back to Nearest or come back.
     void viewChanged();
+    /// Takes other's colour map, gamma, log stretch, channel and zoomed-out
+    /// sampling, and shows the picture with them.
+    void follow(const ContrastControls &other);
 
     KLNImage::ColorMap colorMap() const { return m_colorMap; }
     void setColorMap(KLNImage::ColorMap map);
@@ -80,9 +85,15 @@ public:
 Q_SIGNALS:
     /// The channel shown changed (the histogram follows it).
     void channelChanged(int channel);
+    /// The colour map, gamma, log stretch, channel or zoomed-out sampling
+    /// changed.
+    void settingsChanged();
 
 private:
     void addMenus(QMenu *menu);
+    /// The channels that can be shown alone: the picture's, where the base
+    /// shows them as they are, else none but all together (1).
+    int pickableChannels() const;
     void updateChannelMenu();
     void applyLevels(KLNImageSource *shown);
     void checkActions();

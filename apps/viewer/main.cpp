@@ -143,8 +143,10 @@ int writeScreenshot(const ViewerOptions &options)
 {
     // Everything that would refuse the output is checked before a picture
     // is read or a byte written.
-    const QString nameProblem =
-        PictureFiles::outputNameProblem(options.screenshotPath, options.files);
+    QStringList inputs = options.files;
+    if (!options.compared.isEmpty())
+        inputs << options.compared;
+    const QString nameProblem = PictureFiles::outputNameProblem(options.screenshotPath, inputs);
     if (!nameProblem.isEmpty()) {
         printError(nameProblem + QLatin1Char('.'));
         return UsageError;
@@ -165,6 +167,13 @@ int writeScreenshot(const ViewerOptions &options)
     if (!options.files.isEmpty()) {
         QString error;
         if (!window.loadPicture(options.files.first(), &error, options.page)) {
+            printError(error);
+            return BadInput;
+        }
+    }
+    if (!options.compared.isEmpty()) {
+        QString error;
+        if (!window.loadComparison(options.compared, &error)) {
             printError(error);
             return BadInput;
         }
@@ -271,6 +280,8 @@ int main(int argc, char *argv[])
     if (!options.sizeGiven && !restored)
         window.fitToScreen();
     window.show();
+    if (!options.compared.isEmpty())
+        window.compareWith(options.compared);
     if (options.files.isEmpty()) {
         applyViewOptions(window, options);
         return app.exec();

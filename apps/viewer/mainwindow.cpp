@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "mainwindow.h"
 
+#include "comparisonpanes.h"
 #include "contrastcontrols.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
@@ -21,6 +22,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMetaProperty>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
@@ -73,6 +75,18 @@ QPointF eventPosition(const QMouseEvent *event)
 #endif
 }
 
+// A second view is made like the first: the properties the form sets
+// (grid, its colours and gaps, centring) are read from it.
+void copyViewSettings(const KLNImage &from, KLNImage &to)
+{
+    const QMetaObject &meta = KLNImage::staticMetaObject;
+    for (int i = KLImage::staticMetaObject.propertyOffset(); i < meta.propertyCount(); ++i) {
+        const QMetaProperty property = meta.property(i);
+        if (property.isWritable())
+            property.write(&to, property.read(&from));
+    }
+}
+
 QString depthText(const QImage &picture)
 {
     const bool grey = DisplayPicture::isGrey(picture);
@@ -92,12 +106,17 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     , m_session(maxMegapixels)
 {
     m_ui->setupUi(this);
-    m_navigator.setCentred(view()->centerCoordinate());
+    // The view goes into panes that can put a second one beside it.
+    m_panes = new ComparisonPanes(m_ui->centralWidget);
+    delete m_ui->centralLayout->replaceWidget(view(), m_panes);
+    m_panes->setFirst(view());
+    m_links.setCentringAsked(view()->centerCoordinate());
+    m_links.applyTo(m_navigator);
     setupActions();
     connect(viewerStatusBar(), &ViewerStatusBar::cancelRequested, this, &MainWindow::cancelLoad);
     showLoading(false);
     setupInfoPanel();
-    connectView();
+    connectView(view());
     connectSession();
     setOverlay(DemoPicture::overlayMark());
     view()->overlayRect.moveTopLeft(demoOverlayAnchor);
@@ -234,6 +253,10 @@ void MainWindow::setupActions()
     }
     m_contrast = new ContrastControls(this, view(), &m_session, m_ui->menuView,
                                       m_session.maxMegapixels());
+    connect(m_contrast, &ContrastControls::settingsChanged, this, [this] {
+        if (m_secondContrast)
+            m_secondContrast->follow(*m_contrast);
+    });
     QAction *cycleBackground = new QAction(this);
     cycleBackground->setShortcut(QKeySequence(Qt::Key_B));
     addAction(cycleBackground);
@@ -241,6 +264,14 @@ void MainWindow::setupActions()
             [this] {
                 setBackground(DisplayPicture::Background((int(m_session.background()) + 1) % 3));
             });
+    m_ui->menuView->addSeparator();
+    connect(addMenuAction(m_ui->menuView, tr("Co&mpare With…"),
+                          QKeySequence(Qt::CTRL | Qt::Key_K)),
+            &QAction::triggered, this, &MainWindow::openComparisonFromDialog);
+    m_closeComparisonAction = addMenuAction(m_ui->menuView, tr("Close Compa&rison"),
+                                            QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+    m_closeComparisonAction->setEnabled(false);
+    connect(m_closeComparisonAction, &QAction::triggered, this, &MainWindow::closeComparison);
     m_ui->menuView->addSeparator();
     connect(addMenuAction(m_ui->menuView, tr("&Full Screen"), QKeySequence(Qt::Key_F11)),
             &QAction::triggered, this, &MainWindow::toggleFullScreen);
@@ -288,25 +319,28 @@ void MainWindow::setupInfoPanel()
     addAction(toggle);
 }
 
-void MainWindow::connectView()
+void MainWindow::connectView(KLNImage *v)
 {
-    KLNImage *v = view();
     // The pointer's widget position, so that the readout can be worked out
     // again whenever the view changes under a resting pointer.
     v->installEventFilter(this);
     connect(v, &KLNImage::mousePressed, this,
-            [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
-                onMousePressed(buttons, modifiers);
+            [this, v](Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+                onMousePressed(v, buttons, modifiers);
             });
     connect(v, &KLNImage::mouseMoved, this,
-            [this](Qt::MouseButtons buttons) { onMouseMoved(buttons); });
+            [this, v](Qt::MouseButtons buttons) { onMouseMoved(v, buttons); });
     connect(v, &KLNImage::mouseReleased, this,
-            [this](Qt::MouseButton button) { onMouseReleased(button); });
+            [this, v](Qt::MouseButton button) { onMouseReleased(v, button); });
     connect(v, &KLNImage::wheeled, this, &MainWindow::onWheel);
-    connect(v, &KLNImage::leaved, this, [this] {
-        m_pointerInside = false;
+    connect(v, &KLNImage::leaved, this, [this, v] {
+        if (m_pointerView == v)
+            m_pointerView = nullptr;
         updatePointerStatus();
     });
+    // The panes give both views one size: the first one's stands for both.
+    if (v != view())
+        return;
     connect(v, &KLNImage::resized, this, [this] {
         m_navigator.setViewSize(view()->size());
         if (m_fitting && !m_fitPending)
@@ -318,9 +352,10 @@ void MainWindow::connectView()
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == view() && event->type() == QEvent::MouseMove) {
+    if ((watched == view() || (m_secondView && watched == m_secondView))
+        && event->type() == QEvent::MouseMove) {
         m_pointer = eventPosition(static_cast<QMouseEvent *>(event));
-        m_pointerInside = true;
+        m_pointerView = static_cast<KLNImage *>(watched);
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -332,7 +367,7 @@ void MainWindow::connectSession()
     connect(&m_session, &PictureSession::loadingChanged, this, &MainWindow::showLoading);
     connect(&m_session, &PictureSession::pictureChanged, this, &MainWindow::onPictureChanged);
     connect(&m_session, &PictureSession::shownChanged, this, [this] {
-        showSessionPicture();
+        showSession(view(), m_session);
         updatePictureStatus();
     });
     connect(&m_session, &PictureSession::loadFinished, this, [this](const QString &error) {
@@ -373,19 +408,23 @@ void MainWindow::showPage(int page)
 void MainWindow::cancelLoad()
 {
     m_session.cancelLoad();
+    if (m_secondSession)
+        m_secondSession->cancelLoad();
 }
 
-void MainWindow::showLoading(bool loading)
+void MainWindow::showLoading(bool)
 {
+    const bool loading = isLoading() || (m_secondSession && m_secondSession->isLoading());
     viewerStatusBar()->setLoading(loading);
     m_cancelAction->setEnabled(loading || isFullScreen());
 }
 
 void MainWindow::onPictureChanged(bool keepView, bool newFile)
 {
-    showSessionPicture();
+    showSession(view(), m_session);
     const QString path = currentFile();
-    m_navigator.setPictureSize(m_session.pictureSize());
+    m_links.setFirstSize(m_session.pictureSize());
+    m_links.applyTo(m_navigator);
     setWindowTitle(tr("%1 – KLNImage Viewer")
                        .arg(path.isEmpty() ? tr("Test card") : QFileInfo(path).fileName()));
     m_ui->actionPreviousPicture->setEnabled(files().size() > 1);
@@ -410,18 +449,136 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
     updatePictureStatus();
 }
 
-void MainWindow::showSessionPicture()
+void MainWindow::showSession(KLNImage *target, const PictureSession &session)
 {
-    setShownImage(m_session.isShownFromSamples() ? QImage() : m_session.shown());
-    m_contrast->showPicture();
+    // Each view has contrast controls of its own: the second one's follow
+    // the first one's, which the keys and menus set.
+    ContrastControls *contrast = target == view() ? m_contrast : m_secondContrast;
+    setShownImage(target, session.isShownFromSamples() ? QImage() : session.shown());
+    if (contrast)
+        contrast->showPicture();
 }
 
-void MainWindow::setShownImage(const QImage &shown)
+void MainWindow::setShownImage(KLNImage *target, const QImage &shown)
 {
     // The widget owns the picture its pointer holds; the old one goes here.
-    delete view()->image;
-    view()->image = new QImage(shown);
-    view()->update();
+    delete target->image;
+    target->image = new QImage(shown);
+    target->update();
+}
+
+const PictureSession &MainWindow::sessionOf(const KLNImage *v) const
+{
+    return m_secondSession && v == m_secondView ? *m_secondSession : m_session;
+}
+
+PictureSession &MainWindow::startSecondSession()
+{
+    if (m_secondSession)
+        return *m_secondSession;
+    m_secondSession = std::make_unique<PictureSession>(m_session.maxMegapixels());
+    PictureSession *second = m_secondSession.get();
+    second->setLevelsChoice(m_session.levelsChoice());
+    second->setBackground(m_session.background());
+    connect(second, &PictureSession::progress, viewerStatusBar(), &ViewerStatusBar::setProgress);
+    connect(second, &PictureSession::loadingChanged, this, &MainWindow::showLoading);
+    connect(second, &PictureSession::pictureChanged, this, &MainWindow::onSecondPictureChanged);
+    connect(second, &PictureSession::shownChanged, this, [this] {
+        if (m_secondView)
+            showSession(m_secondView, *m_secondSession);
+        updatePictureStatus();
+    });
+    connect(second, &PictureSession::loadFinished, this, [this](const QString &error) {
+        if (!error.isEmpty())
+            reportError(error);
+    });
+    connect(second, &PictureSession::cancelled, viewerStatusBar(),
+            &ViewerStatusBar::showCancelled);
+    connect(second, &PictureSession::note, this,
+            [this](const QString &message) { statusBar()->showMessage(message, 10000); });
+    return *second;
+}
+
+void MainWindow::onSecondPictureChanged()
+{
+    if (!m_secondView) {
+        m_secondView = new KLNImage;
+        m_secondView->setObjectName(QStringLiteral("secondView"));
+        copyViewSettings(*view(), *m_secondView);
+        connectView(m_secondView);
+        m_secondContrast = new ContrastControls(this, m_secondView, m_secondSession.get(),
+                                                nullptr, m_session.maxMegapixels());
+        m_secondContrast->follow(*m_contrast);
+        m_closeComparisonAction->setEnabled(true);
+    }
+    showSession(m_secondView, *m_secondSession);
+    m_links.setSecondSize(m_secondSession->pictureSize());
+    m_links.applyTo(m_navigator);
+    m_panes->setSecond(m_secondView);
+    m_navigator.setViewSize(view()->size());
+    if (m_fitting)
+        fitPicture();
+    else
+        applyView();
+    updatePictureStatus();
+}
+
+void MainWindow::compareWith(const QString &path)
+{
+    if (!path.isEmpty())
+        startSecondSession().openFiles({path});
+}
+
+bool MainWindow::loadComparison(const QString &path, QString *error)
+{
+    const bool wasComparing = isComparing();
+    if (startSecondSession().loadNow(path, error))
+        return true;
+    if (!wasComparing)
+        m_secondSession.reset();
+    return false;
+}
+
+void MainWindow::closeComparison()
+{
+    if (m_pointerView == m_secondView)
+        m_pointerView = nullptr;
+    m_panes->setSecond(nullptr);
+    // The controls hand the view a source of their own: they go first.
+    delete m_secondContrast;
+    m_secondContrast = nullptr;
+    if (m_secondView) {
+        // Let go later: a key may close the comparison while the view
+        // handles it.
+        m_secondView->disconnect(this);
+        // Its source goes with the session, before the view itself.
+        m_secondView->setSource(nullptr);
+        m_secondView->removeEventFilter(this);
+        m_secondView->hide();
+        m_secondView->deleteLater();
+        m_secondView = nullptr;
+    }
+    m_secondSession.reset();
+    m_closeComparisonAction->setEnabled(false);
+    m_links.closeSecond();
+    m_links.applyTo(m_navigator);
+    m_navigator.setViewSize(view()->size());
+    showLoading(isLoading());
+    if (m_fitting)
+        fitPicture();
+    else
+        applyView();
+    updatePictureStatus();
+}
+
+void MainWindow::openComparisonFromDialog()
+{
+    const QString folder = !currentFile().isEmpty()
+        ? QFileInfo(currentFile()).absolutePath()
+        : m_lastFolder;
+    compareWith(QFileDialog::getOpenFileName(
+        this, tr("Compare With"), folder,
+        PictureLoader::nameFilter() + QStringLiteral(";;") + tr("All files (*)")));
 }
 
 void MainWindow::setLevelsMode(LevelsMode mode)
@@ -439,6 +596,9 @@ void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
 void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
 {
     m_session.setLevelsChoice(choice);
+    // Each picture takes the levels rule; auto levels are each its own.
+    if (m_secondSession)
+        m_secondSession->setLevelsChoice(choice);
     updatePictureStatus();
     if (m_remembersSession && choice.mode != LevelsMode::ByDepth) {
         QSettings settings;
@@ -470,6 +630,8 @@ void MainWindow::setBackground(DisplayPicture::Background background)
     for (QAction *action : m_backgroundGroup->actions())
         action->setChecked(action->data().toInt() == int(background));
     m_session.setBackground(background);
+    if (m_secondSession)
+        m_secondSession->setBackground(background);
 }
 
 void MainWindow::showDemoPicture()
@@ -711,6 +873,8 @@ void MainWindow::showGridSettings()
     if (dialog.exec() != QDialog::Accepted)
         return;
     dialog.applyTo(*view());
+    if (m_secondView)
+        dialog.applyTo(*m_secondView);
     setGridShown(true);
 }
 
@@ -764,6 +928,8 @@ void MainWindow::showKeys()
            "next picture of the folder or list; or drop files on the window</td></tr>"
            "<tr><td><b>[ / ]</b></td><td>previous / next page or frame; Space: play / "
            "pause an animation</td></tr>"
+           "<tr><td><b>Ctrl+K</b></td><td>compare with another picture, side by side "
+           "with zoom and position linked (Ctrl+Shift+K: back to one view)</td></tr>"
            "<tr><td><b>I, F11, Esc</b></td><td>picture info; full screen; cancel a load "
            "or leave full screen</td></tr>"
            "</table>"));
@@ -816,6 +982,8 @@ void MainWindow::fitPicture()
 void MainWindow::setGridShown(bool shown)
 {
     view()->setGrid(shown);
+    if (m_secondView)
+        m_secondView->setGrid(shown);
     m_ui->actionShowGrid->setChecked(shown);
     updateGridNote();
 }
@@ -833,9 +1001,8 @@ void MainWindow::pan(int dx, int dy)
 
 void MainWindow::setCentred(bool centred)
 {
-    // The widget's centring setter only stores: the repaint is asked for here.
-    view()->setCenterCoordinate(centred);
-    m_navigator.setCentred(centred);
+    m_links.setCentringAsked(centred);
+    m_links.applyTo(m_navigator);
     applyView();
 }
 
@@ -852,28 +1019,29 @@ void MainWindow::setOverlayCentred(bool centred)
     view()->update();
 }
 
-void MainWindow::onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+void MainWindow::onMousePressed(KLNImage *v, Qt::MouseButtons buttons,
+                                Qt::KeyboardModifiers modifiers)
 {
     if (!(buttons & Qt::LeftButton))
         return;
     if (modifiers & Qt::ShiftModifier) {
-        const QPoint anchor = ViewNavigator::pixelAt(pointerPosition());
+        const QPoint anchor = ViewNavigator::pixelAt(pointerPosition(v));
         view()->overlayRect.moveTopLeft(anchor);
         setOverlayShown(true);
         viewerStatusBar()->showOverlayAnchored(anchor);
         return;
     }
     m_dragging = true;
-    m_grabbedPixel = ViewNavigator::pixelAt(pointerPosition());
-    view()->setCursor(Qt::ClosedHandCursor);
+    m_grabbedPixel = ViewNavigator::pixelAt(pointerPosition(v));
+    v->setCursor(Qt::ClosedHandCursor);
 }
 
-void MainWindow::onMouseMoved(Qt::MouseButtons buttons)
+void MainWindow::onMouseMoved(KLNImage *v, Qt::MouseButtons buttons)
 {
     if (m_dragging && (buttons & Qt::LeftButton)) {
         // The grabbed pixel follows the pointer: the origin moves by whole
         // pixels, as many as lie between it and the pixel now under the pointer.
-        const QPoint step = m_grabbedPixel - ViewNavigator::pixelAt(pointerPosition());
+        const QPoint step = m_grabbedPixel - ViewNavigator::pixelAt(pointerPosition(v));
         if (!step.isNull()) {
             m_navigator.panBy(step);
             applyView();
@@ -882,12 +1050,12 @@ void MainWindow::onMouseMoved(Qt::MouseButtons buttons)
     updatePointerStatus();
 }
 
-void MainWindow::onMouseReleased(Qt::MouseButton button)
+void MainWindow::onMouseReleased(KLNImage *v, Qt::MouseButton button)
 {
     if (button != Qt::LeftButton || !m_dragging)
         return;
     m_dragging = false;
-    view()->unsetCursor();
+    v->unsetCursor();
 }
 
 void MainWindow::onWheel(QWheelEvent *event)
@@ -906,14 +1074,21 @@ void MainWindow::onWheel(QWheelEvent *event)
 
 void MainWindow::applyView()
 {
-    KLNImage *v = view();
     const ZoomRatio ratio = m_navigator.ratio();
-    v->setZoomIn(ratio.in);
-    v->setZoomOut(ratio.out);
-    v->originX = m_navigator.origin().x();
-    v->originY = m_navigator.origin().y();
+    for (KLNImage *v : {view(), m_secondView}) {
+        if (!v)
+            continue;
+        v->setZoomIn(ratio.in);
+        v->setZoomOut(ratio.out);
+        v->originX = m_navigator.origin().x();
+        v->originY = m_navigator.origin().y();
+        // The widget's centring setter only stores: the repaint follows.
+        v->setCenterCoordinate(m_navigator.isCentred());
+        v->update();
+    }
     m_contrast->viewChanged();
-    v->update();
+    if (m_secondContrast)
+        m_secondContrast->viewChanged();
     viewerStatusBar()->setZoom(ratio, m_fitting);
     updateGridNote();
     updatePointerStatus();
@@ -927,7 +1102,7 @@ void MainWindow::updateGridNote()
 
 void MainWindow::updatePictureStatus()
 {
-    viewerStatusBar()->setPictureSize(m_navigator.pictureSize());
+    viewerStatusBar()->setPictureSize(m_links.firstSize(), m_links.secondSize());
     const PictureInfo info = pictureInfo();
     viewerStatusBar()->setPage(info.page, info.pageCount, info.animated);
     viewerStatusBar()->setLevels(levels(), m_session.levelsMode());
@@ -969,6 +1144,10 @@ QString MainWindow::infoText() const
     }
     if (!info.reader.isEmpty())
         lines << tr("Read by: %1").arg(info.reader);
+    if (isComparing()) {
+        const QString compared = m_secondSession->currentFile();
+        lines << tr("Compared with: %1 (right)").arg(QFileInfo(compared).fileName());
+    }
     lines << (info.animated ? tr("Frames: %1 (frame %2 shown)")
                               : tr("Pages: %1 (page %2 shown)"))
                  .arg(info.pageCount)
@@ -982,48 +1161,70 @@ QString MainWindow::infoText() const
 
 void MainWindow::updatePointerStatus()
 {
-    if (!m_pointerInside) {
+    if (!m_pointerView) {
         viewerStatusBar()->clearPointer();
         return;
     }
-    // Worked out for the view's state as it is now, which the next frame
-    // shows, rather than taken from the last pointer event.
-    const QPoint pixel = ViewNavigator::pixelAt(view()->mapToImage(m_pointer));
-    if (!view()->shownImageRect().contains(pixel)
-        || !QRect(QPoint(0, 0), m_session.pictureSize()).contains(pixel)) {
-        viewerStatusBar()->showPointerOutside(pixel);
-        return;
-    }
-    viewerStatusBar()->showPointer(pixel, pixelText(pixel));
+    QPoint pixel;
+    const QString value = valueUnderPointer(&pixel);
+    // While comparing, the readout says which view it reads.
+    const QString viewName = !isComparing() ? QString()
+                             : m_pointerView == m_secondView ? tr("right")
+                                                             : tr("left");
+    if (value.isEmpty())
+        viewerStatusBar()->showPointerOutside(pixel, viewName);
+    else
+        viewerStatusBar()->showPointer(pixel, value, viewName);
 }
 
-QString MainWindow::pixelText(QPoint pixel) const
+QString MainWindow::valueUnderPointer(QPoint *pixel) const
+{
+    // Worked out for the view's state as it is now, which the next frame
+    // shows, rather than taken from the last pointer event.
+    const PictureSession &session = sessionOf(m_pointerView);
+    *pixel = ViewNavigator::pixelAt(m_pointerView->mapToImage(m_pointer));
+    if (!m_pointerView->shownImageRect().contains(*pixel)
+        || !QRect(QPoint(0, 0), session.pictureSize()).contains(*pixel))
+        return QString();
+    return pixelText(session, *pixel);
+}
+
+bool MainWindow::secondValueUnderPointer(QPoint *pixel, QString *value) const
+{
+    if (!m_secondView || m_pointerView != m_secondView)
+        return false;
+    *value = valueUnderPointer(pixel);
+    return true;
+}
+
+QString MainWindow::pixelText(const PictureSession &session, QPoint pixel)
 {
     // Samples the picture cannot hold (signed, 32-bit, float) are read from
     // the file's own values, not from the picture that shows them mapped.
     // A picture read tile by tile: from the tile cached, or else read.
-    if (const std::shared_ptr<VipsPicture> tiles = pictureInfo().tiles)
+    const PictureInfo info = session.info();
+    if (const std::shared_ptr<VipsPicture> tiles = info.tiles)
         return SampleValue::pixelText(tiles->sampleAt(pixel), tiles->info().sampleType);
-    const std::shared_ptr<const SamplePlane> samples = pictureInfo().samples;
+    const std::shared_ptr<const SamplePlane> samples = info.samples;
     if (samples && pixel.x() < samples->width && pixel.y() < samples->height) {
         QVector<double> values;
         for (int c = 0; c < samples->channels; ++c)
             values << samples->value(pixel.x(), pixel.y(), c);
         return SampleValue::pixelText(values, samples->type);
     }
-    return DisplayPicture::pixelText(m_session.picture(), pixel);
+    return DisplayPicture::pixelText(session.picture(), pixel);
 }
 
 void MainWindow::restPointerOn(QPoint pixel)
 {
     m_pointer = view()->mapFromImage(QPointF(pixel) + QPointF(0.5, 0.5));
-    m_pointerInside = true;
+    m_pointerView = view();
     updatePointerStatus();
 }
 
-QPointF MainWindow::pointerPosition() const
+QPointF MainWindow::pointerPosition(const KLNImage *v)
 {
-    return QPointF(view()->realPosX(), view()->realPosY());
+    return QPointF(v->realPosX(), v->realPosY());
 }
 
 void MainWindow::showEvent(QShowEvent *event)

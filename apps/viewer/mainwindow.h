@@ -3,6 +3,7 @@
 #define MAINWINDOW_H
 
 #include "displaypicture.h"
+#include "linkedviews.h"
 #include "pictureloader.h"
 #include "picturesession.h"
 #include "recentfiles.h"
@@ -15,6 +16,7 @@
 
 #include <memory>
 
+class ComparisonPanes;
 class ContrastControls;
 class KLNImage;
 class QActionGroup;
@@ -37,6 +39,11 @@ class MainWindow;
  * change. The picture, its loading, levels, background and animation are
  * kept by a PictureSession; the window hands the widget the picture as the
  * session prepared it and reads the readout from the picture as decoded.
+ *
+ * A second picture can be compared with the first: it gets a session of its
+ * own and a second KLNImage on the right, and both views take the one
+ * navigator's zoom and origin (see LinkedViews), whichever view the wheel,
+ * keys or a drag act on.
  */
 class MainWindow : public QMainWindow
 {
@@ -63,6 +70,12 @@ public:
     KLNImage *view() const;
     /// The status bar, which reads the picture under the pointer.
     ViewerStatusBar *viewerStatusBar() const;
+    /// The view on the right while comparing, nullptr otherwise.
+    KLNImage *secondView() const { return m_secondView; }
+    /// The picture compared with the first and how it got there; nullptr
+    /// while not comparing.
+    PictureSession *secondSession() const { return m_secondSession.get(); }
+    bool isComparing() const { return m_secondView != nullptr; }
     /// The picture shown and how it got there.
     PictureSession &session() { return m_session; }
     /// The file shown, empty while the demo picture is shown.
@@ -95,8 +108,21 @@ public:
     bool isLoading() const { return m_session.isLoading(); }
     /// Whether an animation plays (Space).
     bool isPlaying() const { return m_session.isPlaying(); }
-    /// Drops the running load; the picture shown stays.
+    /// Drops the running loads; the pictures shown stay.
     void cancelLoad();
+    /// Reads path on the worker to compare it with the picture shown: once
+    /// read, it shows in a second view beside the first, the view's zoom and
+    /// origin kept. A failure is reported, and a comparison shown stays.
+    void compareWith(const QString &path);
+    /// Reads path on the calling thread and compares it with the picture
+    /// shown. On failure nothing changes and error says why.
+    bool loadComparison(const QString &path, QString *error);
+    /// Back to one view; the second picture is let go.
+    void closeComparison();
+    /// Whether the pointer rests on the second view; if so, pixel is the
+    /// image pixel under it and value what the readout says of it (empty
+    /// outside the compared picture).
+    bool secondValueUnderPointer(QPoint *pixel, QString *value) const;
     void showDemoPicture();
     /// Shows picture, fitted, under the name of file (empty for a generated one).
     void showPicture(const QImage &picture, const QString &file = QString());
@@ -152,16 +178,22 @@ protected:
 private:
     void setupActions();
     void setupInfoPanel();
-    void connectView();
+    void connectView(KLNImage *v);
 
     void connectSession();
     void showLoading(bool loading);
     /// Shows the session's new picture, fitted unless keepView.
     void onPictureChanged(bool keepView, bool newFile);
-    /// Hands the widget the session's picture: its source with the levels
-    /// in effect, or the picture as prepared.
-    void showSessionPicture();
-    void setShownImage(const QImage &shown);
+    /// Shows what session holds in target, the same way for either view:
+    /// its source with the levels in effect, or the picture as prepared.
+    void showSession(KLNImage *target, const PictureSession &session);
+    void setShownImage(KLNImage *target, const QImage &shown);
+    /// The second session, made with the first one's levels and background.
+    PictureSession &startSecondSession();
+    void onSecondPictureChanged();
+    void openComparisonFromDialog();
+    /// The session whose picture v shows.
+    const PictureSession &sessionOf(const KLNImage *v) const;
 
     void setOverlay(const QImage &overlay);
     void reportError(const QString &message);
@@ -183,30 +215,37 @@ private:
     void setOverlayShown(bool shown);
     void setOverlayCentred(bool centred);
 
-    void onMousePressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
-    void onMouseMoved(Qt::MouseButtons buttons);
-    void onMouseReleased(Qt::MouseButton button);
+    void onMousePressed(KLNImage *v, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
+    void onMouseMoved(KLNImage *v, Qt::MouseButtons buttons);
+    void onMouseReleased(KLNImage *v, Qt::MouseButton button);
     void onWheel(QWheelEvent *event);
 
-    /// Hands zoom and origin to the widget, schedules a repaint and reads
-    /// the pixel under the pointer again.
+    /// Hands zoom, origin and centring to the views, schedules a repaint
+    /// and reads the pixel under the pointer again.
     void applyView();
     void updatePictureStatus();
     void updatePointerStatus();
-    /// What the readout says the picture holds at pixel, which lies inside it.
-    QString pixelText(QPoint pixel) const;
+    /// What the readout says of the pixel under the pointer in the view it
+    /// rests on, which pixel receives; empty outside that view's picture.
+    QString valueUnderPointer(QPoint *pixel) const;
+    /// What the readout says the picture of session holds at pixel, which
+    /// lies inside it.
+    static QString pixelText(const PictureSession &session, QPoint pixel);
     void updateGridNote();
-    QPointF pointerPosition() const;
+    /// The image position of the pointer's last event in v.
+    static QPointF pointerPosition(const KLNImage *v);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
     ViewNavigator m_navigator;
+    LinkedViews m_links;
     PictureLoader m_loader;
     PictureSession m_session;
     bool m_fitPending = false;
     bool m_fitting = true;
     bool m_dragging = false;
     QPoint m_grabbedPixel;
-    bool m_pointerInside = false;
+    // The view the pointer is over, nullptr while it is over neither.
+    KLNImage *m_pointerView = nullptr;
     QPointF m_pointer;
     int m_wheelAngle = 0;
     bool m_remembersSession = false;
@@ -216,11 +255,16 @@ private:
     // so that they are kept whatever way the viewer ends.
     QTimer *m_geometryTimer = nullptr;
     ContrastControls *m_contrast = nullptr;
+    ContrastControls *m_secondContrast = nullptr;
     QAction *m_previousPageAction = nullptr;
     QAction *m_nextPageAction = nullptr;
     QAction *m_playAction = nullptr;
     QAction *m_autoLevelsAction = nullptr;
     QAction *m_cancelAction = nullptr;
+    QAction *m_closeComparisonAction = nullptr;
+    ComparisonPanes *m_panes = nullptr;
+    KLNImage *m_secondView = nullptr;
+    std::unique_ptr<PictureSession> m_secondSession;
     QActionGroup *m_backgroundGroup = nullptr;
     QMenu *m_recentMenu = nullptr;
     QDockWidget *m_infoDock = nullptr;

@@ -367,12 +367,14 @@ QString MeasureTools::copyValue()
     QVector<double> samples;
     for (int c = 0; c < plane.channels && !plane.isNull(); ++c)
         samples << plane.value(0, 0, c);
-    const QString text = QStringLiteral("%1, %2: %3")
-                             .arg(m_pointer.x())
-                             .arg(m_pointer.y())
-                             .arg(SampleValue::pixelText(samples, m_values.type));
+    const QString text = copiedText(m_pointer, SampleValue::pixelText(samples, m_values.type));
     QApplication::clipboard()->setText(text);
     return text;
+}
+
+QString MeasureTools::copiedText(QPoint pixel, const QString &value)
+{
+    return QStringLiteral("%1, %2: %3").arg(pixel.x()).arg(pixel.y()).arg(value);
 }
 
 void MeasureTools::pointerPressed(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers,

@@ -116,6 +116,8 @@ public:
     /// Puts "x, y: value" of the pixel last under the pointer on the
     /// clipboard, and returns it; empty off the picture.
     QString copyValue();
+    /// "x, y: value", as copyValue() words a pixel and its value text.
+    static QString copiedText(QPoint pixel, const QString &value);
 
 Q_SIGNALS:
     /// The histogram's markers moved; final on release.

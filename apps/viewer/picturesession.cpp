@@ -2,6 +2,7 @@
 #include "picturesession.h"
 
 #include "displaysource.h"
+#include "vipspicture.h"
 #include "vipstilesource.h"
 
 #include <klnimagesource.h>
@@ -73,6 +74,13 @@ SampleType PictureSession::sampleType() const
     if (m_source)
         return sampleTypeOf(m_source->sampleType());
     return m_fromSamples ? m_info.samples->type : SampleType::UInt8;
+}
+
+int PictureSession::pictureChannels() const
+{
+    if (m_info.tiles)
+        return m_info.tiles->info().channels;
+    return m_fromSamples ? m_info.samples->channels : 0;
 }
 
 bool PictureSession::isDeep() const

@@ -75,6 +75,10 @@ public:
     QSize pictureSize() const;
     /// The sample type of a picture shown from its samples.
     SampleType sampleType() const;
+    /// The channels the file holds, for a picture shown from its samples
+    /// (source() may show fewer or more: a file of 2 or 5 channels read
+    /// tile by tile shows as RGBA or RGB); 0 otherwise.
+    int pictureChannels() const;
     /// Whether the picture shown is deeper than 8 bits.
     bool isDeep() const;
     /// The levels mode in effect for the picture shown (never ByDepth).

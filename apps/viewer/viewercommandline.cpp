@@ -134,6 +134,10 @@ ViewerCommandLine::ViewerCommandLine()
                   tr("With --screenshot: measure the statistics of the rectangle of W x H "
                      "image pixels at X,Y."),
                   tr("X,Y,W,H"))
+    , m_compare(QStringLiteral("compare"),
+                tr("Show <file> beside the picture, in a second view with zoom and position "
+                   "linked to the first."),
+                tr("file"))
 {
     m_parser.setApplicationDescription(
         tr("Shows pictures with the KLNImage widget: pixel-exact integer zoom, pixel grid, "
@@ -142,7 +146,7 @@ ViewerCommandLine::ViewerCommandLine()
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
                          m_page, m_pointer, m_levels, m_background, m_colorMap, m_gamma,
                          m_logStretch, m_channel, m_zoomedOut, m_info, m_value, m_dock, m_line,
-                         m_rectangle});
+                         m_rectangle, m_compare});
     m_parser.addPositionalArgument(QStringLiteral("pictures"),
                                    tr("Picture files to show, as paths or file:// URLs."),
                                    tr("[pictures...]"));
@@ -170,6 +174,13 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
         return fail(tr("--screenshot needs a file name"));
     if (!m_options.screenshotPath.isEmpty() && m_options.files.size() > 1)
         return fail(tr("--screenshot takes at most one picture"));
+    if (m_parser.isSet(m_compare)) {
+        m_options.compared = localPath(m_parser.value(m_compare));
+        if (m_options.compared.isEmpty())
+            return fail(tr("“%1” is no local file: --compare takes a file or a file:// URL "
+                           "of this computer")
+                            .arg(m_parser.value(m_compare)));
+    }
 
     m_options.info = m_parser.isSet(m_info);
     if (m_parser.isSet(m_value)
@@ -181,6 +192,8 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
         return fail(tr("--info and --value take exactly one picture"));
     if ((m_options.info || m_options.valueGiven) && !m_options.screenshotPath.isEmpty())
         return fail(tr("--info and --value do not go with --screenshot"));
+    if ((m_options.info || m_options.valueGiven) && !m_options.compared.isEmpty())
+        return fail(tr("--info and --value do not go with --compare"));
 
     static const QStringList dockNames{QStringLiteral("histogram"), QStringLiteral("profile"),
                                        QStringLiteral("statistics"), QStringLiteral("overview"),

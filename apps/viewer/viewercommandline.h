@@ -64,6 +64,8 @@ struct ViewerOptions
     bool lineGiven = false;
     /// --rectangle X,Y,W,H: the rectangle measured; empty when not given.
     QRect rectangle;
+    /// --compare FILE: the picture shown beside the first; empty for none.
+    QString compared;
 };
 
 /*
@@ -113,6 +115,7 @@ private:
     QCommandLineOption m_dock;
     QCommandLineOption m_line;
     QCommandLineOption m_rectangle;
+    QCommandLineOption m_compare;
     ViewerOptions m_options;
     QString m_error;
 };

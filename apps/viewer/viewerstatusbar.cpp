@@ -13,6 +13,13 @@ void setOccasionalText(QLabel *label, const QString &text)
     label->setVisible(!text.isEmpty());
 }
 
+QString positionText(QPoint pixel, const QString &viewName)
+{
+    const QString position = ViewerStatusBar::tr("x %1, y %2").arg(pixel.x()).arg(pixel.y());
+    return viewName.isEmpty() ? position
+                              : ViewerStatusBar::tr("%1: %2").arg(viewName, position);
+}
+
 } // namespace
 
 ViewerStatusBar::ViewerStatusBar(QWidget *parent)
@@ -51,16 +58,15 @@ ViewerStatusBar::ViewerStatusBar(QWidget *parent)
     setLoading(false);
 }
 
-void ViewerStatusBar::showPointer(QPoint pixel, const QString &value)
+void ViewerStatusBar::showPointer(QPoint pixel, const QString &value, const QString &viewName)
 {
-    m_positionLabel->setText(tr("x %1, y %2").arg(pixel.x()).arg(pixel.y()));
+    m_positionLabel->setText(positionText(pixel, viewName));
     m_pixelLabel->setText(value);
 }
 
-void ViewerStatusBar::showPointerOutside(QPoint pixel)
+void ViewerStatusBar::showPointerOutside(QPoint pixel, const QString &viewName)
 {
-    m_positionLabel->setText(
-        tr("x %1, y %2 (outside the picture)").arg(pixel.x()).arg(pixel.y()));
+    m_positionLabel->setText(tr("%1 (outside the picture)").arg(positionText(pixel, viewName)));
     m_pixelLabel->clear();
 }
 
@@ -98,9 +104,15 @@ void ViewerStatusBar::setZoom(ZoomRatio ratio, bool fitting)
                                  : tr("Zoom %1").arg(ratio.toString()));
 }
 
-void ViewerStatusBar::setPictureSize(QSize size)
+void ViewerStatusBar::setPictureSize(QSize size, QSize comparedSize)
 {
-    m_sizeLabel->setText(tr("%1 × %2 px").arg(size.width()).arg(size.height()));
+    const QString text = tr("%1 × %2 px").arg(size.width()).arg(size.height());
+    m_sizeLabel->setText(comparedSize.isValid()
+                             ? tr("%1 | %2 × %3 px")
+                                   .arg(text)
+                                   .arg(comparedSize.width())
+                                   .arg(comparedSize.height())
+                             : text);
 }
 
 void ViewerStatusBar::setGridTooDense(bool dense, ZoomRatio ratio)

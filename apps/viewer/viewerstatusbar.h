@@ -29,10 +29,11 @@ class ViewerStatusBar : public QStatusBar
 public:
     explicit ViewerStatusBar(QWidget *parent = nullptr);
 
-    /// The pointer rests on pixel, which reads value (as the readout words it).
-    void showPointer(QPoint pixel, const QString &value);
+    /// The pointer rests on pixel, which reads value (as the readout words
+    /// it); viewName, where given, says which of two views it rests on.
+    void showPointer(QPoint pixel, const QString &value, const QString &viewName = QString());
     /// The pointer rests on pixel, which lies outside the picture.
-    void showPointerOutside(QPoint pixel);
+    void showPointerOutside(QPoint pixel, const QString &viewName = QString());
     /// The pointer is not over the view.
     void clearPointer();
 
@@ -43,7 +44,8 @@ public:
     void setPage(int page, int count, bool animated);
     /// The zoom, marked as following the window's size while fitting.
     void setZoom(ZoomRatio ratio, bool fitting);
-    void setPictureSize(QSize size);
+    /// The picture's size, and the compared one's where it is valid.
+    void setPictureSize(QSize size, QSize comparedSize = QSize());
     /// Whether the grid is on but too dense to draw at ratio.
     void setGridTooDense(bool dense, ZoomRatio ratio);
 

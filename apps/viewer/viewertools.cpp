@@ -9,6 +9,8 @@
 #include <klnimage.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -54,7 +56,17 @@ ViewerTools::ViewerTools(MainWindow *window)
     QAction *copy = m_menu->addAction(tr("&Copy Value Under Pointer"));
     copy->setShortcut(QKeySequence::Copy);
     connect(copy, &QAction::triggered, this, [this] {
-        const QString text = m_tools->copyValue();
+        // Over the compared picture its own value is copied; the tools
+        // follow the first view only.
+        QPoint pixel;
+        QString value;
+        QString text;
+        if (!m_window->secondValueUnderPointer(&pixel, &value))
+            text = m_tools->copyValue();
+        else if (!value.isEmpty()) {
+            text = MeasureTools::copiedText(pixel, value);
+            QApplication::clipboard()->setText(text);
+        }
         if (!text.isEmpty())
             m_window->statusBar()->showMessage(tr("Copied “%1”").arg(text), 3000);
     });
