@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "vipstilesource.h"
 
+#include "displaysource.h"
 #include "vipspicture.h"
 
 #include <QCoreApplication>
@@ -19,16 +20,6 @@
 #include <vector>
 
 namespace {
-
-static_assert(int(SampleType::UInt8) == KLNImageSource::UInt8
-                  && int(SampleType::Int8) == KLNImageSource::Int8
-                  && int(SampleType::UInt16) == KLNImageSource::UInt16
-                  && int(SampleType::Int16) == KLNImageSource::Int16
-                  && int(SampleType::UInt32) == KLNImageSource::UInt32
-                  && int(SampleType::Int32) == KLNImageSource::Int32
-                  && int(SampleType::Float32) == KLNImageSource::Float32
-                  && int(SampleType::Float64) == KLNImageSource::Float64,
-              "the viewer's sample types follow the widget's");
 
 constexpr int tileLength = VipsPicture::tileLength;
 
@@ -315,7 +306,7 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, QObject *pa
         qint64(tileLength) * tileLength * info.channels * qint64(d->sampleBytes);
     d->queueLimit = int(std::max<qint64>(16, d->picture->cacheLimit() / tileBytes / 2));
     d->pinLimit = d->picture->cacheLimit();
-    setFormat(d->size, KLNImageSource::SampleType(int(info.sampleType)),
+    setFormat(d->size, sourceTypeOf(info.sampleType),
               int(d->channelOf.size()));
     d->worker = QThread::create([this] { d->run(); });
     d->worker->start();
