@@ -31,13 +31,20 @@
 # after the command (./build.sh demo --qt6), or with KLNIMAGE_QT_MAJOR=6 in the
 # environment, they use Qt 6 and build-qt6/ (build-qt6-fuzz/) instead.
 #
+# KLNIMAGE_JOBS in the environment sets how many compile jobs and tests run
+# at once (default: one per core).
+#
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
+    printf 'KLNIMAGE_JOBS is a whole number from 1 (got %s)\n' "$JOBS"
+    exit 2
+fi
 
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
