@@ -357,6 +357,7 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
         const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
                                           m_geometry.frameHeight);
         m_pass->runScaled(const_cast<uchar *>(image->constBits()), image->bytesPerLine(), device);
+        endSourceFrame();
         return;
     }
     const QTransform device = target.deviceTransform();
