@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Fails unless every symbol that LIBRARY exports belongs to the public
-# classes KLImage, KLNImage, KLNImageSource and KLNImageBufferSource (their members, vtables, type information and
+# classes KLImage, KLNImage, KLNImageSource, KLNImageBufferSource and KLNImageTiledSource (their members, vtables, type information and
 # thunks), besides the linker's own section markers.
 #   cmake -DNM=nm -DLIBRARY=libklnimage.so -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
@@ -20,8 +20,8 @@ foreach(line IN LISTS lines)
     if(name MATCHES "^(_init|_fini|__bss_start|_edata|_end)$")
         continue()
     endif()
-    if(name MATCHES "(^|[ :])(KLN?Image|KLNImage(Buffer)?Source)::"
-       OR name MATCHES "^(vtable|typeinfo|typeinfo name) for (KLN?Image|KLNImage(Buffer)?Source)$")
+    if(name MATCHES "(^|[ :])(KLN?Image|KLNImage(Buffer|Tiled)?Source)::"
+       OR name MATCHES "^(vtable|typeinfo|typeinfo name) for (KLN?Image|KLNImage(Buffer|Tiled)?Source)$")
         math(EXPR public "${public} + 1")
     else()
         string(APPEND stray "  ${name}\n")
