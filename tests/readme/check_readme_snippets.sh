@@ -10,7 +10,8 @@ set -euo pipefail
 
 [ $# -eq 4 ] || { echo "usage: $0 README PREFIX WORK_DIR QT_MAJOR" >&2; exit 2; }
 readme=$1 prefix=$2 work=$3 qt_major=$4
-jobs=$(nproc 2>/dev/null || echo 2)
+# As many jobs as ./build.sh runs (KLNIMAGE_JOBS), one per core without it.
+jobs=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 rm -rf "$work"
 mkdir -p "$work/src"
