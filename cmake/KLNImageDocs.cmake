@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# The klnimage_docs target (named for the project, as a parent project may
-# have a docs target of its own): API documentation of the public headers with Doxygen, as
-# HTML and, where Qt's help generator is installed, as a Qt help file
-# (klnimage.qch) for Qt Creator and Qt Assistant. Doxygen fails on any
-# warning, an undocumented public member included.
+# The klnimage_docs target (named for the project: a parent project may have
+# a docs target of its own): API documentation of the public headers and
+# the pages in docs/ with Doxygen, as HTML and, where Qt's help generator is
+# installed, as a Qt help file (klnimage.qch) for Qt Creator and Qt
+# Assistant. Doxygen fails on any warning, an undocumented public member
+# included.
 find_package(Doxygen REQUIRED)
 
 klnimage_qt_path(qt_libexec_dir LIBEXECS)
@@ -27,6 +28,15 @@ set(KLNIMAGE_DOCS_DIR ${PROJECT_BINARY_DIR})
 math(EXPR KLNIMAGE_DOCS_QT_VERSION
     "(${${KLNIMAGE_QT}_VERSION_MAJOR} << 16) | (${${KLNIMAGE_QT}_VERSION_MINOR} << 8) | ${${KLNIMAGE_QT}_VERSION_PATCH}"
     OUTPUT_FORMAT HEXADECIMAL)
+# The pages of the documentation: every docs/*.md, the main page among them;
+# a new page is picked up at the next build.
+file(GLOB KLNIMAGE_DOCS_PAGE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(SORT KLNIMAGE_DOCS_PAGE_FILES)
+set(KLNIMAGE_DOCS_PAGES "")
+foreach(page IN LISTS KLNIMAGE_DOCS_PAGE_FILES)
+    file(RELATIVE_PATH page_path ${PROJECT_SOURCE_DIR} ${page})
+    string(APPEND KLNIMAGE_DOCS_PAGES " ${page_path}")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
 set(docs_outputs ${PROJECT_BINARY_DIR}/html/index.html)
 if(KLNIMAGE_DOCS_QHP)
@@ -37,8 +47,9 @@ endif()
 add_custom_command(OUTPUT ${docs_outputs}
     COMMAND ${CMAKE_COMMAND} -E remove_directory ${PROJECT_BINARY_DIR}/html
     COMMAND Doxygen::doxygen ${PROJECT_BINARY_DIR}/Doxyfile
-    DEPENDS ${PROJECT_BINARY_DIR}/Doxyfile ${PROJECT_SOURCE_DIR}/docs/mainpage.md
+    DEPENDS ${PROJECT_BINARY_DIR}/Doxyfile ${KLNIMAGE_DOCS_PAGE_FILES}
         ${PROJECT_SOURCE_DIR}/widgets/klimage.h ${PROJECT_SOURCE_DIR}/widgets/klnimage.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"
