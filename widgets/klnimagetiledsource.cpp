@@ -528,6 +528,16 @@ qint64 KLNImageTiledSource::incompleteRows() const
     return d->incompleteRows;
 }
 
+bool KLNImageTiledSource::tileFailedAt(const QPoint &pixel) const
+{
+    if (d->levels.isEmpty() || !QRect(QPoint(0, 0), d->size).contains(pixel))
+        return false;
+    const QSize tileSize = d->levels.first().tileSize;
+    const quint64 key = packKey(0, pixel.x() / tileSize.width(), pixel.y() / tileSize.height());
+    const std::lock_guard<std::mutex> locker(d->lock);
+    return d->failed.contains(key);
+}
+
 void KLNImageTiledSource::invalidate(const QRect &region)
 {
     const QRect on = region & QRect(QPoint(0, 0), d->size);

@@ -125,6 +125,10 @@ public:
     /// was made.
     qint64 incompleteRows() const;
 
+    /// Whether the tile of level 0 holding picture pixel could not be read
+    /// (its samples show not ready until invalidate() covers it).
+    bool tileFailedAt(const QPoint &pixel) const;
+
     /// Drops the tiles covering region (picture coordinates) at every
     /// level, failed ones too, so that they are read again when shown, and
     /// emits regionChanged() for region: for a store whose samples changed.
