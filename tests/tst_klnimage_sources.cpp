@@ -344,8 +344,12 @@ void tst_KLNImageSources::farReducedViewsReadBoundedRuns()
                 ++count;
             }
         }
-        const double value = sampling == KLNImage::Maximum ? best : sum / count;
-        const quint32 expected = count == 0 ? qRgb(255, 255, 255) : mapper.mapPixel(&value);
+        // A block without a pixel on the picture is white.
+        quint32 expected = qRgb(255, 255, 255);
+        if (count > 0) {
+            const double value = sampling == KLNImage::Maximum ? best : sum / count;
+            expected = mapper.mapPixel(&value);
+        }
         if (frame.pixel(x, 0) != expected)
             QFAIL(qPrintable(QStringLiteral("frame pixel %1").arg(x)));
     }
