@@ -257,6 +257,8 @@ public:
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
+    // Asks a mapped file for the rows from firstRow on, ahead of reading.
+    void adviseAhead(qint64 firstRow, qint64 endRow);
     // Adds count ready pixels of samples to their blocks, frameColumnOf[k]
     // being the frame column of pixel k.
     void accumulateRow(const uchar *samples, int count, const int *frameColumnOf);
@@ -286,6 +288,10 @@ private:
     // row to the next. Null for every other source.
     const uchar *m_buffer = nullptr;
     qsizetype m_bufferStride = 0;
+    // Reduced reads of a mapped file: the buffer source, and the picture
+    // row up to which its rows have been asked of the kernel ahead.
+    const KLNImageBufferSource *m_mapped = nullptr;
+    qint64 m_advisedThrough = 0;
     std::vector<int> m_pictureColumns;
     // Nearest: the columns last asked for, and the run of them on the picture.
     const int *m_askedColumns = nullptr;
