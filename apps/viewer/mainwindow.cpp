@@ -5,6 +5,7 @@
 #include "contrastcontrols.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
+#include "laterfree.h"
 #include "levelsdialog.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
@@ -467,9 +468,13 @@ void MainWindow::showSession(KLNImage *target, const PictureSession &session)
 
 void MainWindow::setShownImage(KLNImage *target, const QImage &shown)
 {
-    // The widget owns the picture its pointer holds; the old one goes here.
-    delete target->image;
-    target->image = new QImage(shown);
+    // The widget owns the picture its pointer holds; the old one goes here,
+    // and where it was the last reference to a large picture its memory is
+    // freed off the GUI thread.
+    QImage *old = std::exchange(target->image, new QImage(shown));
+    if (old)
+        LaterFree::freeElsewhere(*old, old->sizeInBytes());
+    delete old;
     target->update();
 }
 
