@@ -118,9 +118,8 @@ def test_array_layouts_give_their_true_values_without_a_copy(view, dtype, channe
 
 
 @pytest.mark.parametrize('array, error', [
-    (np.zeros((3, 4), np.int64), TypeError),
-    (np.zeros((3, 4), np.float16), TypeError),
-    (np.zeros((3, 4), bool), TypeError),
+    (np.zeros((3, 4), np.complex64), TypeError),
+    (np.zeros((3, 4), object), TypeError),
     ('not an array', TypeError),
     (np.zeros(5, np.uint8), ValueError),
     (np.zeros((2, 3, 4, 1), np.uint8), ValueError),
@@ -129,7 +128,7 @@ def test_array_layouts_give_their_true_values_without_a_copy(view, dtype, channe
     (np.zeros((4, 8), np.uint8)[:, ::2], ValueError),
     (np.zeros((4, 6), np.float32).T, ValueError),
     (np.broadcast_to(np.arange(4, dtype=np.uint8), (3, 4)), ValueError),
-], ids=['int64', 'float16', 'bool', 'str', '1-D', '4-D', 'two channels', 'empty',
+], ids=['complex64', 'object', 'str', '1-D', '4-D', 'two channels', 'empty',
         'every second column', 'transposed', 'broadcast rows'])
 def test_arrays_a_source_cannot_show_are_refused(app, array, error):
     with pytest.raises(error):
