@@ -231,6 +231,8 @@ class TiledSource(klnimage.KLNImageSource):
         self.tile = tile
         self.held = set()
         self.requests = []
+        self.frames = []
+        self.in_frame = False
         self.setFormat(qt.QtCore.QSize(values.shape[1], values.shape[0]),
                        klnimage.KLNImageSource.SampleType.Float32, 1)
 
@@ -239,9 +241,16 @@ class TiledSource(klnimage.KLNImageSource):
         t = self.tile
         self.regionChanged.emit(qt.QtCore.QRect(tx * t, ty * t, t, t))
 
+    def beginFrame(self, region, scale):
+        self.frames.append((region, scale))
+        self.in_frame = True
+
+    def endFrame(self):
+        self.in_frame = False
+
     def readRow(self, y, columns):
         columns = np.asarray(columns)
-        self.requests.append((y, columns.copy()))
+        self.requests.append((y, columns.copy(), self.in_frame))
         ready = np.array([(c // self.tile, y // self.tile) in self.held for c in columns])
         if not ready.any():
             return None
@@ -254,6 +263,9 @@ def test_a_python_source_fills_in_as_its_tiles_arrive(view):
     source = TiledSource(values)
     image = shown(view, source)
     assert source.requests and all(r[1].dtype == np.int32 for r in source.requests)
+    # Each frame is announced with what it shows, and its rows are read inside it.
+    assert source.frames and all(f == (qt.QtCore.QRect(0, 0, 8, 8), 1.0) for f in source.frames)
+    assert all(r[2] for r in source.requests) and not source.in_frame
     assert frame_pixel(image, view, 1, 1) == 0x808080  # not ready: the placeholder
     assert view.sampleAt(1, 1) == []
     source.give(0, 0)
