@@ -76,7 +76,7 @@ bool writeNpy(const QString &path, int side)
     lead += char(header.size() & 0xff);
     lead += char(header.size() >> 8);
     file.write(lead + header);
-    std::vector<float> row(size_t(side));
+    std::vector<float> row(static_cast<size_t>(side));
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x)
             row[size_t(x)] = float(std::sin(x * 1e-3) * std::cos(y * 1e-3));
