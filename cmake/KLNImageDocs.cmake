@@ -19,6 +19,15 @@ else()
 endif()
 
 set(KLNIMAGE_DOCS_DIR ${PROJECT_BINARY_DIR})
+# The pages of the documentation: every docs/*.md, the main page among them;
+# a new page is picked up at the next build.
+file(GLOB KLNIMAGE_DOCS_PAGE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(SORT KLNIMAGE_DOCS_PAGE_FILES)
+set(KLNIMAGE_DOCS_PAGES "")
+foreach(page IN LISTS KLNIMAGE_DOCS_PAGE_FILES)
+    file(RELATIVE_PATH page_path ${PROJECT_SOURCE_DIR} ${page})
+    string(APPEND KLNIMAGE_DOCS_PAGES " ${page_path}")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
 set(docs_outputs ${PROJECT_BINARY_DIR}/html/index.html)
 if(KLNIMAGE_DOCS_QHP)
@@ -29,8 +38,9 @@ endif()
 add_custom_command(OUTPUT ${docs_outputs}
     COMMAND ${CMAKE_COMMAND} -E remove_directory ${PROJECT_BINARY_DIR}/html
     COMMAND Doxygen::doxygen ${PROJECT_BINARY_DIR}/Doxyfile
-    DEPENDS ${PROJECT_BINARY_DIR}/Doxyfile ${PROJECT_SOURCE_DIR}/docs/mainpage.md
+    DEPENDS ${PROJECT_BINARY_DIR}/Doxyfile ${KLNIMAGE_DOCS_PAGE_FILES}
         ${PROJECT_SOURCE_DIR}/widgets/klimage.h ${PROJECT_SOURCE_DIR}/widgets/klnimage.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"

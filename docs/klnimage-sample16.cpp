@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Writes the README's 16-bit sample: a grey "scan" of 320 x 200 pixels whose
+// Writes the viewer page's 16-bit sample: a grey "scan" of 320 x 200 pixels whose
 // values (a few hundred to about 12000) use a small part of the 16-bit
 // range, so that it looks nearly black until levels stretch it.
 //

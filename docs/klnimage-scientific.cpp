@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Renders the README's picture of scientific data: a 16-bit frame of a
+// Renders the scientific data page's picture: a 16-bit frame of a
 // simulated fluorescence microscope, shown from the host's own memory with
 // levels, the viridis map and saturated pixels in red, at 2:1,
 // grabbed offscreen into a PNG.

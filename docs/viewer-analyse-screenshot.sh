@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Takes the README's picture of the viewer's measuring docks with the
+# Takes the viewer page's picture of the viewer's measuring docks with the
 # headless mode: the 16-bit sample with auto levels, its histogram, a line
 # profile and the statistics of a rectangle. Needs a built viewer and
 # nothing else.

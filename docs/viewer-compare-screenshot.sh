@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Takes the README's picture of two linked views with the headless mode: the
+# Takes the viewer page's picture of two linked views with the headless mode: the
 # 16-bit sample beside a blurred, smaller crop of it (made with libvips's
 # command-line tools, libvips-tools, which ./build.sh bench installs), at
 # 5:1 with the grid, auto levels, the readout on a spot.

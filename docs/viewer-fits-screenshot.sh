@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Takes the README's picture of a float32 FITS file in the viewer, with the
+# Takes the viewer page's picture of a float32 FITS file in the viewer, with the
 # headless mode: a star on a noisy sky, made with libvips's command-line
 # tools (libvips-tools, which ./build.sh bench installs), auto levels, the
 # histogram and a profile through the star.

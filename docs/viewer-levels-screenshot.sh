@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Takes the README's pictures of a 16-bit grey scan in the viewer, with the
+# Takes the viewer page's pictures of a 16-bit grey scan in the viewer, with the
 # headless mode: once as it is (nearly black), once with auto levels and the
 # readout on a bright spot. Needs a built viewer and nothing else.
 #

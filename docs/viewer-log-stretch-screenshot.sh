@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Takes the README's picture of a 16-bit star field in the viewer with the
+# Takes the viewer page's picture of a 16-bit star field in the viewer with the
 # headless mode: stars from faint to saturated and a faint nebula on a noisy
 # sky (made with NumPy and libvips's command-line tools, which ./build.sh
 # bench installs), auto levels, the log stretch and the magma colour map.

@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Takes the README's picture of the demo viewer: the real window at 8:1 with
+# Takes the viewer page's picture of the demo viewer: the real window at 8:1 with
 # the grid, under Xvfb, with the pointer over a pixel so that the status bar
 # reads it. Needs xvfb, imagemagick and xdotool besides a built viewer; they
 # serve this picture only and are not build dependencies.

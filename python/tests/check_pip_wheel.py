@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: BSD-3-Clause
-"""Builds the module as the README's pip command does (PEP 517, without build
+"""Builds the module as the Python page's pip command does (PEP 517, without build
 isolation), then imports the built wheel and shows a NumPy array with it.
 
     check_pip_wheel.py QT_MAJOR KLNIMAGE_DIR WORK_DIR

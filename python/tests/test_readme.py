@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""The README's Python examples run as written."""
+"""The Python examples of the README and the Python page run as written."""
 
 import os
 import re
@@ -29,16 +29,15 @@ runpy.run_path(sys.argv[1], run_name="__main__")
 '''
 
 
-@pytest.mark.parametrize('index, expected', [
-    (0, 'pixel (31, 21) = 65535 at 31.50, 21.50'),
-    (1, 'sample (31, 21) = 5'),
-], ids=['array', 'source with levels'])
-def test_readme_python_examples(tmp_path, index, expected):
-    with open(os.path.join(SOURCE_DIR, 'README.md')) as readme:
-        text = readme.read()
-    start = text.index('## Using the widget from Python')
-    section = text[start:text.index('\n## ', start)]
-    example = re.findall(r'```python\n(.*?)```', section, re.S)[index]
+@pytest.mark.parametrize('page, index, expected', [
+    ('README.md', 0, 'pixel (31, 21) = 65535'),
+    ('docs/python.md', 0, 'pixel (31, 21) = 65535 at 31.50, 21.50'),
+    ('docs/python.md', 1, 'sample (31, 21) = 5'),
+], ids=['readme', 'array', 'source with levels'])
+def test_documented_python_examples(tmp_path, page, index, expected):
+    with open(os.path.join(SOURCE_DIR, page)) as markdown:
+        text = markdown.read()
+    example = re.findall(r'```python\n(.*?)```', text, re.S)[index]
     if QT_MAJOR == 5:
         example = example.replace('PyQt6', 'PyQt5')
     script = tmp_path / 'example.py'

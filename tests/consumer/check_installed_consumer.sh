@@ -115,7 +115,7 @@ step "pkg-config: $(pkg-config --cflags --libs "$module")"
 mkdir -p "$work/pkgconfig"
 "$uic" "$source_dir/consumerform.ui" -o "$work/pkgconfig/ui_consumerform.h"
 # Qt 5's headers refuse GCC's default -fPIE and want -fPIC; Qt 6's take
-# either, so its build keeps the compiler's default, as the README says.
+# either, so its build keeps the compiler's default, as docs/integrating.md says.
 pic=()
 [ "$qt_major" = 5 ] && pic=(-fPIC)
 # shellcheck disable=SC2046
