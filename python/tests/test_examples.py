@@ -1,0 +1,52 @@
+# SPDX-License-Identifier: BSD-3-Clause
+"""The Python examples of examples/python run as a user runs them, each
+until it has grabbed its window."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from conftest import QT_MAJOR, SOURCE_DIR, qt
+
+
+def grabbed(tmp_path, name):
+    """Runs examples/python/NAME with --grab (for this build's PyQt) and
+    gives the picture it wrote."""
+    with open(os.path.join(SOURCE_DIR, 'examples', 'python', name)) as source:
+        script = source.read()
+    if QT_MAJOR == 5:
+        script = script.replace('PyQt6', 'PyQt5')
+    path = tmp_path / name
+    path.write_text(script)
+    png = tmp_path / (name + '.png')
+    result = subprocess.run([sys.executable, str(path), '--grab', str(png)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    image = qt.QtGui.QImage(str(png))
+    assert not image.isNull(), 'no picture written'
+    return image
+
+
+def test_numpy_view_shows_the_array_with_its_nan_row(app, tmp_path):
+    image = grabbed(tmp_path, 'numpy_view.py')
+
+    def magenta(x, y):
+        return image.pixelColor(x, y).name() == '#ff00ff'
+
+    # The row of NaNs: 2 frame rows at 2:1, each the frame's 400 pixels wide.
+    rows = [y for y in range(image.height()) if magenta(image.width() // 2, y)]
+    assert len(rows) == 2 and rows[1] == rows[0] + 1
+    assert sum(magenta(x, rows[0]) for x in range(image.width())) == 400
+
+
+def test_lazy_source_grabs_once_every_tile_is_there(app, tmp_path):
+    image = grabbed(tmp_path, 'lazy_source.py')
+    assert (image.width(), image.height()) == (512, 384)
+    placeholder = qt.QtGui.QColor(0x80, 0x80, 0x80).rgb()
+    assert all(image.pixel(x, y) != placeholder
+               for y in range(0, image.height(), 4) for x in range(0, image.width(), 4))
+    # The set itself (escape count 48, the top of the levels) in the middle.
+    inside = image.pixelColor(image.width() * 2 // 3, image.height() // 2)
+    assert inside.lightness() > 200
