@@ -37,6 +37,8 @@ class KLNImageBufferSourcePrivate;
  * owns the widget, inside its paint events; readRow() must not block.
  *
  * KLNImageBufferSource shows data in memory or in a mapped file.
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageSource : public QObject
 {
@@ -176,6 +178,8 @@ private:
  * mapped file cut short on disk while it is shown is read only up to its
  * new end: readRow() checks the file's size at each call, and the pixels
  * past the end are not ready (the frame shows the placeholder colour there).
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageBufferSource : public KLNImageSource
 {
