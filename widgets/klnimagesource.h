@@ -37,6 +37,8 @@ class KLNImageBufferSourcePrivate;
  * owns the widget, inside its paint events; readRow() must not block.
  *
  * KLNImageBufferSource shows data in memory or in a mapped file.
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageSource : public QObject
 {
@@ -173,6 +175,8 @@ private:
  * mapFile() maps a NumPy .npy file or a raw file into memory with QFile::map:
  * the pages are read when a frame shows them, so a picture of many
  * gigabytes shows at once and costs only the memory of what was shown.
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageBufferSource : public KLNImageSource
 {
