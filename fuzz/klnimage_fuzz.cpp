@@ -425,19 +425,31 @@ private:
         m_last = last;
     }
 
+    // At a device pixel ratio of 1, and of one of 1.25, 1.5, 2 and 3 (which
+    // one follows from the widget's size, so that the input keeps its meaning).
     void compareRoutesOnce(const Geometry::FrameGeometry &g)
     {
-        const auto paintBy = [this](bool plain) {
+        const qreal ratios[] = {1.25, 1.5, 2.0, 3.0};
+        const QSize size = m_widget.size();
+        compareRoutesAt(g, 1.0);
+        compareRoutesAt(g, ratios[(size.width() + size.height()) % 4]);
+    }
+
+    void compareRoutesAt(const Geometry::FrameGeometry &g, qreal ratio)
+    {
+        const auto paintBy = [&](bool plain) {
             KLNImagePrivate::forcePlainRoute(m_widget, plain);
-            QImage target(m_widget.size(), QImage::Format_RGB32);
+            QImage target(int(std::ceil(m_widget.width() * ratio)),
+                          int(std::ceil(m_widget.height() * ratio)), QImage::Format_RGB32);
             target.fill(0xff010203u);
+            target.setDevicePixelRatio(ratio);
             m_widget.render(&target);
             return target;
         };
         const QImage plain = paintBy(true);
         const QImage pass = paintBy(false);
         const QPoint frameAt(int(m_widget.drawOffsetX), int(m_widget.drawOffsetY));
-        check(firstRouteDifference(plain, pass, g, frameAt).x() < 0,
+        check(firstRouteDifference(plain, pass, g, frameAt, ratio).x() < 0,
               "the plain route and the pass give the same pixels");
     }
 

@@ -70,14 +70,52 @@ inline bool hasInvalidPremultipliedPixels(const QImage *image)
     return false;
 }
 
+// Which frame pixel each device pixel along one axis of a target of the
+// device pixel ratio shows, where the frame of frameLength pixels lies at the
+// logical position frameAt: found by drawing numbered frame pixels there, as
+// the routes draw the frame; -1 where the frame does not reach.
+inline std::vector<int> deviceFramePixels(qreal ratio, int frameAt, int frameLength,
+                                          int deviceLength, bool alongRows)
+{
+    std::vector<int> frameOf(size_t(qMax(deviceLength, 0)), -1);
+    if (frameLength <= 0 || deviceLength <= 0)
+        return frameOf;
+    // Two pixels across, so that Qt scales it as it scales a frame rather
+    // than filling a single pixel.
+    QImage numbered(alongRows ? QSize(2, frameLength) : QSize(frameLength, 2),
+                    QImage::Format_RGB32);
+    for (int i = 0; i < frameLength; ++i)
+        for (int k = 0; k < 2; ++k)
+            numbered.setPixel(alongRows ? k : i, alongRows ? i : k, 0xff000000u | uint(i));
+    const QSize size = alongRows ? QSize(4, deviceLength) : QSize(deviceLength, 4);
+    QImage target(size, QImage::Format_RGB32);
+    target.fill(0xffffffffu);
+    target.setDevicePixelRatio(ratio);
+    {
+        QPainter painter(&target);
+        painter.drawPixmap(alongRows ? 0 : frameAt, alongRows ? frameAt : 0,
+                           QPixmap::fromImage(numbered));
+    }
+    for (int d = 0; d < deviceLength; ++d) {
+        const QRgb pixel = alongRows ? target.pixel(0, d) : target.pixel(d, 0);
+        if (pixel != 0xffffffffu)
+            frameOf[size_t(d)] = int(pixel & 0xffffffu);
+    }
+    return frameOf;
+}
+
 // The first pixel in which two paintings of the same 32-bit target differ,
 // leaving out the frame columns and rows where Qt's scaler departs from its
-// rule (the frame of geometry g lies at frameAt); (-1, -1) where none does.
+// rule (the frame of geometry g lies at frameAt, in logical pixels of a
+// target of the device pixel ratio); (-1, -1) where none does.
 inline QPoint firstRouteDifference(const QImage &plain, const QImage &pass,
-                                   const KLNImageGeometry::FrameGeometry &g, QPoint frameAt)
+                                   const KLNImageGeometry::FrameGeometry &g, QPoint frameAt,
+                                   qreal ratio = 1.0)
 {
     std::vector<bool> columns;
     std::vector<bool> rows;
+    std::vector<int> columnOf;
+    std::vector<int> rowOf;
     bool departuresKnown = false;
     for (int y = 0; y < plain.height(); ++y) {
         const auto *a = reinterpret_cast<const quint32 *>(plain.constScanLine(y));
@@ -87,13 +125,21 @@ inline QPoint firstRouteDifference(const QImage &plain, const QImage &pass,
         if (!departuresKnown && g.isDrawable()) {
             columns = scalerDepartures(g.cropWidth, g.frameWidth);
             rows = scalerDepartures(g.cropHeight, g.frameHeight);
+            if (ratio != 1.0) {
+                columnOf = deviceFramePixels(ratio, frameAt.x(), g.frameWidth, plain.width(),
+                                             false);
+                rowOf = deviceFramePixels(ratio, frameAt.y(), g.frameHeight, plain.height(),
+                                          true);
+            }
         }
         departuresKnown = true;
         for (int x = 0; x < plain.width(); ++x) {
             if (a[x] == b[x])
                 continue;
-            const qint64 fx = qint64(x) - frameAt.x();
-            const qint64 fy = qint64(y) - frameAt.y();
+            const qint64 fx = ratio != 1.0 ? (x < qint64(columnOf.size()) ? columnOf[size_t(x)] : -1)
+                                           : qint64(x) - frameAt.x();
+            const qint64 fy = ratio != 1.0 ? (y < qint64(rowOf.size()) ? rowOf[size_t(y)] : -1)
+                                           : qint64(y) - frameAt.y();
             const bool departs = (fx >= 0 && fx < qint64(columns.size()) && columns[size_t(fx)])
                 || (fy >= 0 && fy < qint64(rows.size()) && rows[size_t(fy)]);
             if (!departs)

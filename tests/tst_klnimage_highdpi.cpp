@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimage.h"
+#include "klnimage_p.h"
 
 #include <QtTest>
 
@@ -9,12 +10,13 @@
 #include <cmath>
 
 // The widget on a screen with a device pixel ratio other than 1: ctest runs
-// this under QT_SCALE_FACTOR 1.5 and 2 as well as without it. The widget
+// this under QT_SCALE_FACTOR 1.25, 1.5, 1.75, 2 and 3 as well as without it. The widget
 // works in logical pixels like every Qt widget, and the frame is drawn onto
 // the widget without smoothing, so an image pixel that spans s logical pixels
 // covers s x ratio device pixels. Where that is a whole number, every image
 // pixel of the frame covers exactly that many; elsewhere (1:1 at 1.5) the
 // counts are the two whole numbers next to it and add up to the frame's size.
+// Both routes give the same device pixels.
 
 namespace {
 
@@ -68,6 +70,9 @@ void tst_KLNImageHighDpi::imagePixelsCoverWholeDevicePixels_data()
     QTest::newRow("1:2") << 1 << 2 << false;
     QTest::newRow("3:1, centred") << 3 << 1 << true;
     QTest::newRow("2:1, centred") << 2 << 1 << true;
+    // Whole at 1.25, 1.5 and 1.75; 7.5 and 10.5 device pixels at two of them.
+    QTest::newRow("12:1, centred") << 12 << 1 << true;
+    QTest::newRow("6:1") << 6 << 1 << false;
 }
 
 void tst_KLNImageHighDpi::imagePixelsCoverWholeDevicePixels()
@@ -86,6 +91,8 @@ void tst_KLNImageHighDpi::imagePixelsCoverWholeDevicePixels()
     // the frame between two device pixels at a ratio of 1.5.
     widget.resize(45 * zoomIn / zoomOut + 43, 37 * zoomIn / zoomOut + 27);
     const QImage grab = widget.grab().toImage();
+    KLNImagePrivate::forcePlainRoute(widget, true);
+    QCOMPARE(widget.grab().toImage(), grab);
 
     const qreal ratio = widget.devicePixelRatioF();
     QCOMPARE(grab.devicePixelRatio(), ratio);

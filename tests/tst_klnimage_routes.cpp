@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -83,6 +84,8 @@ struct View
     QImage::Format target = QImage::Format_RGB32;
     QPoint offset;
     QRegion region; // empty: the whole widget
+    // The target's device pixels per logical pixel.
+    qreal ratio = 1.0;
     // A source in place of the picture, of the picture's size, while
     // sourceChannels is not 0.
     int sourceChannels = 0;
@@ -114,14 +117,15 @@ struct View
         return QStringLiteral("seed %1: widget %2x%3, picture %4x%5 format %6, origin %7,%8, "
                               "zoom %9:%10, centred %11, overlay %12x%13 format %14 at %15,%16 "
                               "centred %17, grid %18 gaps %19/%20 mark %21 colours %22/%23, "
-                              "receiver %24, target format %25 offset %26,%27, region %28")
+                              "receiver %24, target format %25 offset %26,%27, region %28, "
+                              "device pixel ratio %29")
             .arg(seed).arg(widget.width()).arg(widget.height()).arg(picture.width())
             .arg(picture.height()).arg(picture.format()).arg(origin.x()).arg(origin.y())
             .arg(zoomIn).arg(zoomOut).arg(centred).arg(overlay.width()).arg(overlay.height())
             .arg(overlay.format()).arg(anchor.x()).arg(anchor.y()).arg(centerBase).arg(grid)
             .arg(gapX).arg(gapY).arg(mark).arg(gridColour.name(QColor::HexArgb))
             .arg(markColour.name(QColor::HexArgb)).arg(receiver).arg(target)
-            .arg(offset.x()).arg(offset.y()).arg(region_.isEmpty() ? QStringLiteral("none") : region_);
+            .arg(offset.x()).arg(offset.y()).arg(region_.isEmpty() ? QStringLiteral("none") : region_).arg(ratio);
     }
 };
 
@@ -346,8 +350,10 @@ Painted paint(const View &view, bool plain)
                          });
     }
     QObject::connect(&widget, &KLNImage::painted, [&] { ++painted.paints; });
-    painted.pixels = QImage(view.widget.width() + 40, view.widget.height() + 40, view.target);
+    painted.pixels = QImage(int(std::ceil((view.widget.width() + 40) * view.ratio)),
+                            int(std::ceil((view.widget.height() + 40) * view.ratio)), view.target);
     painted.pixels.fill(sentinel);
+    painted.pixels.setDevicePixelRatio(view.ratio);
     widget.render(&painted.pixels, view.offset + QPoint(20, 20), view.region);
     painted.offset = QPointF(widget.drawOffsetX, widget.drawOffsetY);
     return painted;
@@ -371,6 +377,16 @@ QImage ruleScaledFrame(const QImage &picture, QPoint origin, const Geometry::Fra
     return frame;
 }
 
+// The shown window's pixels once view has painted itself by the plain route
+// or by the route it picks.
+QImage shownByTheRoute(QWidget &window, KLNImage &view, bool plain)
+{
+    KLNImagePrivate::forcePlainRoute(view, plain);
+    view.repaint();
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
 } // namespace
 
 class tst_KLNImageRoutes : public QObject
@@ -387,6 +403,8 @@ private slots:
     void receiversGetTheFramePainter_data();
     void receiversGetTheFramePainter();
     void childWidgetKeepsItsPixels();
+    void windowFrameMatchesPlainRoute_data();
+    void windowFrameMatchesPlainRoute();
     void farZoomedOutViewFollowsTheRule_data();
     void farZoomedOutViewFollowsTheRule();
     void rgb32PictureIsOpaque_data();
@@ -430,7 +448,16 @@ void tst_KLNImageRoutes::routeChoice()
              Route::Pixmap);
     QImage highDpi(20, 20, QImage::Format_RGB32);
     highDpi.setDevicePixelRatio(2.0);
-    QCOMPARE(routeOn(highDpi, false, plainState, picture), Route::Pixmap);
+    QCOMPARE(routeOn(highDpi, false, plainState, picture), Route::Direct);
+    QImage fractional(20, 20, QImage::Format_ARGB32_Premultiplied);
+    fractional.setDevicePixelRatio(1.25);
+    QCOMPARE(routeOn(fractional, false, plainState, picture), Route::Direct);
+    QCOMPARE(routeOn(fractional, true, plainState, picture), Route::Pixmap);
+    QCOMPARE(routeOn(fractional, false, [](QPainter &p) { p.scale(2, 2); }, picture),
+             Route::Pixmap);
+    QImage lowDpi(20, 20, QImage::Format_RGB32);
+    lowDpi.setDevicePixelRatio(0.5);
+    QCOMPARE(routeOn(lowDpi, false, plainState, picture), Route::Pixmap);
     QCOMPARE(routeOn(recording, false, plainState, picture), Route::Plain);
     QCOMPARE(routeOn(rgb32, false, plainState, QImage(10, 10, QImage::Format_Mono)), Route::Plain);
     KLNImagePrivate::forcePlainRoute(widget, true);
@@ -462,7 +489,7 @@ void compareRoutes(const View &view)
     // puts the top-left corner of the region it is given at the offset.
     const QPoint regionAt = view.region.isEmpty() ? QPoint() : view.region.boundingRect().topLeft();
     const QPoint frameAt = view.offset + QPoint(20, 20) - regionAt + plain.offset.toPoint();
-    const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt);
+    const QPoint at = firstRouteDifference(plain.pixels, fast.pixels, g, frameAt, view.ratio);
     if (at.x() >= 0) {
         QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 by the plain route, %5 by the pass")
                              .arg(what).arg(at.x()).arg(at.y())
@@ -485,9 +512,18 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
         ? qEnvironmentVariableIntValue("KLNIMAGE_DIFFERENTIAL_VIEWS")
         : KLNIMAGE_DIFFERENTIAL_VIEWS;
     qInfo("%d views from seed %u", views, first);
+    // Each view also on a screen of another device pixel ratio, where its
+    // widget is not too large for that.
+    const qreal ratios[] = {1.25, 1.5, 2.0, 3.0};
     for (int i = 0; i < views; ++i) {
         const View view = randomView(first + quint32(i));
         compareRoutes(view);
+        if (view.widget.width() <= 1000 && view.widget.height() <= 1000
+            && !QTest::currentTestFailed()) {
+            View scaled = view;
+            scaled.ratio = ratios[(first + quint32(i)) % 4];
+            compareRoutes(scaled);
+        }
         // Every fourth view once more with a source of samples instead.
         if (i % 4 == 0 && !QTest::currentTestFailed())
             compareRoutes(withSource(view));
@@ -651,19 +687,74 @@ void tst_KLNImageRoutes::childWidgetKeepsItsPixels()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    const auto shown = [&] {
-        view->repaint();
-        return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(
-            QImage::Format_RGB32);
-    };
-    const QImage fast = shown();
-    KLNImagePrivate::forcePlainRoute(*view, true);
-    const QImage plain = shown();
+    const QImage fast = shownByTheRoute(window, *view, false);
+    const QImage plain = shownByTheRoute(window, *view, true);
     QCOMPARE(fast.size(), window.size());
     const QRect childRect(view->mapTo(&window, child->pos()), child->size());
     for (int y = childRect.top(); y <= childRect.bottom(); ++y)
         for (int x = childRect.left(); x <= childRect.right(); ++x)
             QCOMPARE(fast.pixel(x, y), qRgb(250, 10, 200));
+    QCOMPARE(fast, plain);
+}
+
+void tst_KLNImageRoutes::windowFrameMatchesPlainRoute_data()
+{
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<int>("zoomOut");
+    QTest::addColumn<bool>("grid");
+    QTest::addColumn<bool>("receiver");
+    QTest::addColumn<bool>("child");
+
+    QTest::newRow("1:1") << QPoint(15, 25) << 1 << 1 << false << false << false;
+    QTest::newRow("1:1 at odd logical pixels") << QPoint(13, 27) << 1 << 1 << false << false
+                                               << false;
+    QTest::newRow("3:1 with the grid") << QPoint(13, 27) << 3 << 1 << true << false << false;
+    QTest::newRow("5:2 with a receiver") << QPoint(7, 9) << 5 << 2 << true << true << false;
+    QTest::newRow("1:3 with a child") << QPoint(15, 25) << 1 << 3 << false << false << true;
+    QTest::newRow("8:1 with a child") << QPoint(11, 5) << 8 << 1 << true << false << true;
+}
+
+// A frame painted into the window's backing store (ctest runs this under
+// QT_SCALE_FACTOR 1.25 and 1.75 too, where the widget starts between device
+// pixels) has the plain route's pixels.
+void tst_KLNImageRoutes::windowFrameMatchesPlainRoute()
+{
+    QFETCH(QPoint, at);
+    QFETCH(int, zoomIn);
+    QFETCH(int, zoomOut);
+    QFETCH(bool, grid);
+    QFETCH(bool, receiver);
+    QFETCH(bool, child);
+
+    QWidget window;
+    window.resize(330, 250);
+    auto *view = new KLNImage(&window);
+    view->setGeometry(QRect(at, QSize(301, 211)));
+    QRandomGenerator random(13);
+    delete view->image;
+    view->image = new QImage(noisePicture(random, QSize(150, 110), QImage::Format_ARGB32));
+    view->originX = 3;
+    view->setZoomIn(zoomIn);
+    view->setZoomOut(zoomOut);
+    view->setGridGapX(2.0);
+    view->setGridGapY(2.0);
+    view->setGridMark(3);
+    view->setGridColor(QColor(0, 0, 0, 100));
+    view->setGrid(grid);
+    if (receiver)
+        connect(view, &KLImage::directlyPainted, [](QPainter &painter, int, int, int, int) {
+            painter.fillRect(QRect(5, 4, 30, 20), QColor(0, 90, 200, 140));
+        });
+    if (child) {
+        auto *cover = new QWidget(view);
+        cover->setGeometry(40, 30, 50, 40);
+        cover->setAutoFillBackground(true);
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage fast = shownByTheRoute(window, *view, false);
+    const QImage plain = shownByTheRoute(window, *view, true);
     QCOMPARE(fast, plain);
 }
 

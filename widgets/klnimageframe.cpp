@@ -3,6 +3,7 @@
 
 #include "klnimage.h"
 #include "klnimage_p.h"
+#include "klnimagedevice_p.h"
 #include "klnimagegrid_p.h"
 #include "klnimagepass_p.h"
 #include "klnimageraster_p.h"
@@ -33,16 +34,18 @@ QImage *rasterImage(const QPainter &painter)
 }
 
 // Whether the target's own pixels are those of the frame drawn with
-// drawPixmap: a raw copy of the RGB32 frame. Qt copies an RGB32 pixmap's
-// pixels as they are into RGB32 and premultiplied ARGB32 images (stray alpha
-// bytes included), but not always into other formats.
+// drawPixmap: a raw copy of the RGB32 frame, or at a device pixel ratio other
+// than 1 the frame's pixels scaled without smoothing. Qt copies an RGB32
+// pixmap's pixels as they are into RGB32 and premultiplied ARGB32 images
+// (stray alpha bytes included), but not always into other formats.
 bool takesFramePixelsAsTheyAre(const QPainter &painter, const QImage &image)
 {
     const QImage::Format format = image.format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied)
         return false;
-    if (image.devicePixelRatio() != 1.0 || !painter.device()
-        || painter.device()->devicePixelRatioF() != 1.0)
+    if (image.devicePixelRatio() != 1.0)
+        return KLNImageDevice::scalingOf(painter, image).has_value();
+    if (!painter.device() || painter.device()->devicePixelRatioF() != 1.0)
         return false;
     if (painter.opacity() != 1.0
         || painter.compositionMode() != QPainter::CompositionMode_SourceOver
@@ -54,6 +57,26 @@ bool takesFramePixelsAsTheyAre(const QPainter &painter, const QImage &image)
     return device.type() <= QTransform::TxTranslate && device.dx() == std::floor(device.dx())
         && device.dy() == std::floor(device.dy()) && std::fabs(device.dx()) < 1e9
         && std::fabs(device.dy()) < 1e9;
+}
+
+// Where the frame of geometry g is drawn with painter into image at a device
+// pixel ratio other than 1 and its device pixels can be written here as
+// drawPixmap writes them: nothing where the ratio is 1, and where Qt draws
+// the frame otherwise (a single pixel as a fill, frames past its precision).
+std::optional<KLNImageDevice::Scaling> deviceScaling(const QPainter &painter, const QImage &image,
+                                                     const Geometry::FrameGeometry &g)
+{
+    if (image.devicePixelRatio() == 1.0 || !takesFramePixelsAsTheyAre(painter, image))
+        return std::nullopt;
+    if (g.frameWidth == 1 && g.frameHeight == 1)
+        return std::nullopt;
+    const std::optional<KLNImageDevice::Scaling> scaling =
+        KLNImageDevice::scalingOf(painter, image);
+    const double limit = 0x7fff;
+    if (!scaling || g.frameWidth > limit || g.frameHeight > limit
+        || g.frameWidth * scaling->scale > limit || g.frameHeight * scaling->scale > limit)
+        return std::nullopt;
+    return scaling;
 }
 
 // What the route choice looks at for a source: its mapped pixels are opaque
@@ -105,12 +128,40 @@ KLNImageFrame::KLNImageFrame(KLNImage &view, const QPainter &target,
     , m_originX(view.originX)
     , m_originY(view.originY)
 {
+    // At a device pixel ratio other than 1 the pass writes device pixels
+    // where they are drawPixmap's; elsewhere Qt scales the frame pixmap.
+    if (m_route == Route::Direct && rasterImage(target)->devicePixelRatio() != 1.0
+        && !deviceScaling(target, *rasterImage(target), geometry))
+        m_route = Route::Pixmap;
     // The frame pixmap is kept only for frames with receivers.
     if (m_route != Route::Pixmap)
         KLNImagePrivate::get(view)->framePixmap = QPixmap();
 }
 
-KLNImageFrame::~KLNImageFrame() = default;
+KLNImageFrame::~KLNImageFrame()
+{
+    endSourceFrame();
+}
+
+void KLNImageFrame::beginSourceFrame(KLNImageSource &source)
+{
+    // The part of the picture the crop covers; the frame reads nothing
+    // outside it.
+    const QRect region = QRect(m_originX, m_originY, m_geometry.cropWidth, m_geometry.cropHeight)
+        & QRect(QPoint(0, 0), source.size());
+    if (region.isEmpty())
+        return;
+    m_framedSource = &source;
+    source.beginFrame(region, double(m_geometry.cropWidth) / double(m_geometry.frameWidth));
+}
+
+void KLNImageFrame::endSourceFrame()
+{
+    if (KLNImageSource *source = m_framedSource) {
+        m_framedSource.clear();
+        source->endFrame();
+    }
+}
 
 bool KLNImageFrame::composeCrop()
 {
@@ -143,7 +194,8 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
 {
     const int cw = m_geometry.cropWidth;
     const int ch = m_geometry.cropHeight;
-    const KLNImageSource &source = *d.source;
+    KLNImageSource &source = *d.source;
+    beginSourceFrame(source);
     m_sourceRows.reset(new KLNImageDisplay::SourceRows(source, d.mapper(), d.sampling, cw, ch,
                                                         m_geometry.frameWidth,
                                                         m_geometry.frameHeight, m_originX,
@@ -163,6 +215,7 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
     for (int y = 0; y < ch; ++y)
         m_sourceRows->row(y, columns.data(), cw, reinterpret_cast<quint32 *>(mapped.scanLine(y)));
     m_sourceRows.reset();
+    endSourceFrame();
     m_crop = QPixmap(cw, ch);
     m_crop.fill(Qt::white);
     if (m_crop.isNull())
@@ -267,6 +320,7 @@ bool KLNImageFrame::finishPixels()
         m_framePainter->drawImage(0, 0, own);
     }
     m_pass.reset();
+    endSourceFrame();
     if (m_hasPen)
         m_framePainter->setPen(m_pen);
     return true;
@@ -279,12 +333,33 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
         target.drawPixmap(x, y, m_frame);
         return;
     }
+    QImage *image = rasterImage(target);
+    const std::optional<KLNImageDevice::Scaling> scaling =
+        image ? deviceScaling(target, *image, m_geometry) : std::nullopt;
     if (m_route == Route::Pixmap) {
         m_framePainter.reset();
-        target.drawPixmap(x, y, KLNImagePrivate::get(m_view)->framePixmap);
+        const QPixmap &frame = KLNImagePrivate::get(m_view)->framePixmap;
+        // With no painter open on it, the pixmap's image shares its pixels.
+        const QImage pixels = scaling ? frame.toImage() : QImage();
+        if (pixels.format() != QImage::Format_RGB32 || pixels.size() != frame.size()) {
+            target.drawPixmap(x, y, frame);
+            return;
+        }
+        const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
+                                          m_geometry.frameHeight);
+        device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
+                     [&](int row) {
+                         return reinterpret_cast<const quint32 *>(pixels.constScanLine(row));
+                     });
         return;
     }
-    QImage *image = rasterImage(target);
+    if (scaling) {
+        const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
+                                          m_geometry.frameHeight);
+        m_pass->runScaled(const_cast<uchar *>(image->constBits()), image->bytesPerLine(), device);
+        endSourceFrame();
+        return;
+    }
     const QTransform device = target.deviceTransform();
     const qint64 left = qint64(device.dx()) + x;
     const qint64 top = qint64(device.dy()) + y;
@@ -310,4 +385,5 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
     // The engine's image is drawn through constBits(): bits() could detach
     // it from the buffer the engine draws into.
     m_pass->run(const_cast<uchar *>(image->constBits()), image->bytesPerLine(), left, top, rects);
+    endSourceFrame();
 }

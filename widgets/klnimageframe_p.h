@@ -15,12 +15,14 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QPointer>
 
 #include <memory>
 
 class KLNImage;
 class KLNImagePrivate;
 class KLNImageFramePass;
+class KLNImageSource;
 namespace KLNImageDisplay {
 class SourceRows;
 }
@@ -51,9 +53,16 @@ class QPainter;
  *   new memory.
  * - Direct: the same pass writes straight into the target painter's image,
  *   inside its clip, with no frame pixmap at all: for a raster image of 32
- *   bits per pixel painted without transform, device pixel ratio, opacity or
- *   composition other than source-over, and with nobody connected to the
- *   paint signals.
+ *   bits per pixel painted without transform, opacity or composition other
+ *   than source-over, and with nobody connected to the paint signals.
+ *
+ * At a device pixel ratio other than 1 (at least 1, with a clip of one
+ * rectangle) the direct route writes device pixels: each frame row once,
+ * widened to the device pixels that drawPixmap would give it
+ * (KLNImageDevice), and copied to the device rows below that show it; the
+ * pixmap route puts its frame pixmap into the target the same way. Where Qt
+ * would draw the frame by other means (a clip of several rectangles, a
+ * single frame pixel, a ratio below 1) drawPixmap draws the frame pixmap.
  *
  * The pass follows the unsmoothed scaling's rule (each frame pixel takes the
  * crop pixel under its centre, an exact tie taking the lower one) in exact
@@ -99,6 +108,10 @@ public:
 
 private:
     bool composeSourceCrop(KLNImagePrivate &d);
+    // Tells the source that the frame's rows are read from now on, and
+    // that they have been read (once, whichever way the frame ends).
+    void beginSourceFrame(KLNImageSource &source);
+    void endSourceFrame();
 
     KLNImage &m_view;
     Route m_route;
@@ -113,6 +126,8 @@ private:
     // A source's mapped crop rows, which the pass or the plain crop reads.
     std::unique_ptr<KLNImageDisplay::SourceRows> m_sourceRows;
     std::unique_ptr<KLNImageFramePass> m_pass;
+    // The source between its beginFrame() and endFrame() calls.
+    QPointer<KLNImageSource> m_framedSource;
     QColor m_pen;
     bool m_hasPen = false;
 

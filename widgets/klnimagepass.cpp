@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagepass_p.h"
 
+#include "klnimagedevice_p.h"
 #include "klnimagedisplaymap_p.h"
 #include "klnimagesimd_p.h"
 
@@ -209,13 +210,8 @@ void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 t
     const int fw = m_geometry.frameWidth;
     const int firstRow = clip.first().top();
     const int endRow = clip.last().bottom() + 1;
-    m_bandRow = 0;
-    m_bandRowCrop.clear();
-    m_columnsFor = -1;
-    // Zoomed out or at 1:1 each crop row shows on one frame row at most, and
-    // opaque rows need no band.
-    const bool copiesRows =
-        !m_widened && !m_overlay && (m_sourceRows || isArgb32Family(m_picture.format()));
+    startRun();
+    const bool copiesRows = m_copiesRows;
     int firstRect = 0;
     for (int y = firstRow; y < endRow; ++y) {
         while (firstRect < clip.size() && clip[firstRect].bottom() < y)
@@ -253,6 +249,46 @@ void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 t
     m_inPlace = QImage();
     if (m_bandPainter.isActive())
         m_bandPainter.end();
+}
+
+void KLNImageFramePass::runScaled(uchar *bits, qsizetype stride, const KLNImageDevice::Rows &device)
+{
+    if (device.isEmpty())
+        return;
+    startRun();
+    const std::vector<int> &rows = device.rows().frameOf;
+    const int endRow = rows.back() + 1;
+    m_frameRow.resize(size_t(m_geometry.frameWidth));
+    device.write(bits, stride, [&](int y) {
+        writeRow(y, endRow, m_frameRow.data());
+        return m_frameRow.data();
+    });
+    if (m_bandPainter.isActive())
+        m_bandPainter.end();
+}
+
+void KLNImageFramePass::startRun()
+{
+    m_bandRow = 0;
+    m_bandRowCrop.clear();
+    m_columnsFor = -1;
+    m_copiesRows =
+        !m_widened && !m_overlay && (m_sourceRows || isArgb32Family(m_picture.format()));
+}
+
+// Writes the whole of frame row y, which rows before endRow may follow, to
+// out, a row of its own of the frame's width.
+void KLNImageFramePass::writeRow(int y, int endRow, quint32 *out)
+{
+    const int cropRow = Geometry::scaledSource(y, m_geometry.cropHeight, m_geometry.frameHeight);
+    if (m_copiesRows && gatherRow(cropRow, out, -1)) {
+        if (m_grid && m_grid->hasRowLines(y))
+            m_grid->write(out, y);
+        else if (m_grid)
+            m_grid->writeColumns(out);
+        return;
+    }
+    writeFromBand(y, endRow, cropRow, out);
 }
 
 // Composes the picture's pixels of crop row cropRow over white at 1:1 in the

@@ -47,6 +47,9 @@
 namespace KLNImageDisplay {
 class SourceRows;
 }
+namespace KLNImageDevice {
+class Rows;
+}
 
 class KLNImageFramePass
 {
@@ -73,6 +76,10 @@ public:
     // within both the frame (in frame coordinates) and the image and are
     // banded as QRegion's are.
     void run(uchar *bits, qsizetype stride, qint64 left, qint64 top, const QVector<QRect> &clip);
+    // Writes the frame's device pixels into an RGB32-compatible image whose
+    // pixel (0, 0) is bits, where device pixels are not frame pixels: each
+    // frame row once, widened to the device rows that show it.
+    void runScaled(uchar *bits, qsizetype stride, const KLNImageDevice::Rows &device);
 
     // The part of a run of positions [0, count) whose values lie in [from, to).
     struct Range
@@ -87,6 +94,8 @@ private:
                       const QImage &picture, KLNImageDisplay::SourceRows *rows,
                       const QSize &pictureSize);
     bool gatherRow(int cropRow, quint32 *row, int rawRow);
+    void startRun();
+    void writeRow(int y, int endRow, quint32 *out);
     void composeInPlace(uchar *line, qsizetype stride, int rowsLeft, int cropRow, quint32 *out);
     void writeFromBand(int y, int endRow, int cropRow, quint32 *out);
     void composeBand(int firstRow, int endRow);
@@ -103,6 +112,9 @@ private:
     KLNImageDisplay::SourceRows *m_sourceRows = nullptr;
     QSize m_pictureSize;
     bool m_widened = false;
+    // Zoomed out or at 1:1 each crop row shows on one frame row at most, and
+    // opaque rows need no band.
+    bool m_copiesRows = false;
     int m_columnStep = 0;
     // Crop columns of the sampled pixels, ascending; zoomed in, how many
     // frame columns show each of them at a whole-number ratio (0 at others),
@@ -141,6 +153,7 @@ private:
     QImage m_gatheredOverlay;
     QPainter m_bandPainter;
     std::vector<quint32> m_rowBuffer;
+    std::vector<quint32> m_frameRow;
     std::vector<quint32> m_widenedRow;
     std::vector<quint32> m_columnsRow;
     const quint32 *m_clean = nullptr;
