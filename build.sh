@@ -24,15 +24,29 @@
 #                              (default 60) in WORKERS processes (default 1);
 #                              TARGET widget or picture runs only that one
 #   ./build.sh memcheck        build, then run the tests under valgrind
+#   ./build.sh abi-baseline    build the library against Qt 5 and Qt 6 and
+#                              write their ABI as the baselines in abi/, which
+#                              the test abi_compatible holds every later build
+#                              to; run it when the ABI of a soname that is not
+#                              released yet changes on purpose (a class or
+#                              virtual function added to the coming release),
+#                              and commit abi/ with that change
 #   ./build.sh docs            write the API documentation (build-docs/html/,
-#                              and build-docs/klnimage.qch)
+#                              and build-docs/klnimage.qch; build-docs-qt6/
+#                              with --qt6)
 #
 # demo, build, install, bench, fuzz and memcheck use Qt 5; given --qt6 right
 # after the command (./build.sh demo --qt6), or with KLNIMAGE_QT_MAJOR=6 in the
 # environment, they use Qt 6 and build-qt6/ (build-qt6-fuzz/) instead.
 #
-# KLNIMAGE_JOBS in the environment sets how many compile jobs and tests run
-# at once (default: one per core).
+# -j N (or --jobs N), anywhere on the command line, sets how many compile
+# jobs and tests run at once; KLNIMAGE_JOBS=N in the environment does the
+# same when no -j is given. The default is one per core.
+#
+# Each build folder is configured from its preset in CMakePresets.json (qt5,
+# qt5-sanitize, qt5-fuzz, qt5-docs and the same for qt6), the one
+# definition of every build this script makes; IDEs and
+# `cmake --workflow --preset qt5` use the same ones.
 #
 # Each command first installs the Debian packages the build needs when they
 # are missing (as root), or prints the apt-get line to run and stops.
@@ -40,11 +54,30 @@ set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
 ROOT=$PWD
-JOBS=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
+JOBS=${KLNIMAGE_JOBS:-}
+jobs_origin=KLNIMAGE_JOBS
+# The job count is taken out of the arguments wherever it stands; the rest
+# keep their order.
+arguments=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -j | --jobs)
+            [ $# -ge 2 ] || { printf '%s needs a number of jobs\n' "$1"; exit 2; }
+            JOBS=$2 jobs_origin=$1
+            shift 2 ;;
+        -j?*) JOBS=${1#-j} jobs_origin=-j; shift ;;
+        --jobs=*) JOBS=${1#--jobs=} jobs_origin=--jobs; shift ;;
+        *) arguments+=("$1"); shift ;;
+    esac
+done
+set -- ${arguments[@]+"${arguments[@]}"}
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 if ! [[ $JOBS =~ ^[1-9][0-9]*$ ]]; then
-    printf 'KLNIMAGE_JOBS is a whole number from 1 (got %s)\n' "$JOBS"
+    printf '%s takes a whole number from 1 (got %s)\n' "$jobs_origin" "$JOBS"
     exit 2
 fi
+# The scripts the tests and the Debian check run build with as many jobs.
+export KLNIMAGE_JOBS=$JOBS
 
 # qt5-image-formats-plugins: the viewer reads ICNS, TIFF, WebP and more with
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
@@ -64,6 +97,8 @@ PYTHON_PACKAGES=(python3-pyqt5 pyqt5-dev pyqt5-dev-tools python3-pyqt6 pyqt6-dev
 DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)
 # The viewer's manual page and the validators of its desktop files.
 DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
+# The ABI check against the baselines in abi/.
+ABI_PACKAGES=(abigail-tools)
 # The Debian package build and its check.
 DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
 # Only the benchmark's plot needs these; libvips-tools writes its large
@@ -139,17 +174,25 @@ ensure_qt_packages() {
     fi
 }
 
-# configure_and_build_in DIR [CMAKE-ARGS...], against the Qt of use_qt.
-configure_and_build_in() {
-    local dir=$1
-    shift
+# configure_in KIND DIR [CMAKE-ARGS...]: configures DIR from the preset of
+# KIND (plain, sanitize, fuzz or docs) for the Qt of use_qt.
+configure_in() {
+    local kind=$1 dir=$2 preset=qt$QT_MAJOR
+    shift 2
+    [ "$kind" = plain ] || preset=$preset-$kind
     ensure_qt_packages
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_MAJOR_VERSION="$QT_MAJOR" "$@"
-    cmake --build "$dir" --parallel "$JOBS"
+    cmake --preset "$preset" -S "$ROOT" -B "$dir" "$@"
+}
+
+# configure_and_build_in KIND DIR [CMAKE-ARGS...]: configures as configure_in
+# does, then builds everything.
+configure_and_build_in() {
+    configure_in "$@"
+    cmake --build "$2" --parallel "$JOBS"
 }
 
 configure_and_build() {
-    configure_and_build_in "$BUILD_DIR" "$@"
+    configure_and_build_in plain "$BUILD_DIR" "$@"
 }
 
 run_tests() {
@@ -175,11 +218,9 @@ test_qt() {
     run_tests "$BUILD_DIR"
     # The same tests once more, the viewer's included, with AddressSanitizer
     # and UndefinedBehaviorSanitizer; under Qt 5 with the scalar pixel
-    # kernels alone, so that every build of the frame is tested.
-    local simd=ON
-    [ "$QT_MAJOR" = 5 ] && simd=OFF
-    configure_and_build_in "$SANITIZE_DIR" -DKLNIMAGE_SANITIZE=ON -DKLNIMAGE_BUILD_APPS=ON \
-        -DKLNIMAGE_BUILD_BENCH=OFF -DKLNIMAGE_SIMD=$simd
+    # kernels alone, so that every build of the frame is tested (the
+    # presets qt5-sanitize and qt6-sanitize).
+    configure_and_build_in sanitize "$SANITIZE_DIR"
     run_tests "$SANITIZE_DIR"
 }
 
@@ -191,7 +232,7 @@ test_debian_package() {
 }
 
 cmd_test() {
-    ensure_packages "${DOCS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}"
+    ensure_packages "${DOCS_PACKAGES[@]}" "${DESKTOP_PACKAGES[@]}" "${ABI_PACKAGES[@]}"
     # The Qt 5 build also writes the API documentation, which fails on an
     # undocumented public member.
     test_qt 5 -DKLNIMAGE_DOCS=ON
@@ -199,6 +240,18 @@ cmd_test() {
     # The Qt 6 build also installs itself beside the Qt 5 one into one prefix.
     test_qt 6 -DKLNIMAGE_SIDE_BY_SIDE_BUILD_DIR="$qt5_build"
     test_debian_package
+}
+
+# The ABI baselines of both Qts' libraries, from the plain builds.
+cmd_abi_baseline() {
+    ensure_packages "${ABI_PACKAGES[@]}"
+    local major
+    for major in 5 6; do
+        use_qt "$major"
+        configure_in plain "$BUILD_DIR" "$@"
+        cmake --build "$BUILD_DIR" --target klnimage_abi_baseline --parallel "$JOBS"
+    done
+    say "ABI baselines written in abi/; commit them with the change of the ABI."
 }
 
 # run_fuzzer NAME PROGRAM SEEDS SECONDS WORKERS [LIBFUZZER-OPTIONS...]
@@ -232,9 +285,9 @@ cmd_fuzz() {
         *) say "fuzz: TARGET is widget or picture (got '$only')"; exit 2 ;;
     esac
     ensure_packages "${FUZZ_PACKAGES[@]}"
-    # The viewer's classes are built for the picture-loading target.
-    CC=clang CXX=clang++ configure_and_build_in "$FUZZ_DIR" -DKLNIMAGE_FUZZ=ON \
-        -DKLNIMAGE_BUILD_TESTS=OFF -DKLNIMAGE_BUILD_APPS=ON -DKLNIMAGE_BUILD_BENCH=OFF
+    # Built with clang, the viewer's classes included for the picture-loading
+    # target (the presets qt5-fuzz and qt6-fuzz).
+    configure_and_build_in fuzz "$FUZZ_DIR"
     if [ -z "$only" ] || [ "$only" = widget ]; then
         run_fuzzer widget klnimage_fuzz fuzz/corpus "$seconds" "$workers"
     fi
@@ -299,14 +352,14 @@ cmd_bench() {
 }
 
 # The API documentation from the public headers: HTML, and a Qt help file
-# where Qt's help generator is there. Only configures, builds nothing else.
+# where Qt's help generator is there. Builds the documentation alone (the
+# presets qt5-docs and qt6-docs, in build-docs/ and build-docs-qt6/).
 cmd_docs() {
     ensure_packages "${DOCS_PACKAGES[@]}"
     local dir=$ROOT/build-docs
-    ensure_qt_packages
-    cmake -S "$ROOT" -B "$dir" -DQT_MAJOR_VERSION="$QT_MAJOR" -DKLNIMAGE_BUILD_TESTS=OFF \
-        -DKLNIMAGE_BUILD_APPS=OFF -DKLNIMAGE_BUILD_BENCH=OFF -DKLNIMAGE_DOCS=ON
-    cmake --build "$dir" --target docs
+    [ "$QT_MAJOR" = 5 ] || dir=$dir-qt$QT_MAJOR
+    configure_in docs "$dir"
+    cmake --build "$dir" --target klnimage_docs --parallel "$JOBS"
     say "API documentation: $dir/html/index.html"
     if [ -f "$dir/klnimage.qch" ]; then
         say "Qt help file:      $dir/klnimage.qch"
@@ -334,6 +387,7 @@ case "$command" in
     fuzz) cmd_fuzz "$@" ;;
     memcheck) cmd_memcheck "$@" ;;
     docs) cmd_docs "$@" ;;
+    abi-baseline) cmd_abi_baseline "$@" ;;
     -h|--help|help) usage ;;
     *) usage; exit 2 ;;
 esac

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# The docs target: API documentation of the public headers with Doxygen, as
-# HTML and, where Qt's help generator is installed, as a Qt help file
-# (klnimage.qch) for Qt Creator and Qt Assistant. Doxygen fails on any
-# warning, an undocumented public member included.
+# The klnimage_docs target (named for the project: a parent project may have
+# a docs target of its own): API documentation of the public headers and
+# the pages in docs/ with Doxygen, as HTML and, where Qt's help generator is
+# installed, as a Qt help file (klnimage.qch) for Qt Creator and Qt
+# Assistant. Doxygen fails on any warning, an undocumented public member
+# included.
 find_package(Doxygen REQUIRED)
 
 klnimage_qt_path(qt_libexec_dir LIBEXECS)
@@ -19,6 +21,13 @@ else()
 endif()
 
 set(KLNIMAGE_DOCS_DIR ${PROJECT_BINARY_DIR})
+# The declarations of the build's own Qt (the Qt 6 build documents Qt 6's
+# event types). Each build's help file has a namespace and folder of its
+# own, klnimage or klnimage-qt6, so that Qt Creator and Assistant register
+# both side by side.
+math(EXPR KLNIMAGE_DOCS_QT_VERSION
+    "(${${KLNIMAGE_QT}_VERSION_MAJOR} << 16) | (${${KLNIMAGE_QT}_VERSION_MINOR} << 8) | ${${KLNIMAGE_QT}_VERSION_PATCH}"
+    OUTPUT_FORMAT HEXADECIMAL)
 # The pages of the documentation: every docs/*.md, the main page among them;
 # a new page is picked up at the next build.
 file(GLOB KLNIMAGE_DOCS_PAGE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
@@ -45,15 +54,20 @@ add_custom_command(OUTPUT ${docs_outputs}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"
     VERBATIM)
-add_custom_target(docs ALL DEPENDS ${docs_outputs})
+add_custom_target(klnimage_docs ALL DEPENDS ${docs_outputs})
 
 # Installed with the headers: the HTML in the library's documentation
 # folder, the Qt help file where KDE's libraries put theirs, for Qt Creator
 # and Qt Assistant to register.
-install(DIRECTORY ${PROJECT_BINARY_DIR}/html/
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KLNIMAGE_LIBRARY_NAME}/html)
-if(KLNIMAGE_DOCS_QHP)
-    install(FILES ${PROJECT_BINARY_DIR}/klnimage.qch
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qch
-        RENAME ${KLNIMAGE_LIBRARY_NAME}.qch)
+# The help project Doxygen writes for the help generator (index.qhp) is a
+# step of the build and stays out.
+if(KLNIMAGE_INSTALL)
+    install(DIRECTORY ${PROJECT_BINARY_DIR}/html/
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KLNIMAGE_LIBRARY_NAME}/html
+        PATTERN index.qhp EXCLUDE)
+    if(KLNIMAGE_DOCS_QHP)
+        install(FILES ${PROJECT_BINARY_DIR}/klnimage.qch
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/qch
+            RENAME ${KLNIMAGE_LIBRARY_NAME}.qch)
+    endif()
 endif()

@@ -5,6 +5,7 @@
 // the frame rule picks.
 
 #include "klnimage.h"
+#include "klnimage_p.h"
 #include "klnimagedisplaymap_p.h"
 #include "klnimagegeometry_p.h"
 #include "klnimagesource.h"
@@ -35,6 +36,8 @@ public:
                       uchar *) const override
     {
         ++reads;
+        if (!inFrame)
+            ++readsOutsideFrames;
         if (m_notReadyEvery > 0 && y % m_notReadyEvery == 0)
             return RowNotReady;
         auto *out = static_cast<quint16 *>(samples);
@@ -42,8 +45,27 @@ public:
             out[i] = sample(columns[i], y);
         return RowReady;
     }
+    void beginFrame(const QRect &region, double scale) override
+    {
+        log << QStringLiteral("begin %1,%2 %3x%4 %5")
+                   .arg(region.x())
+                   .arg(region.y())
+                   .arg(region.width())
+                   .arg(region.height())
+                   .arg(scale);
+        inFrame = true;
+    }
+    void endFrame() override
+    {
+        log << QStringLiteral("end");
+        inFrame = false;
+    }
     void announce(const QRect &region) { emit regionChanged(region); }
     mutable int reads = 0;
+    // The frame calls in order; rows read outside a frame.
+    QStringList log;
+    bool inFrame = false;
+    mutable int readsOutsideFrames = 0;
 
 private:
     int m_notReadyEvery;
@@ -77,6 +99,8 @@ private Q_SLOTS:
     void farViews_data();
     void farViews();
     void rowsNotReadyShowThePlaceholder();
+    void frameIsAnnounced_data();
+    void frameIsAnnounced();
     void sampleAt();
 };
 
@@ -295,6 +319,75 @@ void tst_KLNImageSources::rowsNotReadyShowThePlaceholder()
     const QImage frame = grabbed(widget);
     QCOMPARE(frame.pixel(4, 3), KLNImageDisplay::placeholderColor);
     QCOMPARE(frame.pixel(4, 4), greyOf(FormulaSource::sample(4, 4)));
+}
+
+void tst_KLNImageSources::frameIsAnnounced_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QPoint>("origin");
+    QTest::addColumn<int>("zoomIn");
+    QTest::addColumn<int>("zoomOut");
+    QTest::addColumn<QString>("begin");
+    const QStringList routes = {QStringLiteral("plain"), QStringLiteral("pixmap"),
+                                QStringLiteral("direct")};
+    for (const QString &route : routes) {
+        const QByteArray r = route.toLatin1();
+        QTest::newRow(r + " 1:1") << route << QPoint(0, 0) << 1 << 1 << "begin 0,0 100x80 1";
+        QTest::newRow(r + " 1:4, cut at the picture") << route << QPoint(100, 50) << 1 << 4
+                                                      << "begin 100,50 200x248 4";
+        QTest::newRow(r + " 3:2 before the picture") << route << QPoint(-10, -5) << 3 << 2
+                                                     << "begin 0,0 56x47 0.666667";
+    }
+}
+
+// A source hears of each frame: beginFrame() with the part of the picture
+// the frame shows and its scale, every row read after it, endFrame() after
+// the last, on every route; single values are read outside frames.
+void tst_KLNImageSources::frameIsAnnounced()
+{
+    QFETCH(QString, route);
+    QFETCH(QPoint, origin);
+    QFETCH(int, zoomIn);
+    QFETCH(int, zoomOut);
+    QFETCH(QString, begin);
+    FormulaSource source(300, 300);
+    KLNImage widget;
+    widget.resize(100, 80);
+    widget.setCenterCoordinate(false);
+    widget.setSource(&source);
+    widget.setLevels(0, 4095);
+    widget.originX = origin.x();
+    widget.originY = origin.y();
+    widget.setZoomIn(zoomIn);
+    widget.setZoomOut(zoomOut);
+    KLNImagePrivate::forcePlainRoute(widget, route == QLatin1String("plain"));
+    if (route == QLatin1String("pixmap"))
+        connect(&widget, &KLImage::directlyPainted, &widget, [] {});
+    QImage target(widget.size(), QImage::Format_RGB32);
+    widget.render(&target);
+    widget.render(&target);
+    QCOMPARE(source.log, QStringList({begin, "end", begin, "end"}));
+    QVERIFY(source.reads > 0);
+    QCOMPARE(source.readsOutsideFrames, 0);
+
+    // The frame's pixels are those of a source that ignores the calls.
+    const Geometry::FrameGeometry g = Geometry::frameGeometry(100, 80, 300, 300, origin.x(),
+                                                              origin.y(), zoomIn, zoomOut);
+    for (int y = 0; y < g.frameHeight; ++y) {
+        for (int x = 0; x < g.frameWidth; ++x) {
+            const qint64 px = qint64(origin.x()) + Geometry::scaledSource(x, g.cropWidth, g.frameWidth);
+            const qint64 py = qint64(origin.y()) + Geometry::scaledSource(y, g.cropHeight, g.frameHeight);
+            const bool on = px >= 0 && py >= 0;
+            const quint32 expected = on ? greyOf(FormulaSource::sample(px, py)) : qRgb(255, 255, 255);
+            if (target.pixel(x, y) != expected)
+                QFAIL(qPrintable(QStringLiteral("frame pixel %1,%2").arg(x).arg(y)));
+        }
+    }
+
+    source.log.clear();
+    QCOMPARE(widget.sampleAt(5, 5), QVector<double>{double(FormulaSource::sample(5, 5))});
+    QVERIFY(source.log.isEmpty());
+    QCOMPARE(source.readsOutsideFrames, 1);
 }
 
 void tst_KLNImageSources::sampleAt()

@@ -867,7 +867,8 @@ void tst_KLNImageView::helpAndVersion()
 
     const Run version = runViewer({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);
-    QVERIFY2(version.output.startsWith(QStringLiteral("klnimage-view ")),
+    // By the build's own program name, klnimage-view-qt6 under Qt 6.
+    QVERIFY2(version.output.startsWith(QStringLiteral(KLNIMAGE_VIEWER_NAME " ")),
              qPrintable(version.output));
 }
 

@@ -101,10 +101,13 @@ public:
      * picture that overlayImage or a spare pointer also holds, the widget
      * stores a new QImage of its own there instead and leaves the shared
      * one to the other pointer. The caller keeps @p picture.
+     *
+     * @since 2.0
      */
     void setImage(const QImage &picture);
     /// As setImage(), for the overlay picture, overlayImage. The overlay
     /// shows only while overlayEnabled and overlayVisible are both true.
+    /// @since 2.0
     void setOverlayImage(const QImage &picture);
 
     /// Deletes image, spareImage1, overlayImage, spareImage2 and spareImage3,

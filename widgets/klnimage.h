@@ -152,6 +152,7 @@ public:
     /// while there is none): the image position with its fraction, as the
     /// pointer mapping computes realPosX and realPosY. Returns widgetPosition
     /// as it is while zoomIn is below 1.
+    /// @since 2.0
     static QPointF mapToImageFor(const QPointF &widgetPosition, const QPoint &origin,
                                  const QPointF &frameOffset, int zoomIn, int zoomOut);
 
@@ -174,6 +175,7 @@ public:
      */
     /** @{ */
     /// The colour maps of one-channel sources, from their published 256-entry tables.
+    /// @since 2.0
     enum ColorMap { Grey, Viridis, Magma, Inferno, Plasma, Cividis, Turbo };
     /// How a zoomed-out frame pixel takes its value from the picture pixels
     /// under it: the one pixel the frame rule picks (Nearest, as for
@@ -182,6 +184,7 @@ public:
     /// centres lie under it, NaN left out. Maximum and Mean read every
     /// picture pixel the view covers, so they cost what the view covers, not
     /// what the frame shows.
+    /// @since 2.0
     enum ZoomOutSampling { Nearest, Maximum, Mean };
 
     /// Shows source instead of image from now on; nullptr shows image
@@ -189,65 +192,87 @@ public:
     /// destroyed. While a source is set the frame, the pointer mapping,
     /// frameRect(), mapToImage() and the grid follow the source's size, and
     /// its regionChanged() and sizeChanged() repaint the widget.
+    /// @since 2.0
     void setSource(KLNImageSource *source);
     /// The source shown, or nullptr while image is shown.
+    /// @since 2.0
     KLNImageSource *source() const;
 
     /// Sets the levels of every colour channel: low and below show the
     /// colour map's low end (black in Grey), high and above its high end.
     /// Both must be finite; other values are ignored. By default the levels
     /// are the sample type's range ([0, 1] for floats).
+    /// @since 2.0
     void setLevels(double low, double high);
     /// Sets the levels of one colour channel (0 red, 1 green, 2 blue) of an
     /// RGB or RGBA source.
+    /// @since 2.0
     void setLevels(int channel, double low, double high);
     /// Returns to the sample type's range on every channel.
+    /// @since 2.0
     void resetLevels();
     /// The low level of channel (0 to 2); NaN while the channel follows the
     /// sample type's range.
+    /// @since 2.0
     double lowLevel(int channel = 0) const;
     /// The high level of channel; NaN while the channel follows the type's range.
+    /// @since 2.0
     double highLevel(int channel = 0) const;
     /// Sets the gamma: positions between the levels are raised to this
     /// power; default 1.0 (linear). Values that are not finite and positive
     /// are ignored.
+    /// @since 2.0
     void setGamma(double gamma);
     /// The gamma; default 1.0.
+    /// @since 2.0
     double gamma() const;
     /// Sets the colour map of one-channel sources; default Grey.
+    /// @since 2.0
     void setColorMap(ColorMap map);
     /// The colour map.
+    /// @since 2.0
     ColorMap colorMap() const;
     /// Sets a host's colour table for one-channel sources, used instead of
     /// colorMap() while it is not empty; entries with alpha are composed
     /// over white.
+    /// @since 2.0
     void setColorTable(const QVector<QRgb> &table);
     /// The host's colour table; empty by default.
+    /// @since 2.0
     QVector<QRgb> colorTable() const;
     /// Sets the colour of samples below the low level; an invalid QColor
     /// (the default) marks nothing.
+    /// @since 2.0
     void setUnderColor(const QColor &color);
     /// The colour of samples below the low level; invalid by default.
+    /// @since 2.0
     QColor underColor() const;
     /// Sets the colour of samples above the high level; invalid (the
     /// default) marks nothing.
+    /// @since 2.0
     void setOverColor(const QColor &color);
     /// The colour of samples above the high level; invalid by default.
+    /// @since 2.0
     QColor overColor() const;
     /// Sets the colour of NaN samples; invalid (the default) shows them white.
+    /// @since 2.0
     void setNanColor(const QColor &color);
     /// The colour of NaN samples; invalid by default.
+    /// @since 2.0
     QColor nanColor() const;
     /// Sets how zoomed-out frames reduce a source's pixels; default Nearest.
     /// Pictures in image are always shown by the frame rule.
+    /// @since 2.0
     void setZoomOutSampling(ZoomOutSampling sampling);
     /// How zoomed-out frames reduce a source's pixels.
+    /// @since 2.0
     ZoomOutSampling zoomOutSampling() const;
     /// The true values at picture pixel (x, y), one per channel: a source's
     /// samples as doubles, or image's channels (one for grey formats, else
     /// red, green, blue and, where the format has it, alpha; 16-bit formats
     /// in 16 bits). Empty off the picture and where a source has not got the
     /// pixel yet.
+    /// @since 2.0
     QVector<double> sampleAt(int x, int y) const;
     /** @} */
 

@@ -3,6 +3,7 @@
 
 #include "klnimagecolormaps_p.h"
 #include "klnimagesimd_p.h"
+#include "klnimagesource_p.h"
 
 #include <algorithm>
 #include <cmath>
@@ -367,6 +368,9 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
     }
     if (!m_reduces)
         return;
+    if (typeid(source) == typeid(KLNImageBufferSource)
+        && static_cast<const KLNImageBufferSource &>(source).isMapped())
+        m_mapped = static_cast<const KLNImageBufferSource *>(&source);
     // Crop columns on the picture, and the frame column whose block holds each.
     m_firstColumn = int(qBound(qint64(0), -qint64(originX), qint64(cropWidth)));
     m_endColumn = int(qBound(qint64(m_firstColumn), qint64(source.width()) - originX,
@@ -589,6 +593,24 @@ void SourceRows::accumulateRow(const uchar *samples, int columns)
     }
 }
 
+void SourceRows::adviseAhead(qint64 firstRow, qint64 endRow)
+{
+    // The block's rows are read through; the kernel is asked for the next
+    // few megabytes of rows while they are, so that reading goes on at the
+    // disk's pace instead of one page per sample.
+    const qint64 windowBytes = qint64(16) << 20;
+    const qint64 rowBytes = qMax(qint64(1), qint64(m_mapped->bytesPerLine()));
+    const qint64 window = qMax(endRow - firstRow, windowBytes / rowBytes);
+    if (endRow <= m_advisedThrough - window / 2)
+        return;
+    const qint64 from = qMax(firstRow, m_advisedThrough);
+    const qint64 to = qMin(qint64(m_source.height()), qMax(from, firstRow) + window);
+    if (from < to)
+        KLNImageSourceAccess::willNeedRows(*m_mapped, int(from), int(to),
+                                           m_originX + m_firstColumn, m_originX + m_endColumn);
+    m_advisedThrough = qMax(m_advisedThrough, to);
+}
+
 void SourceRows::reduceRow(int frameRow)
 {
     const int frameColumns = int(m_reduced.size());
@@ -611,6 +633,8 @@ void SourceRows::reduceRow(int frameRow)
     std::fill(m_counts.begin(), m_counts.end(), 0);
     std::fill(m_missing.begin(), m_missing.end(), uchar(0));
     const int columns = m_endColumn - m_firstColumn;
+    if (m_mapped && columns > 0)
+        adviseAhead(qint64(m_originY) + firstRow, qint64(m_originY) + endRow);
     for (int r = firstRow; r < endRow && columns > 0; ++r) {
         const qint64 pictureRow = qint64(m_originY) + r;
         KLNImageSource::RowStatus status;

@@ -251,6 +251,8 @@ public:
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
+    // Asks a mapped file for the rows from firstRow on, ahead of reading.
+    void adviseAhead(qint64 firstRow, qint64 endRow);
     // Adds a row of ready samples of the reduced columns to their blocks.
     void accumulateRow(const uchar *samples, int columns);
     // The samples of count picture columns of pictureRow, and in *status
@@ -274,6 +276,10 @@ private:
     // row to the next. Null for every other source.
     const uchar *m_buffer = nullptr;
     qsizetype m_bufferStride = 0;
+    // Reduced reads of a mapped file: the buffer source, and the picture
+    // row up to which its rows have been asked of the kernel ahead.
+    const KLNImageBufferSource *m_mapped = nullptr;
+    qint64 m_advisedThrough = 0;
     std::vector<int> m_pictureColumns;
     // Nearest: the columns last asked for, and the run of them on the picture.
     const int *m_askedColumns = nullptr;

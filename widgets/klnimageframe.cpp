@@ -139,7 +139,30 @@ KLNImageFrame::KLNImageFrame(KLNImage &view, const QPainter &target,
         KLNImagePrivate::get(view)->framePixmap = QPixmap();
 }
 
-KLNImageFrame::~KLNImageFrame() = default;
+KLNImageFrame::~KLNImageFrame()
+{
+    endSourceFrame();
+}
+
+void KLNImageFrame::beginSourceFrame(KLNImageSource &source)
+{
+    // The part of the picture the crop covers; the frame reads nothing
+    // outside it.
+    const QRect region = QRect(m_originX, m_originY, m_geometry.cropWidth, m_geometry.cropHeight)
+        & QRect(QPoint(0, 0), source.size());
+    if (region.isEmpty())
+        return;
+    m_framedSource = &source;
+    source.beginFrame(region, double(m_geometry.cropWidth) / double(m_geometry.frameWidth));
+}
+
+void KLNImageFrame::endSourceFrame()
+{
+    if (KLNImageSource *source = m_framedSource) {
+        m_framedSource.clear();
+        source->endFrame();
+    }
+}
 
 bool KLNImageFrame::composeCrop()
 {
@@ -173,7 +196,8 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
 {
     const int cw = m_geometry.cropWidth;
     const int ch = m_geometry.cropHeight;
-    const KLNImageSource &source = *d.source;
+    KLNImageSource &source = *d.source;
+    beginSourceFrame(source);
     m_sourceRows.reset(new KLNImageDisplay::SourceRows(source, d.mapper(), d.sampling, cw, ch,
                                                         m_geometry.frameWidth,
                                                         m_geometry.frameHeight, m_originX,
@@ -193,6 +217,7 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
     for (int y = 0; y < ch; ++y)
         m_sourceRows->row(y, columns.data(), cw, reinterpret_cast<quint32 *>(mapped.scanLine(y)));
     m_sourceRows.reset();
+    endSourceFrame();
     m_crop = QPixmap(cw, ch);
     m_crop.fill(Qt::white);
     if (m_crop.isNull())
@@ -297,6 +322,7 @@ bool KLNImageFrame::finishPixels()
         m_framePainter->drawImage(0, 0, own);
     }
     m_pass.reset();
+    endSourceFrame();
     if (m_hasPen)
         m_framePainter->setPen(m_pen);
     return true;
@@ -341,6 +367,7 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
         const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
                                           m_geometry.frameHeight);
         m_pass->runScaled(const_cast<uchar *>(image->constBits()), image->bytesPerLine(), device);
+        endSourceFrame();
         return;
     }
     const QTransform device = target.deviceTransform();
@@ -368,4 +395,5 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
     // The engine's image is drawn through constBits(): bits() could detach
     // it from the buffer the engine draws into.
     m_pass->run(const_cast<uchar *>(image->constBits()), image->bytesPerLine(), left, top, rects);
+    endSourceFrame();
 }

@@ -15,12 +15,14 @@
 
 #include <QColor>
 #include <QPixmap>
+#include <QPointer>
 
 #include <memory>
 
 class KLNImage;
 class KLNImagePrivate;
 class KLNImageFramePass;
+class KLNImageSource;
 namespace KLNImageDisplay {
 class SourceRows;
 }
@@ -106,6 +108,10 @@ public:
 
 private:
     bool composeSourceCrop(KLNImagePrivate &d);
+    // Tells the source that the frame's rows are read from now on, and
+    // that they have been read (once, whichever way the frame ends).
+    void beginSourceFrame(KLNImageSource &source);
+    void endSourceFrame();
 
     KLNImage &m_view;
     Route m_route;
@@ -120,6 +126,8 @@ private:
     // A source's mapped crop rows, which the pass or the plain crop reads.
     std::unique_ptr<KLNImageDisplay::SourceRows> m_sourceRows;
     std::unique_ptr<KLNImageFramePass> m_pass;
+    // The source between its beginFrame() and endFrame() calls.
+    QPointer<KLNImageSource> m_framedSource;
     QColor m_pen;
     bool m_hasPen = false;
 

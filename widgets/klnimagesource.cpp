@@ -2,6 +2,8 @@
 #include "klnimagesource.h"
 
 #include "klnimagedisplaymap_p.h"
+#include "klnimagegeometry_p.h"
+#include "klnimagesource_p.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -101,6 +104,10 @@ QVector<double> KLNImageSource::valuesAt(int x, int y) const
         values[c] = KLNImageDisplay::sampleValue(samples, d->type, c);
     return values;
 }
+
+void KLNImageSource::beginFrame(const QRect &, double) {}
+
+void KLNImageSource::endFrame() {}
 
 void KLNImageSource::setFormat(const QSize &size, SampleType type, int channels)
 {
@@ -194,7 +201,48 @@ public:
     {
         source.d->file = std::move(file);
     }
+
+    static const KLNImageBufferSourcePrivate &of(const KLNImageBufferSource &source)
+    {
+        return *source.d;
+    }
+
+    // Asks the kernel to read the bytes of rows [firstRow, endRow) between
+    // columns [left, right) of the mapped file ahead: one request where the
+    // columns cover most of each row, one per row otherwise.
+    void willNeed(int firstRow, int endRow, int left, int right) const
+    {
+#ifdef Q_OS_UNIX
+        if (!file || !data || firstRow >= endRow || left >= right)
+            return;
+        const qsizetype rowBytes = qsizetype(right - left) * pixelBytes;
+        const uchar *first = data + qsizetype(firstRow) * bytesPerLine + qsizetype(left) * pixelBytes;
+        if (endRow - firstRow == 1 || 2 * rowBytes >= bytesPerLine) {
+            advise(first, first + qsizetype(endRow - firstRow - 1) * bytesPerLine + rowBytes);
+            return;
+        }
+        for (int y = firstRow; y < endRow; ++y, first += bytesPerLine)
+            advise(first, first + rowBytes);
+#else
+        Q_UNUSED(firstRow) Q_UNUSED(endRow) Q_UNUSED(left) Q_UNUSED(right)
+#endif
+    }
+
+#ifdef Q_OS_UNIX
+    static void advise(const uchar *from, const uchar *to)
+    {
+        static const auto page = quintptr(sysconf(_SC_PAGESIZE));
+        const quintptr start = quintptr(from) & ~(page - 1);
+        madvise(reinterpret_cast<void *>(start), size_t(quintptr(to) - start), MADV_WILLNEED);
+    }
+#endif
 };
+
+void KLNImageSourceAccess::willNeedRows(const KLNImageBufferSource &source, int firstRow,
+                                        int endRow, int left, int right)
+{
+    KLNImageBufferSourcePrivate::of(source).willNeed(firstRow, endRow, left, right);
+}
 
 KLNImageBufferSource::KLNImageBufferSource(QObject *parent)
     : KLNImageSource(parent)
@@ -283,6 +331,26 @@ void KLNImageBufferSource::setByteOrder(QSysInfo::Endian order)
 bool KLNImageBufferSource::isMapped() const
 {
     return d->file != nullptr;
+}
+
+void KLNImageBufferSource::beginFrame(const QRect &region, double scale)
+{
+    const QRect rows = region & QRect(QPoint(0, 0), size());
+    if (!d->file || rows.isEmpty())
+        return;
+    const int left = rows.left();
+    const int right = rows.left() + rows.width();
+    if (!(scale >= 2.0)) {
+        d->willNeed(rows.top(), rows.top() + rows.height(), left, right);
+        return;
+    }
+    // Zoomed out the frame's rows each show the row under their centre, as
+    // the unsmoothed scaling picks it: those rows alone are asked for.
+    const int frameRows = qMax(1, int(std::lround(rows.height() / scale)));
+    for (int i = 0; i < frameRows; ++i) {
+        const int y = rows.top() + KLNImageGeometry::scaledSource(i, rows.height(), frameRows);
+        d->willNeed(y, y + 1, left, right);
+    }
 }
 
 KLNImageSource::RowStatus KLNImageBufferSource::readRow(int y, const int *columns, int count,

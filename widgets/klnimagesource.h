@@ -37,6 +37,8 @@ class KLNImageBufferSourcePrivate;
  * owns the widget, inside its paint events; readRow() must not block.
  *
  * KLNImageBufferSource shows data in memory or in a mapped file.
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageSource : public QObject
 {
@@ -110,6 +112,29 @@ public:
     /// Integers and floats convert exactly; NaN and infinities stay as they are.
     QVector<double> valuesAt(int x, int y) const;
 
+    /**
+     * Called by a KLNImage on its own thread before a frame reads its first
+     * row, and matched by endFrame() after its last: every readRow() of that
+     * frame comes between the two calls, whichever route draws the frame and
+     * however its rows are read.
+     *
+     * region is the part of the picture that the frame shows, in picture
+     * coordinates and within the picture (never empty: a frame that shows
+     * nothing of the picture reads no rows and makes neither call). scale is
+     * how many picture pixels one pixel of the frame spans along each axis,
+     * the zoom ratio's zoomOut / zoomIn: above 1 zoomed out, where a frame
+     * reads about one picture row and column in scale, below 1 zoomed in.
+     *
+     * A source that fetches its samples starts fetching region here, at the
+     * detail scale needs; one that reads a file asks for the rows ahead.
+     * readRow() calls outside a frame (valuesAt(), a host's own) come
+     * without these calls. The default implementation does nothing.
+     */
+    virtual void beginFrame(const QRect &region, double scale);
+    /// Called after the last readRow() of the frame that beginFrame() began,
+    /// on the same thread; the default implementation does nothing.
+    virtual void endFrame();
+
 Q_SIGNALS:
     /// The samples inside region (picture coordinates) changed, or became
     /// ready; a widget showing the source repaints.
@@ -150,6 +175,8 @@ private:
  * mapFile() maps a NumPy .npy file or a raw file into memory with QFile::map:
  * the pages are read when a frame shows them, so a picture of many
  * gigabytes shows at once and costs only the memory of what was shown.
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageBufferSource : public KLNImageSource
 {
@@ -231,6 +258,11 @@ public:
 
     RowStatus readRow(int y, const int *columns, int count, void *samples,
                       uchar *ready) const override;
+    /// For a mapped file, asks the kernel to read the rows of region that a
+    /// frame at scale reads (every row of it at scales below 2, one row in
+    /// scale above), so that they come in at once instead of one page per
+    /// sample. Does nothing for data in memory.
+    void beginFrame(const QRect &region, double scale) override;
 
 private:
     friend class KLNImageBufferSourcePrivate;

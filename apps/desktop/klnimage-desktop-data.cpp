@@ -2,12 +2,17 @@
 // Writes what desktops need to offer the viewer, at build time:
 //
 //   klnimage-desktop-data icon SIZE OUT.png   the application icon, SIZE x SIZE
-//   klnimage-desktop-data mimetypes           the MIME types Qt's image readers
-//                                             take, as a desktop entry lists them
+//   klnimage-desktop-data mimetypes           the MIME types the viewer opens
+//                                             (Qt's image readers and the
+//                                             viewer's libvips loaders), as a
+//                                             desktop entry lists them
 //
 // The icon is the widget's own subject: a 4 x 4 lattice of coloured pixels
 // as a zoomed view shows them, with a grid between them, drawn on whole
 // pixels at every size.
+// Before Qt's headers, whose signals keyword would clash with GLib's.
+#include <vips/vips.h>
+
 #include <QByteArray>
 #include <QColor>
 #include <QGuiApplication>
@@ -19,6 +24,39 @@
 #include <cstdio>
 
 namespace {
+
+// The formats the viewer reads through libvips beyond Qt's readers, by the
+// libvips loader it hands them to (VipsPicture's loaders), with their
+// shared-mime-info types. Listed where this libvips has the loader.
+struct VipsFormat {
+    const char *loader;
+    const char *mimeTypes;
+};
+const VipsFormat vipsFormats[] = {
+    {"tiffload", "image/tiff"},
+    {"fitsload", "image/fits"},
+    {"jp2kload", "image/jp2;image/jpx;image/x-jp2-codestream"},
+    {"heifload", "image/heif;image/avif"},
+    {"jxlload", "image/jxl"},
+    {"openexrload", "image/x-exr"},
+};
+
+// Qt's types first, then those of libvips that Qt lacks, each once.
+QList<QByteArray> viewerMimeTypes()
+{
+    QList<QByteArray> types = QImageReader::supportedMimeTypes();
+    if (vips_init("klnimage-desktop-data") != 0)
+        return types;
+    for (const VipsFormat &format : vipsFormats) {
+        if (!vips_type_find("VipsOperation", format.loader))
+            continue;
+        for (const QByteArray &type : QByteArray(format.mimeTypes).split(';')) {
+            if (!types.contains(type))
+                types << type;
+        }
+    }
+    return types;
+}
 
 int usage()
 {
@@ -64,7 +102,7 @@ int main(int argc, char *argv[])
 
     if (command == "mimetypes" && argc == 2) {
         QByteArray list;
-        for (const QByteArray &type : QImageReader::supportedMimeTypes())
+        for (const QByteArray &type : viewerMimeTypes())
             list += type + ';';
         std::printf("%s\n", list.constData());
         return list.isEmpty() ? 2 : 0;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Writes the viewer's desktop entry from its template with the MIME types
-# that the build's Qt reads pictures of, as klnimage-desktop-data lists them.
+# that the viewer opens pictures of, as klnimage-desktop-data lists them.
 #   cmake -DTOOL=... -DIN=... -DOUT=... -DKLNIMAGE_VIEWER_NAME=... -DKLNIMAGE_VIEWER_ID=...
 #         -DKLNIMAGE_VIEWER_TITLE_SUFFIX=... -P write_desktop_entry.cmake
 execute_process(COMMAND ${TOOL} mimetypes

@@ -24,9 +24,13 @@ namespace {
 
 enum ExitCode { Success = 0, UsageError = 1, BadInput = 2 };
 
+// The program's own name: klnimage-view, klnimage-view-qt6 for the Qt 6
+// build. Its settings keep the one application name of both.
+const char *const programName = KLNIMAGE_VIEWER_NAME;
+
 void printError(const QString &message)
 {
-    std::fprintf(stderr, "klnimage-view: %s\n", qPrintable(message));
+    std::fprintf(stderr, "%s: %s\n", programName, qPrintable(message));
 }
 
 bool hasDisplay()
@@ -247,13 +251,18 @@ int main(int argc, char *argv[])
     ViewerCommandLine commandLine;
     if (!commandLine.parse(arguments)) {
         printError(commandLine.errorText());
-        printError(QApplication::translate("main", "run “klnimage-view --help” for usage."));
+        printError(QApplication::translate("main", "run “%1 --help” for usage.")
+                       .arg(QLatin1String(programName)));
         return UsageError;
     }
     if (commandLine.helpRequested())
         commandLine.parser().showHelp(Success);
-    if (commandLine.versionRequested())
-        commandLine.parser().showVersion();
+    // By the program's name rather than the application's (the manual page
+    // takes its title from this line).
+    if (commandLine.versionRequested()) {
+        std::printf("%s %s\n", programName, KLNIMAGE_VERSION_STR);
+        return Success;
+    }
 
     const ViewerOptions &options = commandLine.options();
     if (options.info || options.valueGiven)

@@ -64,7 +64,7 @@ def test_arrays_become_images_over_their_own_memory(app, array, expected_format)
 REFUSED = {
     'float32 needs levels': (np.zeros((4, 4), np.float32), TypeError),
     'int32': (np.zeros((4, 4), np.int32), TypeError),
-    'bool': (np.zeros((4, 4), bool), TypeError),
+    'bool RGB': (np.zeros((4, 4, 3), bool), ValueError),
     'big-endian uint16': (np.zeros((4, 4), '>u2'), TypeError),
     'two channels': (np.zeros((4, 4, 2), np.uint8), ValueError),
     'uint16 RGB': (np.zeros((4, 4, 3), np.uint16), ValueError),

@@ -118,9 +118,8 @@ def test_array_layouts_give_their_true_values_without_a_copy(view, dtype, channe
 
 
 @pytest.mark.parametrize('array, error', [
-    (np.zeros((3, 4), np.int64), TypeError),
-    (np.zeros((3, 4), np.float16), TypeError),
-    (np.zeros((3, 4), bool), TypeError),
+    (np.zeros((3, 4), np.complex64), TypeError),
+    (np.zeros((3, 4), object), TypeError),
     ('not an array', TypeError),
     (np.zeros(5, np.uint8), ValueError),
     (np.zeros((2, 3, 4, 1), np.uint8), ValueError),
@@ -129,7 +128,7 @@ def test_array_layouts_give_their_true_values_without_a_copy(view, dtype, channe
     (np.zeros((4, 8), np.uint8)[:, ::2], ValueError),
     (np.zeros((4, 6), np.float32).T, ValueError),
     (np.broadcast_to(np.arange(4, dtype=np.uint8), (3, 4)), ValueError),
-], ids=['int64', 'float16', 'bool', 'str', '1-D', '4-D', 'two channels', 'empty',
+], ids=['complex64', 'object', 'str', '1-D', '4-D', 'two channels', 'empty',
         'every second column', 'transposed', 'broadcast rows'])
 def test_arrays_a_source_cannot_show_are_refused(app, array, error):
     with pytest.raises(error):
@@ -232,6 +231,8 @@ class TiledSource(klnimage.KLNImageSource):
         self.tile = tile
         self.held = set()
         self.requests = []
+        self.frames = []
+        self.in_frame = False
         self.setFormat(qt.QtCore.QSize(values.shape[1], values.shape[0]),
                        klnimage.KLNImageSource.SampleType.Float32, 1)
 
@@ -240,9 +241,16 @@ class TiledSource(klnimage.KLNImageSource):
         t = self.tile
         self.regionChanged.emit(qt.QtCore.QRect(tx * t, ty * t, t, t))
 
+    def beginFrame(self, region, scale):
+        self.frames.append((region, scale))
+        self.in_frame = True
+
+    def endFrame(self):
+        self.in_frame = False
+
     def readRow(self, y, columns):
         columns = np.asarray(columns)
-        self.requests.append((y, columns.copy()))
+        self.requests.append((y, columns.copy(), self.in_frame))
         ready = np.array([(c // self.tile, y // self.tile) in self.held for c in columns])
         if not ready.any():
             return None
@@ -255,6 +263,9 @@ def test_a_python_source_fills_in_as_its_tiles_arrive(view):
     source = TiledSource(values)
     image = shown(view, source)
     assert source.requests and all(r[1].dtype == np.int32 for r in source.requests)
+    # Each frame is announced with what it shows, and its rows are read inside it.
+    assert source.frames and all(f == (qt.QtCore.QRect(0, 0, 8, 8), 1.0) for f in source.frames)
+    assert all(r[2] for r in source.requests) and not source.in_frame
     assert frame_pixel(image, view, 1, 1) == 0x808080  # not ready: the placeholder
     assert view.sampleAt(1, 1) == []
     source.give(0, 0)

@@ -21,7 +21,8 @@ set -euo pipefail
     || { echo "usage: $0 PREFIX PLUGIN_DIR WORK_DIR UIC QMAKE [QT_MAJOR [SOURCE_DIR]]" >&2; exit 2; }
 prefix=$1 plugin_dir=$2 work=$3 uic=$4 qmake=$5 qt_major=${6:-5} klnimage_source=${7:-}
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# As many jobs as ./build.sh runs (KLNIMAGE_JOBS), one per core without it.
+jobs=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 if [ "$qt_major" = 5 ]; then
     suffix=
@@ -31,7 +32,9 @@ else
     packages=(KLNImageQt$qt_major)
 fi
 module=klnimage$suffix
-library=lib$module.so.1
+# The soname link the installation has: libklnimage.so.N.
+library=$(find "$prefix" -name "lib$module.so.[0-9]*" ! -name "lib$module.so.*.*" -printf '%f\n' -quit)
+[ -n "$library" ] || { echo "FAIL: no lib$module.so.N below $prefix" >&2; exit 1; }
 
 # Nothing may find the library except the prefix itself.
 unset LD_LIBRARY_PATH

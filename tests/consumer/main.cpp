@@ -40,13 +40,14 @@ int fail(int code, const QString &message)
 }
 
 #ifndef KLNIMAGE_STATIC_DEFINE
-// The widget library of this program's Qt: libklnimage.so.1 for Qt 5,
-// libklnimage-qt6.so.1 for Qt 6.
+// The start of the widget library's file name for this program's Qt,
+// libklnimage.so.N for Qt 5, libklnimage-qt6.so.N for Qt 6, whatever its
+// soname's N (the script that runs this program checks the soname).
 QString ownWidgetLibraryName()
 {
     if (QT_VERSION_MAJOR == 5)
-        return QStringLiteral("libklnimage.so.1");
-    return QStringLiteral("libklnimage-qt%1.so.1").arg(QT_VERSION_MAJOR);
+        return QStringLiteral("libklnimage.so.");
+    return QStringLiteral("libklnimage-qt%1.so.").arg(QT_VERSION_MAJOR);
 }
 #endif
 

@@ -11,7 +11,8 @@ set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 SOURCE_DIR WORK_DIR" >&2; exit 2; }
 source_dir=$(cd "$1" && pwd)
 work=$2
-jobs=$(nproc 2>/dev/null || echo 2)
+# As many jobs as ./build.sh runs (KLNIMAGE_JOBS), one per core without it.
+jobs=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 rm -rf "$work"
 mkdir -p "$work/klnimage"

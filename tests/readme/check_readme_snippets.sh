@@ -11,6 +11,7 @@ set -euo pipefail
 
 [ $# -eq 4 ] || { echo "usage: $0 SOURCE_DIR PREFIX WORK_DIR QT_MAJOR" >&2; exit 2; }
 source_dir=$1 prefix=$2 work=$3 qt_major=$4
+# As many jobs as ./build.sh runs (KLNIMAGE_JOBS), one per core without it.
 jobs=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 rm -rf "$work"
