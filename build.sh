@@ -22,7 +22,8 @@
 #                              build the libFuzzer targets with clang
 #                              (build-fuzz/) and fuzz each for SECONDS
 #                              (default 60) in WORKERS processes (default 1);
-#                              TARGET widget or picture runs only that one
+#                              TARGET widget, source or picture runs only
+#                              that one
 #   ./build.sh memcheck        build, then run the tests under valgrind
 #   ./build.sh abi-baseline    build the library against Qt 5 and Qt 6 and
 #                              write their ABI as the baselines in abi/, which
@@ -281,8 +282,8 @@ cmd_fuzz() {
         exit 2
     fi
     case "$only" in
-        ''|widget|picture) ;;
-        *) say "fuzz: TARGET is widget or picture (got '$only')"; exit 2 ;;
+        ''|widget|source|picture) ;;
+        *) say "fuzz: TARGET is widget, source or picture (got '$only')"; exit 2 ;;
     esac
     ensure_packages "${FUZZ_PACKAGES[@]}"
     # Built with clang, the viewer's classes included for the picture-loading
@@ -290,6 +291,10 @@ cmd_fuzz() {
     configure_and_build_in fuzz "$FUZZ_DIR"
     if [ -z "$only" ] || [ "$only" = widget ]; then
         run_fuzzer widget klnimage_fuzz fuzz/corpus "$seconds" "$workers"
+    fi
+    if [ -z "$only" ] || [ "$only" = source ]; then
+        run_fuzzer source klnimage_source_fuzz fuzz/source-corpus "$seconds" "$workers" \
+            -max_len=16384
     fi
     if [ -z "$only" ] || [ "$only" = picture ]; then
         # Inputs up to 64 KiB: room for PNGs whose compressed text and
