@@ -466,10 +466,11 @@ void tst_ScientificWindow::failedTilesAreToldOnce()
     m_window->setOrigin(far);
     QTRY_VERIFY(!tiles->failure().isEmpty());
     QTRY_COMPARE(tiles->pendingTiles(), 0);
-    const QString message = m_window->statusBar()->currentMessage();
-    QVERIFY2(message.contains(QLatin1String("the tile at ")) && message.contains(QLatin1String("Read error")),
+    QTRY_COMPARE(m_window->statusBar()->currentMessage(), tiles->failure());
+    const QString message = tiles->failure();
+    QVERIFY2(message.contains(QLatin1String("the tile at "))
+                 && message.contains(QLatin1String("Read error")),
              qPrintable(message));
-    QCOMPARE(message, tiles->failure());
 
     // The readout over a failed tile reads nothing, invents no value, and
     // asks for the tile no more; the frames after ask for none either.
