@@ -7,6 +7,7 @@
 #include "klnimagegrid_p.h"
 #include "klnimagepass_p.h"
 #include "klnimageraster_p.h"
+#include "klnimagethreads_p.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -97,6 +98,26 @@ bool sharesPixels(const QImage &a, const QImage &b)
     return aBegin < bBegin + b.sizeInBytes() && bBegin < aBegin + a.sizeInBytes();
 }
 
+// Whether a frame of the picture (and overlay, when it is drawn) takes the
+// plain route whatever its target.
+bool isPlainOnEveryTarget(const KLNImagePrivate &d, const QImage &picture, const QImage *overlay)
+{
+    return d.plainRouteForced || picture.depth() < 8 || (overlay && overlay->depth() < 8)
+        || !d.pixmapsAreRgb32();
+}
+
+// The picture and the overlay a frame of view draws, as the route choice
+// sees them.
+const QImage &framePicture(const KLNImage &view)
+{
+    return KLNImagePrivate::get(view)->source ? mappedSourceFormat() : *view.image;
+}
+
+const QImage *frameOverlay(const KLNImage &view)
+{
+    return view.overlayEnabled && view.overlayVisible ? view.overlayImage : nullptr;
+}
+
 } // namespace
 
 KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainter &target,
@@ -104,11 +125,8 @@ KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainte
                                              const QImage *overlay)
 {
     const KLNImagePrivate *d = KLNImagePrivate::get(view);
-    if (d->plainRouteForced)
-        return Route::Plain;
     const QImage *image = rasterImage(target);
-    if (!image || picture.depth() < 8 || (overlay && overlay->depth() < 8)
-        || !d->pixmapsAreRgb32())
+    if (!image || isPlainOnEveryTarget(*d, picture, overlay))
         return Route::Plain;
     // Rendering into the picture itself (or the overlay) would overwrite
     // pixels before they are read.
@@ -118,12 +136,21 @@ KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainte
     return Route::Direct;
 }
 
+bool KLNImageFrame::isRefused(const KLNImage &view, const Geometry::FrameGeometry &geometry)
+{
+    const KLNImagePrivate *d = KLNImagePrivate::get(view);
+    if (!isPlainOnEveryTarget(*d, framePicture(view), frameOverlay(view)))
+        return false;
+    const QSize picture = d->pictureSize();
+    return !Geometry::isCropAffordable(geometry.cropWidth, geometry.cropHeight, picture.width(),
+                                       picture.height());
+}
+
 KLNImageFrame::KLNImageFrame(KLNImage &view, const QPainter &target,
                              const Geometry::FrameGeometry &geometry)
     : m_view(view)
     , m_route(routeFor(view, target, KLNImagePrivate::get(view)->hasPaintReceivers(),
-                       KLNImagePrivate::get(view)->source ? mappedSourceFormat() : *view.image,
-                       view.overlayEnabled && view.overlayVisible ? view.overlayImage : nullptr))
+                       framePicture(view), frameOverlay(view)))
     , m_geometry(geometry)
     , m_originX(view.originX)
     , m_originY(view.originY)
@@ -173,6 +200,7 @@ bool KLNImageFrame::composeCrop()
     const QImage &picture = *m_view.image;
     if (m_route != Route::Plain) {
         m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, picture));
+        m_pass->setForcedBands(d->forcedBands);
         return m_pass->isValid();
     }
     if (!Geometry::isCropAffordable(cw, ch, picture.width(), picture.height()))
@@ -352,11 +380,19 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
             } else {
                 const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
                                                   m_geometry.frameHeight);
-                device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
-                             [&](int row) {
-                                 return reinterpret_cast<const quint32 *>(
-                                     pixels.constScanLine(row));
-                             });
+                const KLNImageDevice::Axis &rows = device.rows();
+                const int bands = KLNImageThreads::bandsFor(
+                    qint64(rows.size()) * device.columns().size(), rows.size(),
+                    KLNImagePrivate::get(m_view)->forcedBands);
+                KLNImageThreads::runBands(bands, [&](int band) {
+                    device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
+                                 KLNImageThreads::bandStart(rows.first, rows.end, band, bands),
+                                 KLNImageThreads::bandStart(rows.first, rows.end, band + 1, bands),
+                                 [&](int row) {
+                                     return reinterpret_cast<const quint32 *>(
+                                         pixels.constScanLine(row));
+                                 });
+                });
             }
         }
         // Kept for the next frame, unless the widget was hidden meanwhile.
