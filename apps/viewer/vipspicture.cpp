@@ -633,7 +633,7 @@ struct VipsPicture::Private
         const QByteArray *held = tiles.object(key);
         return held ? *held : QByteArray();
     }
-    QByteArray tile(int level, int column, int row);
+    QByteArray tile(int level, int column, int row, bool keep = true);
 };
 
 VipsPicture::VipsPicture(double maxMegapixels, qint64 cacheBytes)
@@ -871,7 +871,7 @@ QString VipsPicture::errorString() const
     return d->error;
 }
 
-QByteArray VipsPicture::Private::tile(int level, int column, int row)
+QByteArray VipsPicture::Private::tile(int level, int column, int row, bool keep)
 {
     const quint64 key = tileKey(level, column, row);
     const QByteArray held = cachedTile(key);
@@ -894,7 +894,7 @@ QByteArray VipsPicture::Private::tile(int level, int column, int row)
     g_object_unref(region);
     // A tile larger than the whole cache is used once and not kept.
     QMutexLocker cacheLocker(&cacheLock);
-    if (keepTiles.load() && samples.size() <= tiles.maxCost())
+    if (keep && keepTiles.load() && samples.size() <= tiles.maxCost())
         tiles.insert(key, new QByteArray(samples), int(samples.size()));
     return samples;
 }
@@ -934,7 +934,7 @@ QByteArray VipsPicture::readTile(int level, int column, int row, QString *error)
     return samples;
 }
 
-SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
+SamplePlane VipsPicture::readRegion(const QRect &rect, int level, bool keepTiles)
 {
     QMutexLocker locker(&d->lock);
     d->error.clear();
@@ -974,7 +974,7 @@ SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
                     d->progress(lastPermille = permille);
             }
             ++tilesRead;
-            const QByteArray samples = d->tile(level, column, row);
+            const QByteArray samples = d->tile(level, column, row, keepTiles);
             if (samples.isNull()) {
                 const QString reason = d->vipsError();
                 d->cancelled.store(false);
