@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Fails unless every symbol that LIBRARY exports belongs to the public
-# classes KLImage, KLNImage, KLNImageSource and KLNImageBufferSource (their members, vtables, type information and
-# thunks), besides the linker's own section markers.
+# classes KLImage, KLNImage and the KLNImage* tool and source classes (their
+# members, vtables, type information and thunks), besides the linker's own section markers.
 #   cmake -DNM=nm -DLIBRARY=libklnimage.so -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY}
     OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
@@ -20,8 +20,8 @@ foreach(line IN LISTS lines)
     if(name MATCHES "^(_init|_fini|__bss_start|_edata|_end)$")
         continue()
     endif()
-    if(name MATCHES "(^|[ :])(KLN?Image|KLNImage(Buffer)?Source)::"
-       OR name MATCHES "^(vtable|typeinfo|typeinfo name) for (KLN?Image|KLNImage(Buffer)?Source)$")
+    if(name MATCHES "(^|[ :])(KLImage|KLNImage[A-Za-z]*)::"
+       OR name MATCHES "^(vtable|typeinfo|typeinfo name) for (KLImage|KLNImage[A-Za-z]*)$")
         math(EXPR public "${public} + 1")
     else()
         string(APPEND stray "  ${name}\n")

@@ -277,9 +277,11 @@ void tst_ComparisonWindow::samplesShowTheSameWayInBothViews()
     m_window->setZoom(ZoomRatio{4, 1});
     KLNImage *right = m_window->secondView();
     movePointer(right, right->mapFromImage(QPointF(5.5, 3.5)).toPoint());
+    // The tile under the pointer comes from the source's worker.
+    QTRY_VERIFY2(statusText(*m_window).contains(QStringLiteral("grey -2 (float32)")),
+                 qPrintable(statusText(*m_window)));
     const QString status = statusText(*m_window);
     QVERIFY2(status.contains(QStringLiteral("right: x 5, y 3")), qPrintable(status));
-    QVERIFY2(status.contains(QStringLiteral("grey -2 (float32)")), qPrintable(status));
 }
 
 void tst_ComparisonWindow::copyTakesTheViewUnderThePointer()

@@ -12,12 +12,15 @@
 #include "klnimagesource.h"
 #include "routecomparison.h"
 
+#include <QDialog>
 #include <QPaintEngine>
+#include <QPointer>
 #include <QPainter>
 #include <QPicture>
 #include <QPixmap>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -412,6 +415,8 @@ private slots:
     void renderIntoOwnPicture_data();
     void renderIntoOwnPicture();
     void receiversReuseTheFramePixmap();
+    void receiverChangesTheWidget_data();
+    void receiverChangesTheWidget();
 };
 
 // The pass writes straight into raster images of 32 bits painted in the
@@ -978,6 +983,168 @@ void tst_KLNImageRoutes::receiversReuseTheFramePixmap()
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     widget.hide();
     QVERIFY(kept.isNull());
+}
+
+// What a paint-signal receiver does to the widget while its frame is built.
+enum class ReceiverAction {
+    Hide,
+    Resize,
+    DeletePicture,
+    ReplacePicture,
+    SetImage,
+    SetSource,
+    DeleteSource,
+    ChangeZoomAndOrigin,
+    GrabItself,
+    GrabAnother,
+    ModalDialog,
+    HideAndShowDialog,
+    DeleteLater,
+};
+Q_DECLARE_METATYPE(ReceiverAction)
+
+void tst_KLNImageRoutes::receiverChangesTheWidget_data()
+{
+    QTest::addColumn<ReceiverAction>("action");
+    QTest::addColumn<bool>("plain");
+    const std::pair<const char *, ReceiverAction> actions[] = {
+        {"hide", ReceiverAction::Hide},
+        {"resize", ReceiverAction::Resize},
+        {"delete the picture", ReceiverAction::DeletePicture},
+        {"replace the picture pointer", ReceiverAction::ReplacePicture},
+        {"setImage", ReceiverAction::SetImage},
+        {"setSource", ReceiverAction::SetSource},
+        {"delete the source shown", ReceiverAction::DeleteSource},
+        {"change zoom and origin", ReceiverAction::ChangeZoomAndOrigin},
+        {"grab itself", ReceiverAction::GrabItself},
+        {"grab another KLNImage", ReceiverAction::GrabAnother},
+        {"modal dialog", ReceiverAction::ModalDialog},
+        {"hide, then a modal dialog", ReceiverAction::HideAndShowDialog},
+        {"deleteLater", ReceiverAction::DeleteLater},
+    };
+    for (const auto &action : actions) {
+        QTest::newRow(qPrintable(QStringLiteral("%1, one pass").arg(action.first)))
+            << action.second << false;
+        QTest::newRow(qPrintable(QStringLiteral("%1, plain").arg(action.first)))
+            << action.second << true;
+    }
+}
+
+// A receiver of directlyPainted may do anything to the widget it paints for:
+// the frame it draws on lives until the frame is done, which draws once,
+// with what the receiver drew; a hidden widget keeps no frame pixmap, and
+// the widget's next frame draws as a fresh widget's does.
+void tst_KLNImageRoutes::receiverChangesTheWidget()
+{
+    QFETCH(ReceiverAction, action);
+    QFETCH(bool, plain);
+
+    QRandomGenerator random(43);
+    const QImage picture = noisePicture(random, QSize(40, 30), QImage::Format_RGB32);
+    const QImage other = noisePicture(random, QSize(25, 20), QImage::Format_ARGB32);
+    const QColor mark(250, 20, 140);
+    std::vector<quint32> samples(40 * 30, 0x40a0c0ffu);
+    auto *source = new KLNImageBufferSource(samples.data(), 40, 30, 40 * 4,
+                                            KLNImageSource::UInt8, 4);
+    KLNImageBufferSource replacement(samples.data(), 20, 15, 40 * 4, KLNImageSource::UInt8, 4);
+
+    QPointer<KLNImage> widget = new KLNImage;
+    widget->setImage(picture);
+    widget->setZoomIn(2);
+    widget->resize(100, 80);
+    if (action == ReceiverAction::DeleteSource)
+        widget->setSource(source);
+    KLNImagePrivate::forcePlainRoute(*widget, plain);
+    KLNImage another;
+    another.resize(30, 20);
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget));
+
+    int received = 0;
+    connect(widget, &KLImage::directlyPainted, widget, [&](QPainter &painter, int, int, int, int) {
+        ++received;
+        painter.fillRect(QRect(1, 2, 6, 5), mark);
+        if (received > 1)
+            return;
+        const auto dialog = [&] {
+            QDialog shown(widget);
+            shown.setModal(true);
+            QTimer::singleShot(0, &shown, &QDialog::accept);
+            shown.exec();
+        };
+        switch (action) {
+        case ReceiverAction::Hide: widget->hide(); break;
+        case ReceiverAction::Resize: widget->resize(60, 50); break;
+        case ReceiverAction::DeletePicture:
+            delete widget->image;
+            widget->image = nullptr;
+            break;
+        case ReceiverAction::ReplacePicture:
+            delete widget->image;
+            widget->image = new QImage(other);
+            break;
+        case ReceiverAction::SetImage: widget->setImage(other); break;
+        case ReceiverAction::SetSource: widget->setSource(&replacement); break;
+        case ReceiverAction::DeleteSource: delete source; break;
+        case ReceiverAction::ChangeZoomAndOrigin:
+            widget->setZoomIn(1);
+            widget->setZoomOut(3);
+            widget->originX = -7;
+            widget->originY = 4;
+            break;
+        case ReceiverAction::GrabItself: widget->grab(); break;
+        case ReceiverAction::GrabAnother: another.grab(); break;
+        case ReceiverAction::ModalDialog: dialog(); break;
+        case ReceiverAction::HideAndShowDialog:
+            widget->hide();
+            dialog();
+            break;
+        case ReceiverAction::DeleteLater: widget->deleteLater(); break;
+        }
+    });
+
+    // The frame being built when the receiver acts is drawn, mark and all.
+    QImage drawn(100, 80, QImage::Format_RGB32);
+    drawn.fill(sentinel);
+    widget->render(&drawn);
+    QVERIFY(widget);
+    QCOMPARE(received, 1);
+    QCOMPARE(drawn.pixel(int(widget->drawOffsetX) + 3, int(widget->drawOffsetY) + 4), mark.rgb());
+    if (action == ReceiverAction::Hide || action == ReceiverAction::HideAndShowDialog)
+        QVERIFY(KLNImagePrivate::get(*widget)->framePixmap.isNull());
+    if (action != ReceiverAction::DeleteSource)
+        delete source;
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (action == ReceiverAction::DeleteLater) {
+        QVERIFY(!widget);
+        return;
+    }
+    // The next frame is the one a fresh widget in the same state draws.
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget));
+    KLNImage fresh;
+    fresh.resize(widget->size());
+    fresh.setZoomIn(widget->zoomIn());
+    fresh.setZoomOut(widget->zoomOut());
+    fresh.originX = widget->originX;
+    fresh.originY = widget->originY;
+    delete fresh.image;
+    fresh.image = widget->image ? new QImage(*widget->image) : nullptr;
+    fresh.setSource(widget->source());
+    connect(&fresh, &KLImage::directlyPainted, &fresh, [&](QPainter &painter, int, int, int, int) {
+        painter.fillRect(QRect(1, 2, 6, 5), mark);
+    });
+    const auto rendered = [](KLNImage &view) {
+        QImage image(view.size(), QImage::Format_RGB32);
+        image.fill(sentinel);
+        view.render(&image);
+        return image;
+    };
+    const int receivedBefore = received;
+    QCOMPARE(rendered(*widget), rendered(fresh));
+    QCOMPARE(received - receivedBefore, widget->image || widget->source() ? 1 : 0);
+    delete widget;
 }
 
 QTEST_MAIN(tst_KLNImageRoutes)

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace Geometry = KLNImageGeometry;
@@ -36,6 +37,7 @@ public:
                       uchar *) const override
     {
         ++reads;
+        widestRead = qMax(widestRead, count);
         if (!inFrame)
             ++readsOutsideFrames;
         if (m_notReadyEvery > 0 && y % m_notReadyEvery == 0)
@@ -62,6 +64,8 @@ public:
     }
     void announce(const QRect &region) { emit regionChanged(region); }
     mutable int reads = 0;
+    // The most columns one readRow() call asked for.
+    mutable int widestRead = 0;
     // The frame calls in order; rows read outside a frame.
     QStringList log;
     bool inFrame = false;
@@ -98,6 +102,8 @@ private Q_SLOTS:
     void newDataShowsAtTheNextFrame();
     void farViews_data();
     void farViews();
+    void farReducedViewsReadBoundedRuns_data();
+    void farReducedViewsReadBoundedRuns();
     void rowsNotReadyShowThePlaceholder();
     void frameIsAnnounced_data();
     void frameIsAnnounced();
@@ -307,6 +313,69 @@ void tst_KLNImageSources::farViews()
     }
     // Only what the frame shows was read: one row request per frame row.
     QVERIFY(source.reads <= g.frameHeight * 2);
+}
+
+void tst_KLNImageSources::farReducedViewsReadBoundedRuns_data()
+{
+    QTest::addColumn<int>("sampling");
+    QTest::addColumn<int>("originX");
+    const int far = std::numeric_limits<int>::max() - 61000;
+    QTest::newRow("maximum at the far end of 2^31") << int(KLNImage::Maximum) << far;
+    QTest::newRow("mean at the far end of 2^31") << int(KLNImage::Mean) << far;
+    QTest::newRow("maximum from before the picture") << int(KLNImage::Maximum) << -1000;
+    QTest::newRow("mean from before the picture") << int(KLNImage::Mean) << -1000;
+}
+
+// Maximum and Mean far zoomed out over a picture 2^31 - 1 pixels wide: each
+// readRow() asks for a bounded run of columns, however wide the crop, and
+// every frame pixel shows its whole block reduced, blocks across two runs
+// included.
+void tst_KLNImageSources::farReducedViewsReadBoundedRuns()
+{
+    QFETCH(int, sampling);
+    QFETCH(int, originX);
+    const int width = std::numeric_limits<int>::max();
+    const int zoomOut = 300;
+    FormulaSource source(width, zoomOut);
+    KLNImage widget;
+    widget.resize(200, 1);
+    widget.setCenterCoordinate(false);
+    widget.setSource(&source);
+    widget.setLevels(0, 4095);
+    widget.setZoomOutSampling(KLNImage::ZoomOutSampling(sampling));
+    widget.setZoomOut(zoomOut);
+    widget.originX = originX;
+    const QImage frame = grabbed(widget);
+    const Geometry::FrameGeometry g =
+        Geometry::frameGeometry(200, 1, width, zoomOut, originX, 0, 1, zoomOut);
+    QVERIFY(qint64(g.cropWidth) * g.cropHeight > 40 * qint64(KLNImageDisplay::SourceRows::readColumns));
+    QVERIFY(source.widestRead > 0);
+    QVERIFY2(source.widestRead <= KLNImageDisplay::SourceRows::readColumns,
+             qPrintable(QString::number(source.widestRead)));
+    const KLNImageDisplay::Mapper &mapper = KLNImagePrivate::get(widget)->mapper();
+    for (int x = 0; x < g.frameWidth; ++x) {
+        double best = -1, sum = 0;
+        int count = 0;
+        for (int y = 0; y < zoomOut; ++y) {
+            for (qint64 c = qint64(x) * zoomOut; c < qint64(x + 1) * zoomOut; ++c) {
+                const qint64 px = qint64(originX) + c;
+                if (px < 0 || px >= width)
+                    continue;
+                const double v = FormulaSource::sample(px, y);
+                best = qMax(best, v);
+                sum += v;
+                ++count;
+            }
+        }
+        // A block without a pixel on the picture is white.
+        quint32 expected = qRgb(255, 255, 255);
+        if (count > 0) {
+            const double value = sampling == KLNImage::Maximum ? best : sum / count;
+            expected = mapper.mapPixel(&value);
+        }
+        if (frame.pixel(x, 0) != expected)
+            QFAIL(qPrintable(QStringLiteral("frame pixel %1").arg(x)));
+    }
 }
 
 void tst_KLNImageSources::rowsNotReadyShowThePlaceholder()

@@ -71,6 +71,8 @@ private slots:
     void overviewDockFollowsAndMovesTheView();
     void pagesDockAsksForAPage();
     void copyValueAndScaleBar();
+    void largePicturesAreFreedOffTheGuiThread_data();
+    void largePicturesAreFreedOffTheGuiThread();
 
 private:
     // A move with the right button held, as QTest::mouseMove cannot send.
@@ -231,6 +233,57 @@ void tst_MeasureTools::copyValueAndScaleBar()
     m_tools->setPixelSize(0.0);
     m_tools->setPicture(PictureValues());
     QVERIFY(m_tools->copyValue().isEmpty());
+}
+
+void tst_MeasureTools::largePicturesAreFreedOffTheGuiThread_data()
+{
+    QTest::addColumn<bool>("decodedByQt");
+    QTest::newRow("a QImage") << true;
+    QTest::newRow("samples in memory") << false;
+}
+
+// The tools hold the last reference to the picture they were given once the
+// window has moved on (a frame of an animation): 16 MiB, freed on a worker
+// when the next picture comes.
+void tst_MeasureTools::largePicturesAreFreedOffTheGuiThread()
+{
+    QFETCH(bool, decodedByQt);
+
+    const int length = 2048;
+    std::atomic<QThread *> freedOn{nullptr};
+    if (decodedByQt) {
+        struct Held
+        {
+            std::vector<uchar> pixels;
+            std::atomic<QThread *> *freedOn;
+        };
+        auto *held = new Held{std::vector<uchar>(size_t(length) * length * 4), &freedOn};
+        QImage picture(
+            held->pixels.data(), length, length, QImage::Format_ARGB32,
+            [](void *info) {
+                auto *freed = static_cast<Held *>(info);
+                freed->freedOn->store(QThread::currentThread());
+                delete freed;
+            },
+            held);
+        m_tools->setPicture(PictureValues::of(picture));
+    } else {
+        auto *plane = new SamplePlane;
+        plane->width = plane->height = length;
+        plane->type = SampleType::Float32;
+        plane->samples = QByteArray(qsizetype(length) * length * 4, '\0');
+        m_tools->setPicture(PictureValues::of(std::shared_ptr<const SamplePlane>(
+            plane, [&freedOn](const SamplePlane *freed) {
+                freedOn.store(QThread::currentThread());
+                delete freed;
+            })));
+    }
+    QTRY_VERIFY(!m_tools->isBusy());
+    QCOMPARE(freedOn.load(), nullptr);
+    m_tools->setPicture(floatPicture());
+    QTRY_VERIFY(freedOn.load() != nullptr);
+    QVERIFY(freedOn.load() != QThread::currentThread());
+    QTRY_VERIFY(!m_tools->isBusy());
 }
 
 QTEST_MAIN(tst_MeasureTools)

@@ -49,6 +49,7 @@ private slots:
     void zoomedOutSamplingHeldToTheBudget();
     void tiledPictureBeyondTheBudget();
     void channelsOfATiledPictureShownAsRgba();
+    void failedTilesAreToldOnce();
 
 private:
     QString file(const QString &name) const { return m_folder.filePath(name); }
@@ -116,8 +117,10 @@ void tst_ScientificWindow::trueValuesOfEverySampleType()
     QString error;
     QVERIFY2(m_window->loadPicture(file(name), &error), qPrintable(error));
     QCOMPARE(m_window->session().pictureSize(), QSize(2, 1));
+    // A picture read tile by tile reads the tile under the pointer on the
+    // source's worker: the readout follows once it is in.
     m_window->restPointerOn(QPoint(1, 0));
-    QVERIFY2(statusText(*m_window).contains(readout), qPrintable(statusText(*m_window)));
+    QTRY_VERIFY2(statusText(*m_window).contains(readout), qPrintable(statusText(*m_window)));
     QVERIFY2(m_window->infoText().contains(info), qPrintable(m_window->infoText()));
     QVERIFY(m_window->infoText().contains(QLatin1String("Read by: libvips")));
 }
@@ -436,6 +439,52 @@ void tst_ScientificWindow::channelsOfATiledPictureShownAsRgba()
     m_window->contrast()->setChannel(1);
     QCOMPARE(m_window->contrast()->levelledChannel(), -1);
     QCOMPARE(m_window->view()->source(), m_window->session().source());
+}
+
+// A pyramid cut short while it is shown: the tiles past the cut fail. The
+// status bar says which tile failed and why, once, and the tiles that
+// failed are not decoded again at each frame.
+void tst_ScientificWindow::failedTilesAreToldOnce()
+{
+    const int length = 4096;
+    const QString path = file(QStringLiteral("cut.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(length, length), length, length, 1,
+                                VIPS_FORMAT_UCHAR, "[tile,pyramid,compression=deflate]"));
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+    const auto *tiles = qobject_cast<const VipsTileSource *>(m_window->session().source());
+    QVERIFY(tiles);
+    m_window->setZoom(ZoomRatio{1, 1});
+    m_window->setOrigin(QPoint(0, 0));
+    QVERIFY(VipsTileSource::paintUntilComplete(*m_window->view(), *tiles));
+    QFile cut(path);
+    QVERIFY(cut.resize(cut.size() / 8));
+
+    // Panned to where the file is cut: the status bar names a tile and the
+    // reason, and the tiles asked for run out.
+    const QPoint far(length - 600, length - 400);
+    m_window->setOrigin(far);
+    QTRY_VERIFY(!tiles->failure().isEmpty());
+    QTRY_COMPARE(tiles->pendingTiles(), 0);
+    const QString message = m_window->statusBar()->currentMessage();
+    QVERIFY2(message.contains(QLatin1String("the tile at ")) && message.contains(QLatin1String("Read error")),
+             qPrintable(message));
+    QCOMPARE(message, tiles->failure());
+
+    // The readout over a failed tile reads nothing, invents no value, and
+    // asks for the tile no more; the frames after ask for none either.
+    for (int i = 0; i < 3; ++i) {
+        m_window->restPointerOn(far + QPoint(10 + i, 10));
+        QVERIFY2(statusText(*m_window).contains(QLatin1String("unreadable")),
+                 qPrintable(statusText(*m_window)));
+        m_window->view()->repaint();
+        QCOMPARE(tiles->pendingTiles(), 0);
+    }
+    QSignalSpy failed(tiles, &VipsTileSource::readFailed);
+    m_window->setOrigin(far - QPoint(300, 300));
+    QTRY_COMPARE(tiles->pendingTiles(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 0);
 }
 
 QTEST_MAIN(tst_ScientificWindow)

@@ -97,6 +97,7 @@ void KLNImagePrivate::releaseFrameState()
     // The screen, and with it the pixmap format, may differ when shown again.
     rgb32Pixmaps.reset();
     framePixmap = QPixmap();
+    ++frameStateReleases;
 }
 
 KLNImage::KLNImage(QWidget *parent)

@@ -56,7 +56,9 @@ public:
     OverlayPlacement overlayPlacement(int originX, int originY, int cropWidth,
                                       int cropHeight) const;
 
-    // Forgets what the widget keeps between frames (it is hidden).
+    // Forgets what the widget keeps between frames (it is hidden). A frame
+    // being built when this runs keeps its own pixmap until it is done, and
+    // drops it then (frameStateReleases tells it).
     void releaseFrameState();
 
     // The picture the frame shows: the source while one is set, else image.
@@ -99,7 +101,12 @@ public:
     // The frame pixmap of the frames with receivers, kept from frame to
     // frame: made anew only when the frame's size changes, released when a
     // frame needs none (the receivers went) and when the widget is hidden.
+    // The frame being built holds it while the receivers paint on it and
+    // hands it back when it is done.
     QPixmap framePixmap;
+    // How often releaseFrameState() ran, so that a frame learns whether the
+    // widget was hidden while its receivers ran.
+    quint64 frameStateReleases = 0;
 };
 
 #endif // KLNIMAGE_P_H

@@ -359,9 +359,12 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
         // reads floats as floats.
         const bool aligned = quintptr(data) % quintptr(m_sampleBytes) == 0
             && stride % m_sampleBytes == 0;
+        // A mapped file cut short since it was mapped is read through
+        // readRow(), which reads only what the file still holds.
         if (data && aligned && buffer.byteOrder() == QSysInfo::ByteOrder
             && buffer.sampleType() == mapper.sampleType()
-            && buffer.channelCount() == mapper.channels()) {
+            && buffer.channelCount() == mapper.channels()
+            && KLNImageSourceAccess::holdsWholeBuffer(buffer)) {
             m_buffer = data;
             m_bufferStride = stride;
         }
@@ -375,14 +378,10 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
     m_firstColumn = int(qBound(qint64(0), -qint64(originX), qint64(cropWidth)));
     m_endColumn = int(qBound(qint64(m_firstColumn), qint64(source.width()) - originX,
                              qint64(cropWidth)));
-    m_frameColumnOf.resize(size_t(cropWidth));
-    for (int c = 0; c < cropWidth; ++c)
-        m_frameColumnOf[size_t(c)] = frameWidth < cropWidth
-            ? reducedPosition(c, cropWidth, frameWidth)
-            : c;
-    m_pictureColumns.resize(size_t(m_endColumn - m_firstColumn));
-    for (int c = m_firstColumn; c < m_endColumn; ++c)
-        m_pictureColumns[size_t(c - m_firstColumn)] = int(qint64(originX) + c);
+    if (m_endColumn > m_firstColumn) {
+        m_firstFrame = frameColumnOf(m_firstColumn);
+        m_endFrame = frameColumnOf(m_endColumn - 1) + 1;
+    }
     const int frameColumns = qMin(frameWidth, cropWidth);
     m_reduced.resize(size_t(frameColumns));
     m_accumulated.resize(size_t(frameColumns) * size_t(m_channels));
@@ -429,8 +428,52 @@ void SourceRows::row(int cropRow, const int *cropColumns, int count, quint32 *ou
         reduceRow(frameRow);
         m_reducedRow = frameRow;
     }
+    // A frame asks with one array of columns throughout: their frame
+    // columns are worked out once.
+    if (cropColumns != m_askedColumns || count != m_askedCount) {
+        m_askedFrameColumns.resize(size_t(qMax(count, 0)));
+        for (int k = 0; k < count; ++k)
+            m_askedFrameColumns[size_t(k)] = frameColumnOf(cropColumns[k]);
+        m_askedColumns = cropColumns;
+        m_askedCount = count;
+    }
     for (int k = 0; k < count; ++k)
-        out[k] = m_reduced[size_t(m_frameColumnOf[size_t(cropColumns[k])])];
+        out[k] = m_reduced[size_t(m_askedFrameColumns[size_t(k)])];
+}
+
+int SourceRows::frameColumnOf(int c) const
+{
+    return m_frameWidth < m_cropWidth ? reducedPosition(c, m_cropWidth, m_frameWidth) : c;
+}
+
+void SourceRows::prepareRun(int begin, int count)
+{
+    if (begin == m_readBegin && count == int(m_pictureColumns.size()))
+        return;
+    m_readBegin = begin;
+    m_pictureColumns.resize(size_t(count));
+    m_runFrameColumns.resize(size_t(count));
+    // Walked along the blocks' boundaries: crop column c lies in block f
+    // while reducedStart(f) <= c < reducedStart(f + 1), as frameColumnOf()
+    // says, with one division per block instead of one per column.
+    const bool reducesColumns = m_frameWidth < m_cropWidth;
+    int f = frameColumnOf(begin);
+    const auto nextStart = [&](int block) {
+        return block + 1 < m_frameWidth ? reducedStart(block + 1, m_cropWidth, m_frameWidth)
+                                        : m_cropWidth;
+    };
+    int next = reducesColumns ? nextStart(f) : 0;
+    for (int k = 0; k < count; ++k) {
+        const int c = begin + k;
+        m_pictureColumns[size_t(k)] = int(qint64(m_originX) + c);
+        if (!reducesColumns) {
+            m_runFrameColumns[size_t(k)] = c;
+            continue;
+        }
+        while (c >= next)
+            next = nextStart(++f);
+        m_runFrameColumns[size_t(k)] = f;
+    }
 }
 
 void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out)
@@ -556,9 +599,8 @@ void accumulateTyped(bool maximum, const uchar *samples, int count, int channels
 
 } // namespace
 
-void SourceRows::accumulateRow(const uchar *samples, int columns)
+void SourceRows::accumulateRow(const uchar *samples, int columns, const int *frameColumnOf)
 {
-    const int *frameColumnOf = m_frameColumnOf.data() + m_firstColumn;
     double *accumulated = m_accumulated.data();
     int *counts = m_counts.data();
     const auto add = [&](auto sample) {
@@ -635,36 +677,45 @@ void SourceRows::reduceRow(int frameRow)
     const int columns = m_endColumn - m_firstColumn;
     if (m_mapped && columns > 0)
         adviseAhead(qint64(m_originY) + firstRow, qint64(m_originY) + endRow);
+    // Row by row, each in runs of at most readColumns columns: every block
+    // adds its samples in the order of a whole row's, so the sums are the
+    // same whatever the runs.
     for (int r = firstRow; r < endRow && columns > 0; ++r) {
         const qint64 pictureRow = qint64(m_originY) + r;
-        KLNImageSource::RowStatus status;
-        const uchar *samples = read(pictureRow, m_pictureColumns.data(), columns, &status);
-        if (status == KLNImageSource::RowReady) {
-            accumulateRow(samples, columns);
-            continue;
-        }
-        for (int k = 0; k < columns; ++k) {
-            const size_t i = size_t(m_frameColumnOf[size_t(m_firstColumn + k)]);
-            if (status == KLNImageSource::RowNotReady
-                || (status == KLNImageSource::RowPartial && !m_ready[size_t(k)])) {
-                m_missing[i] = 1;
+        for (int run = m_firstColumn; run < m_endColumn;) {
+            const int count = qMin(readColumns, m_endColumn - run);
+            prepareRun(run, count);
+            run += count;
+            const int *runFrames = m_runFrameColumns.data();
+            KLNImageSource::RowStatus status;
+            const uchar *samples = read(pictureRow, m_pictureColumns.data(), count, &status);
+            if (status == KLNImageSource::RowReady) {
+                accumulateRow(samples, count, runFrames);
                 continue;
             }
-            for (int c = 0; c < channels; ++c) {
-                const double v = sampleValue(samples, m_mapper.sampleType(),
-                                             qsizetype(k) * channels + c);
-                if (std::isnan(v))
+            for (int k = 0; k < count; ++k) {
+                const size_t i = size_t(runFrames[k]);
+                if (status == KLNImageSource::RowNotReady
+                    || (status == KLNImageSource::RowPartial && !m_ready[size_t(k)])) {
+                    m_missing[i] = 1;
                     continue;
-                double &sum = m_accumulated[i * size_t(channels) + size_t(c)];
-                sum = m_maximum ? std::max(sum, v) : sum + v;
-                ++m_counts[i * size_t(channels) + size_t(c)];
+                }
+                for (int c = 0; c < channels; ++c) {
+                    const double v = sampleValue(samples, m_mapper.sampleType(),
+                                                 qsizetype(k) * channels + c);
+                    if (std::isnan(v))
+                        continue;
+                    double &sum = m_accumulated[i * size_t(channels) + size_t(c)];
+                    sum = m_maximum ? std::max(sum, v) : sum + v;
+                    ++m_counts[i * size_t(channels) + size_t(c)];
+                }
             }
         }
     }
 
     // Frame columns whose blocks hold picture columns; the others are white.
-    const int firstFrame = columns > 0 ? m_frameColumnOf[size_t(m_firstColumn)] : 0;
-    const int endFrame = columns > 0 ? m_frameColumnOf[size_t(m_endColumn - 1)] + 1 : 0;
+    const int firstFrame = columns > 0 ? m_firstFrame : 0;
+    const int endFrame = columns > 0 ? m_endFrame : 0;
     double values[4];
     for (int i = 0; i < frameColumns; ++i) {
         if (i < firstFrame || i >= endFrame || endRow <= firstRow) {

@@ -233,11 +233,17 @@ inline int reducedPosition(int c, int cropLength, int frameLength)
  * reduced block of the frame pixel whose block holds it, so that whichever
  * crop pixel of a block the unsmoothed scaling picks, it shows the block.
  * Blocks reduce only their pixels on the picture; a block without any is
- * white.
+ * white. A block row is read one picture row at a time, each row in runs of
+ * at most readColumns columns, so that the memory a frame holds follows the
+ * frame's width, not the crop's (a far zoomed-out view of a picture 2^31
+ * pixels wide holds the same as one of a small picture).
  */
 class SourceRows
 {
 public:
+    // The most columns one readRow() call of a reduced frame asks for.
+    static constexpr int readColumns = 16384;
+
     SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampling sampling,
                int cropWidth, int cropHeight, int frameWidth, int frameHeight, int originX,
                int originY);
@@ -253,8 +259,14 @@ private:
     void reduceRow(int frameRow);
     // Asks a mapped file for the rows from firstRow on, ahead of reading.
     void adviseAhead(qint64 firstRow, qint64 endRow);
-    // Adds a row of ready samples of the reduced columns to their blocks.
-    void accumulateRow(const uchar *samples, int columns);
+    // Adds count ready pixels of samples to their blocks, frameColumnOf[k]
+    // being the frame column of pixel k.
+    void accumulateRow(const uchar *samples, int count, const int *frameColumnOf);
+    // The frame column whose block holds crop column c.
+    int frameColumnOf(int c) const;
+    // Fills m_pictureColumns and m_runFrameColumns for the run of crop
+    // columns from begin, of count columns.
+    void prepareRun(int begin, int count);
     // The samples of count picture columns of pictureRow, and in *status
     // whether they are ready (m_ready telling which after a partial
     // answer). Where the columns are one run of a buffer source's row they
@@ -287,10 +299,15 @@ private:
     int m_runBegin = 0, m_runEnd = 0;
     std::vector<uchar> m_samples;
     std::vector<uchar> m_ready;
-    // Reduced: the crop columns on the picture, their frame columns, and the
-    // colours of the frame row last reduced.
+    // Reduced: the crop columns on the picture and the frame columns whose
+    // blocks hold them; the run of them read at once (from m_readBegin, in
+    // m_pictureColumns), their frame columns; the frame columns of the crop
+    // columns last asked for; and the colours of the frame row last reduced.
     int m_firstColumn = 0, m_endColumn = 0;
-    std::vector<int> m_frameColumnOf;
+    int m_firstFrame = 0, m_endFrame = 0;
+    int m_readBegin = -1;
+    std::vector<int> m_runFrameColumns;
+    std::vector<int> m_askedFrameColumns;
     int m_reducedRow = -1;
     std::vector<quint32> m_reduced;
     std::vector<double> m_accumulated;

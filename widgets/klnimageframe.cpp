@@ -280,8 +280,13 @@ bool KLNImageFrame::finishPixels()
     // The widget keeps its frame pixmap from frame to frame while it has
     // receivers; the pass writes into the pixmap's own image. A pixmap that a
     // receiver kept a copy of is detached by the painter, and one whose image
-    // is shared or not an RGB32 image of the frame's size is made anew.
-    QPixmap &frame = KLNImagePrivate::get(m_view)->framePixmap;
+    // is shared or not an RGB32 image of the frame's size is made anew. The
+    // frame holds the pixmap until it is drawn, so that it outlives whatever
+    // the receivers do to the widget (hide it, which releases what it keeps).
+    KLNImagePrivate *d = KLNImagePrivate::get(m_view);
+    QPixmap &frame = m_frame;
+    frame.swap(d->framePixmap);
+    m_releasesBefore = d->frameStateReleases;
     const auto pixelsOf = [&]() -> QImage * {
         if (frame.size() != size)
             frame = QPixmap(size);
@@ -309,7 +314,7 @@ bool KLNImageFrame::finishPixels()
         // Pixmaps are no longer RGB32 images (the screen changed since the
         // widget learned their format): the pass fills an image of its own,
         // drawn into the pixmap, and the format is learned anew.
-        KLNImagePrivate::get(m_view)->rgb32Pixmaps.reset();
+        d->rgb32Pixmaps.reset();
         QImage own(size, QImage::Format_RGB32);
         if (frame.isNull() || !m_framePainter || own.isNull()) {
             m_framePainter.reset();
@@ -338,19 +343,26 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
         image ? deviceScaling(target, *image, m_geometry) : std::nullopt;
     if (m_route == Route::Pixmap) {
         m_framePainter.reset();
-        const QPixmap &frame = KLNImagePrivate::get(m_view)->framePixmap;
-        // With no painter open on it, the pixmap's image shares its pixels.
-        const QImage pixels = scaling ? frame.toImage() : QImage();
-        if (pixels.format() != QImage::Format_RGB32 || pixels.size() != frame.size()) {
-            target.drawPixmap(x, y, frame);
-            return;
+        {
+            const QPixmap &frame = m_frame;
+            // With no painter open on it, the pixmap's image shares its pixels.
+            const QImage pixels = scaling ? frame.toImage() : QImage();
+            if (pixels.format() != QImage::Format_RGB32 || pixels.size() != frame.size()) {
+                target.drawPixmap(x, y, frame);
+            } else {
+                const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
+                                                  m_geometry.frameHeight);
+                device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
+                             [&](int row) {
+                                 return reinterpret_cast<const quint32 *>(
+                                     pixels.constScanLine(row));
+                             });
+            }
         }
-        const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
-                                          m_geometry.frameHeight);
-        device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
-                     [&](int row) {
-                         return reinterpret_cast<const quint32 *>(pixels.constScanLine(row));
-                     });
+        // Kept for the next frame, unless the widget was hidden meanwhile.
+        KLNImagePrivate *d = KLNImagePrivate::get(m_view);
+        if (d->frameStateReleases == m_releasesBefore)
+            d->framePixmap.swap(m_frame);
         return;
     }
     if (scaling) {

@@ -120,8 +120,11 @@ private:
     int m_originY;
     QPixmap m_crop;
     std::unique_ptr<QPainter> m_cropPainter;
-    // The plain route's frame pixmap.
+    // The frame pixmap: the plain route's own, or on the pixmap route the
+    // widget's kept one, held from finishPixels() until drawInto() hands it
+    // back (unless the widget released its frame state in between).
     QPixmap m_frame;
+    quint64 m_releasesBefore = 0;
     std::unique_ptr<QPainter> m_framePainter;
     // A source's mapped crop rows, which the pass or the plain crop reads.
     std::unique_ptr<KLNImageDisplay::SourceRows> m_sourceRows;

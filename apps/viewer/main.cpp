@@ -193,6 +193,8 @@ int writeScreenshot(const ViewerOptions &options)
             printError(QApplication::translate("main", "Cannot read every tile of “%1” the view "
                                                        "shows.")
                            .arg(options.files.value(0)));
+            if (!tiles->failure().isEmpty())
+                printError(tiles->failure());
             return BadInput;
         }
     }

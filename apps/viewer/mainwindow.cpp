@@ -5,11 +5,13 @@
 #include "contrastcontrols.h"
 #include "demopicture.h"
 #include "gridsettingsdialog.h"
+#include "laterfree.h"
 #include "levelsdialog.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
 #include "viewerstatusbar.h"
 #include "vipspicture.h"
+#include "vipstilesource.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -457,13 +459,22 @@ void MainWindow::showSession(KLNImage *target, const PictureSession &session)
     setShownImage(target, session.isShownFromSamples() ? QImage() : session.shown());
     if (contrast)
         contrast->showPicture();
+    // The readout of a picture read tile by tile waits for the tile under
+    // the pointer, which comes on the source's worker.
+    if (const auto *tiles = qobject_cast<const VipsTileSource *>(session.source()))
+        connect(tiles, &KLNImageSource::regionChanged, this, &MainWindow::updatePointerStatus,
+                Qt::UniqueConnection);
 }
 
 void MainWindow::setShownImage(KLNImage *target, const QImage &shown)
 {
-    // The widget owns the picture its pointer holds; the old one goes here.
-    delete target->image;
-    target->image = new QImage(shown);
+    // The widget owns the picture its pointer holds; the old one goes here,
+    // and where it was the last reference to a large picture its memory is
+    // freed off the GUI thread.
+    QImage *old = std::exchange(target->image, new QImage(shown));
+    if (old)
+        LaterFree::freeElsewhere(*old, old->sizeInBytes());
+    delete old;
     target->update();
 }
 
@@ -1203,8 +1214,20 @@ QString MainWindow::pixelText(const PictureSession &session, QPoint pixel)
     // the file's own values, not from the picture that shows them mapped.
     // A picture read tile by tile: from the tile cached, or else read.
     const PictureInfo info = session.info();
-    if (const std::shared_ptr<VipsPicture> tiles = info.tiles)
-        return SampleValue::pixelText(tiles->sampleAt(pixel), tiles->info().sampleType);
+    // Never decoded on the GUI thread: the tile comes from the source's
+    // worker, and one that failed is not read again.
+    if (const std::shared_ptr<VipsPicture> tiles = info.tiles) {
+        const auto *source = qobject_cast<const VipsTileSource *>(session.source());
+        if (!source)
+            return SampleValue::pixelText(tiles->sampleAt(pixel), tiles->info().sampleType);
+        bool failed = false;
+        const QVector<double> values = source->heldValuesAt(pixel, &failed);
+        if (failed)
+            return tr("unreadable");
+        if (values.isEmpty())
+            return tr("reading…");
+        return SampleValue::pixelText(values, tiles->info().sampleType);
+    }
     const std::shared_ptr<const SamplePlane> samples = info.samples;
     if (samples && pixel.x() < samples->width && pixel.y() < samples->height) {
         QVector<double> values;

@@ -3,6 +3,7 @@
 
 #include "histogramview.h"
 #include "histogramworker.h"
+#include "laterfree.h"
 #include "overviewmap.h"
 #include "profileplot.h"
 #include "statisticspanel.h"
@@ -52,22 +53,28 @@ PictureValues PictureValues::of(const QImage &picture)
     values.size = picture.size();
     values.type = corner.type;
     values.channels = corner.channels;
-    values.region = [picture](const QRect &rect) {
-        return SampleValue::planeOf(picture.copy(rect));
-    };
-    values.subsampled = [picture](int step) { return SampleValue::planeOf(picture, step); };
+    // Whichever copy of the values lets go of the picture last, it is freed
+    // off the GUI thread.
+    const std::shared_ptr<const QImage> held = LaterFree::shared(picture, picture.sizeInBytes());
+    values.region = [held](const QRect &rect) { return SampleValue::planeOf(held->copy(rect)); };
+    values.subsampled = [held](int step) { return SampleValue::planeOf(*held, step); };
     return values;
 }
 
-PictureValues PictureValues::of(const std::shared_ptr<const SamplePlane> &samples)
+PictureValues PictureValues::of(const std::shared_ptr<const SamplePlane> &shown)
 {
     PictureValues values;
-    if (!samples || samples->isNull())
+    if (!shown || shown->isNull())
         return values;
+    // The reads share samples, freed off the GUI thread by whichever lets go
+    // of them last.
+    const std::shared_ptr<const std::shared_ptr<const SamplePlane>> held =
+        LaterFree::shared(shown, shown->samples.size());
+    const SamplePlane *samples = held->get();
     values.size = QSize(samples->width, samples->height);
     values.type = samples->type;
     values.channels = samples->channels;
-    values.region = [samples](const QRect &rect) {
+    values.region = [held, samples](const QRect &rect) {
         SamplePlane part;
         part.width = rect.width();
         part.height = rect.height();
@@ -81,7 +88,7 @@ PictureValues PictureValues::of(const std::shared_ptr<const SamplePlane> &sample
                                 lineBytes);
         return part;
     };
-    values.subsampled = [samples](int step) {
+    values.subsampled = [held, samples](int step) {
         SamplePlane part;
         part.type = samples->type;
         part.channels = samples->channels;
@@ -99,22 +106,26 @@ PictureValues PictureValues::of(const std::shared_ptr<const SamplePlane> &sample
     return values;
 }
 
-PictureValues PictureValues::of(const std::shared_ptr<VipsPicture> &picture)
+PictureValues PictureValues::of(const std::shared_ptr<VipsPicture> &shown)
 {
     PictureValues values;
-    if (!picture || !picture->isOpen())
+    if (!shown || !shown->isOpen())
         return values;
+    // Its tile cache is freed off the GUI thread by whichever lets go last.
+    const std::shared_ptr<const std::shared_ptr<VipsPicture>> held =
+        LaterFree::shared(shown, shown->cacheLimit());
+    VipsPicture *picture = held->get();
     const VipsPictureInfo &info = picture->info();
     values.size = info.size;
     values.type = info.sampleType;
     values.channels = info.channels;
     values.pixelWidthMicrons = info.pixelWidthMicrons;
     values.pixelHeightMicrons = info.pixelHeightMicrons;
-    values.region = [picture](const QRect &rect) { return picture->readRegion(rect); };
-    values.subsampled = [picture](int step) { return picture->readSubsampled(step); };
+    values.region = [held, picture](const QRect &rect) { return picture->readRegion(rect); };
+    values.subsampled = [held, picture](int step) { return picture->readSubsampled(step); };
     // From a small pyramid level only: a large one would be decoded on the
     // GUI thread, at every change of levels.
-    values.thumbnail = [picture](int step) {
+    values.thumbnail = [held, picture](int step) {
         const QSize level = picture->info().levels.at(picture->levelForStep(step));
         if (qint64(level.width()) * level.height() > overviewLevelPixels)
             return SamplePlane();

@@ -69,7 +69,7 @@ struct VipsTileSource::Private
     quint64 decoding = 0;
     bool busy = false;
     QSet<quint64> failed;
-    bool failureTold = false;
+    QString failure;
     QRect dropped;
     QRect decoded;
     bool announcing = false;
@@ -235,11 +235,26 @@ void VipsTileSource::Private::run()
         if (stopping)
             return;
         if (samples.isNull()) {
+            // Remembered, so that no frame asks for it again: a tile that
+            // failed once (a file cut short, a broken strip) fails again,
+            // and at a cost.
             failed.insert(key.packed());
-            if (!failureTold) {
-                failureTold = true;
+            if (failure.isEmpty()) {
+                const QRect area = picture->tileRect(key.level, key.column, key.row);
+                QString reason = error.isEmpty() ? VipsTileSource::tr("A tile cannot be read")
+                                                 : error;
+                if (reason.endsWith(QLatin1Char('.')))
+                    reason.chop(1);
+                failure = VipsTileSource::tr("%1; the tile at %2,%3 (%4 x %5 pixels of level %6) "
+                                             "stays blank.")
+                              .arg(reason)
+                              .arg(area.x())
+                              .arg(area.y())
+                              .arg(area.width())
+                              .arg(area.height())
+                              .arg(key.level);
                 QMetaObject::invokeMethod(
-                    q, [source = q, error] { emit source->readFailed(error); },
+                    q, [source = q, message = failure] { emit source->readFailed(message); },
                     Qt::QueuedConnection);
             }
             continue;
@@ -417,6 +432,48 @@ KLNImageSource::RowStatus VipsTileSource::readRow(int y, const int *columns, int
         return RowReady;
     ++d->incompleteRows;
     return written == 0 ? RowNotReady : RowPartial;
+}
+
+QVector<double> VipsTileSource::heldValuesAt(QPoint pixel, bool *failed) const
+{
+    if (failed)
+        *failed = false;
+    if (!QRect(QPoint(0, 0), d->size).contains(pixel))
+        return {};
+    const TileKey key{0, pixel.x() / tileLength, pixel.y() / tileLength};
+    QByteArray tile = d->pinned.value(key.packed());
+    if (tile.isNull())
+        tile = d->pinnedBefore.value(key.packed());
+    if (tile.isNull())
+        tile = d->picture->cachedTile(key.level, key.column, key.row);
+    if (tile.isNull()) {
+        {
+            QMutexLocker locker(&d->lock);
+            if (d->failed.contains(key.packed())) {
+                if (failed)
+                    *failed = true;
+                return {};
+            }
+        }
+        d->request({key});
+        return {};
+    }
+    const QRect area = d->picture->tileRect(key.level, key.column, key.row);
+    const int sampleBytes = d->sampleBytes;
+    const char *at = tile.constData()
+        + (qsizetype(pixel.y() - area.y()) * area.width() + (pixel.x() - area.x()))
+            * d->pictureChannels * sampleBytes;
+    const ::SampleType type = d->picture->info().sampleType;
+    QVector<double> values;
+    for (int c = 0; c < d->pictureChannels; ++c)
+        values << SampleValue::read(at + c * sampleBytes, type);
+    return values;
+}
+
+QString VipsTileSource::failure() const
+{
+    QMutexLocker locker(&d->lock);
+    return d->failure;
 }
 
 bool VipsTileSource::paintUntilComplete(QWidget &view, const VipsTileSource &source)

@@ -4,6 +4,10 @@
 
 #include <klnimagesource.h>
 
+#include <QPoint>
+#include <QString>
+#include <QVector>
+
 #include <memory>
 
 class QWidget;
@@ -72,6 +76,18 @@ public:
     RowStatus readRow(int y, const int *columns, int count, void *samples,
                       uchar *ready) const override;
 
+    /// The samples of pixel (x, y) of the full picture, one per channel, as
+    /// the readout shows them, without waiting for a decode: from the tile
+    /// held, or else empty while the worker is asked for the tile (the
+    /// source says regionChanged() when it comes). *failed, where given, is
+    /// set to whether the tile cannot be decoded; it is not asked for
+    /// again.
+    QVector<double> heldValuesAt(QPoint pixel, bool *failed = nullptr) const;
+
+    /// Why the first tile that could not be decoded failed, naming the
+    /// tile; empty while none has.
+    QString failure() const;
+
     /// Paints view, a widget that shows source, again each time tiles come,
     /// until a frame has every row ready: for a screenshot or a measurement
     /// that must not show tiles still missing. False where tiles could not
@@ -79,8 +95,9 @@ public:
     static bool paintUntilComplete(QWidget &view, const VipsTileSource &source);
 
 Q_SIGNALS:
-    /// A tile could not be decoded (message says why); its pixels stay
-    /// not ready. Emitted once, for the first such tile.
+    /// A tile could not be decoded (message names it and says why); its
+    /// pixels stay not ready and it is not asked for again. Emitted once,
+    /// for the first such tile.
     void readFailed(const QString &message);
 
 private:

@@ -28,6 +28,7 @@ INSTANCES = {
     'KLNImage': lambda: klnimage.KLNImage(),
     'KLNImageSource': lambda: Rows(),
     'KLNImageBufferSource': lambda: klnimage.KLNImageBufferSource(),
+    'KLNImageNavigator': lambda: klnimage.KLNImageNavigator(),
 }
 
 
