@@ -334,7 +334,7 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
                        first, residentMiB("VmHWM:") - before,
                        QStringLiteral("%1, level %2")
                            .arg(view.ratio().toString())
-                           .arg(view.tiles().levelForStep(view.ratio().out))});
+                           .arg(view.tiles().levelForScale(view.ratio().out))});
 
     const QSize picture = view.tiles().size();
     const QPoint centre(picture.width() / 2 - size.width() / 2,

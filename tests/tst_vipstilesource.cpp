@@ -24,8 +24,8 @@ private slots:
     void notReadyThenReady();
     void partialAcrossATileEdge_data();
     void partialAcrossATileEdge();
-    void levelFromTheColumnStep_data();
-    void levelFromTheColumnStep();
+    void levelFromTheFrameScale_data();
+    void levelFromTheFrameScale();
     void droppedTilesAreAskedForAgain();
     void aFrameLargerThanTheCacheCompletes();
     void deletedWhileTheWorkerDecodes();
@@ -178,7 +178,9 @@ void tst_VipsTileSource::partialAcrossATileEdge()
     const std::shared_ptr<VipsPicture> picture = open(path);
     QVERIFY(picture);
     VipsTileSource source(picture);
-    QVERIFY(!picture->readTile(0, cachedTile, 0).isNull());
+    // The source holds one of the two tiles.
+    RowReader held(source, columnsFrom(cachedTile * 256, cachedTile * 256 + 4));
+    QTRY_COMPARE(held.read(1), KLNImageSource::RowReady);
 
     RowReader row(source, columnsFrom(250, 262));
     QCOMPARE(row.read(1), KLNImageSource::RowPartial);
@@ -195,7 +197,7 @@ void tst_VipsTileSource::partialAcrossATileEdge()
         QCOMPARE(int(values[i]), row.columns[i] * 3 + 1);
 }
 
-void tst_VipsTileSource::levelFromTheColumnStep_data()
+void tst_VipsTileSource::levelFromTheFrameScale_data()
 {
     QTest::addColumn<double>("step");
     QTest::addColumn<int>("level");
@@ -212,7 +214,7 @@ void tst_VipsTileSource::levelFromTheColumnStep_data()
     QTest::newRow("far out") << 500.0 << 3;
 }
 
-void tst_VipsTileSource::levelFromTheColumnStep()
+void tst_VipsTileSource::levelFromTheFrameScale()
 {
     QFETCH(double, step);
     QFETCH(int, level);
@@ -226,10 +228,12 @@ void tst_VipsTileSource::levelFromTheColumnStep()
     QCOMPARE(picture->info().levels,
              QVector<QSize>({{1100, 700}, {550, 350}, {275, 175}, {137, 87}}));
     VipsTileSource source(picture);
-    QCOMPARE(source.levelForStep(step), level);
+    QCOMPARE(source.levelForScale(step), level);
 
-    // Columns step apart (rounded down) read level pixel (x * w_l / w,
-    // y * h_l / h): the level's own samples, which are not the picture's.
+    // A frame of that scale reads level pixel (x * w_l / w, y * h_l / h)
+    // for the columns step apart (rounded down): the level's own samples,
+    // which are not the picture's.
+    source.beginFrame(QRect(0, 0, 1100, 700), step);
     std::vector<int> columns;
     for (int i = 0; i * step < 1100; ++i)
         columns.push_back(int(i * step));
@@ -247,6 +251,7 @@ void tst_VipsTileSource::levelFromTheColumnStep()
                      int(plane.value(levelColumn, levelRow, 0)));
         }
     }
+    source.endFrame();
 }
 
 void tst_VipsTileSource::droppedTilesAreAskedForAgain()
@@ -299,8 +304,11 @@ void tst_VipsTileSource::aFrameLargerThanTheCacheCompletes()
     // One frame of a row in each row of tiles, painted again while tiles
     // come.
     const auto frameComplete = [&] {
+        source.beginFrame(QRect(0, 0, 4 * 256, 2 * 256), 1.0);
         const bool top = row.read(0) == KLNImageSource::RowReady;
-        return row.read(300) == KLNImageSource::RowReady && top;
+        const bool bottom = row.read(300) == KLNImageSource::RowReady;
+        source.endFrame();
+        return top && bottom;
     };
     QVERIFY(!frameComplete());
     QTRY_VERIFY(frameComplete());

@@ -2,7 +2,7 @@
 #ifndef VIPSTILESOURCE_H
 #define VIPSTILESOURCE_H
 
-#include <klnimagesource.h>
+#include <klnimagetiledsource.h>
 
 #include <QPoint>
 #include <QString>
@@ -14,46 +14,28 @@ class QWidget;
 class VipsPicture;
 
 /*
- * A picture libvips reads lazily, shown tile by tile: a KLNImageSource that
- * never waits for a decode.
+ * A picture libvips reads lazily, shown tile by tile: a KLNImageTiledSource
+ * whose tiles are VipsPicture's, read on one worker thread (VipsPicture
+ * reads one region at a time), its pyramid levels the tiled source's
+ * levels. Which level a frame reads and which level pixel a picture pixel
+ * shows are the tiled source's rules: a zoomed-out frame shows what the
+ * file's writer stored in its reduced levels (with libvips and most
+ * writers the mean of each 2^n x 2^n block).
  *
- * readRow() answers from the tiles VipsPicture's cache holds (all of the
- * row: RowReady; some: RowPartial with a flag per column; none:
- * RowNotReady) and asks one worker thread for the missing tiles. The
- * worker decodes the most recently asked tile first, and emits
- * regionChanged(), queued to the source's thread, for the part of the
- * picture each decoded tile covers, so that a widget showing the source
- * repaints it. The worker's queue holds as many tiles as half the cache
- * does; the tiles asked for longest ago are dropped beyond that (a view
- * moved on no longer needs them), and once the queue runs empty the
- * dropped area is announced with regionChanged() as well, so that a view
- * still showing it asks again.
- *
- * Pyramid levels: the columns readRow() is asked for are s picture pixels
- * apart (s: their mean spacing; 1 for a single column). The row is then
- * read from the coarsest of the file's own levels whose pixel is no larger
- * than s picture pixels (a level w_l x h_l of a w x h picture has pixels
- * w / w_l x h / h_l large; the larger of the two counts), and picture
- * pixel (x, y) takes the samples of level pixel
- * (x * w_l / w, y * h_l / h), rounded down and clamped to the level: for a
- * level halved n times, (x / 2^n, y / 2^n). A zoomed-out frame so shows
- * what the file's writer stored in its reduced levels (with libvips and
- * most writers, the mean of each 2^n x 2^n block), not the picture pixel
- * the widget's frame rule picks. Frames at 1:1 or zoomed in, and single
- * pixels (valuesAt(), the readout), read the full picture.
+ * Channels: grey and alpha show as RGBA, and past four channels the first
+ * three show; heldValuesAt() gives every channel of the picture.
  *
  * Memory: decoded tiles live in VipsPicture's cache, bounded by its
  * cacheLimit() (256 MiB, or the pixel budget's worth of samples when that
- * is less). The source keeps besides the tiles the last two frames used,
- * up to that bound again, so that a frame needing more tiles than the cache
- * holds (a large screen, many bytes a pixel, a small budget) still
- * completes instead of evicting its own tiles as the rest come: in all at
- * most twice cacheLimit().
+ * is less), and the tiles shown in the tiled source's cache, as much again,
+ * up to twice that for a frame that needs more tiles than it holds (a large
+ * screen, many bytes a pixel, a small budget), so that such a frame still
+ * completes: in all at most three times cacheLimit().
  *
  * Destroying the source stops the worker after the tile it decodes, and
  * waits for it; the picture, shared with whoever else reads it, stays.
  */
-class VipsTileSource : public KLNImageSource
+class VipsTileSource : public KLNImageTiledSource
 {
     Q_OBJECT
 
@@ -63,18 +45,6 @@ public:
     ~VipsTileSource() override;
 
     std::shared_ptr<VipsPicture> picture() const;
-
-    /// The pyramid level (0: the full picture) rows are read from when the
-    /// asked columns are step picture pixels apart.
-    int levelForStep(double step) const;
-
-    /// Tiles asked for and not decoded yet, the one being decoded included.
-    int pendingTiles() const;
-    /// Rows answered RowPartial or RowNotReady since the source was made.
-    qint64 incompleteRows() const;
-
-    RowStatus readRow(int y, const int *columns, int count, void *samples,
-                      uchar *ready) const override;
 
     /// The samples of pixel (x, y) of the full picture, one per channel, as
     /// the readout shows them, without waiting for a decode: from the tile
@@ -99,6 +69,10 @@ Q_SIGNALS:
     /// pixels stay not ready and it is not asked for again. Emitted once,
     /// for the first such tile.
     void readFailed(const QString &message);
+
+protected:
+    bool readTile(const Tile &tile, void *samples, qsizetype bytesPerLine,
+                  QString *error) override;
 
 private:
     struct Private;
