@@ -52,7 +52,7 @@ add_custom_command(OUTPUT ${docs_outputs}
         ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagenavigator.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregion.h
-        ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatistics.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatisticsjob.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregiontool.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <klnimage.h>
 #include <klnimageregion.h>
-#include <klnimageregionstatistics.h>
+#include <klnimageregionstatisticsjob.h>
 #include <klnimageregiontool.h>
 #include <klnimagesource.h>
 
@@ -358,9 +358,9 @@ void tst_KLNImageRegion::largeRegionOnThePool()
     QVERIFY(expected.at(0).count > 0);
     QVERIFY(sameStatistics(region.statistics(picture), expected));
 
-    KLNImageRegionStatistics job;
+    KLNImageRegionStatisticsJob job;
     job.setSynchronousLimit(0);
-    QSignalSpy finished(&job, &KLNImageRegionStatistics::finished);
+    QSignalSpy finished(&job, &KLNImageRegionStatisticsJob::finished);
     job.start(region, &source);
     QVERIFY(job.isRunning());
     QVERIFY(finished.wait(20000));
@@ -378,7 +378,7 @@ void tst_KLNImageRegion::largeRegionOnThePool()
     job.start(region, &source);
     job.cancel();
     job.start(region, picture);
-    job.setSynchronousLimit(KLNImageRegionStatistics::defaultSynchronousLimit);
+    job.setSynchronousLimit(KLNImageRegionStatisticsJob::defaultSynchronousLimit);
     job.start(small, &source);
     finished.clear();
     QVERIFY(finished.wait(20000));
@@ -387,7 +387,7 @@ void tst_KLNImageRegion::largeRegionOnThePool()
     QVERIFY(sameStatistics(job.statistics(), small.statistics(source)));
     // Destroyed while its bands are being counted: it waits for them.
     {
-        KLNImageRegionStatistics going;
+        KLNImageRegionStatisticsJob going;
         going.setSynchronousLimit(0);
         going.start(region, picture);
     }

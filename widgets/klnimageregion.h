@@ -37,7 +37,7 @@ class KLNImageRegionData;
  * every sample (integers and floats exactly), or those of a QImage (one
  * channel for the grey formats, else red, green and blue, in 16 bits for
  * the 16-bit formats). The functions here compute on the calling thread,
- * which for a source must be its own; KLNImageRegionStatistics computes
+ * which for a source must be its own; KLNImageRegionStatisticsJob computes
  * large regions on Qt's thread pool.
  *
  * Regions are values: copies share their data until one is changed. They

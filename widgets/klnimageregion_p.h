@@ -8,7 +8,7 @@
 //
 // This header is not part of KLNImage's public interface. It holds the
 // reading of a region's samples in bands and the statistics of a band, which
-// the region's own calls run in a loop and KLNImageRegionStatistics runs on
+// the region's own calls run in a loop and KLNImageRegionStatisticsJob runs on
 // the thread pool.
 //
 

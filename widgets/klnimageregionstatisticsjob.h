@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#ifndef KLNIMAGEREGIONSTATISTICS_H
-#define KLNIMAGEREGIONSTATISTICS_H
+#ifndef KLNIMAGEREGIONSTATISTICSJOB_H
+#define KLNIMAGEREGIONSTATISTICSJOB_H
 
 #include "klnimageregion.h"
 
@@ -11,7 +11,7 @@
 #include <memory>
 
 class KLNImageSource;
-class KLNImageRegionStatisticsPrivate;
+class KLNImageRegionStatisticsJobPrivate;
 
 /**
  * @brief The statistics of a region of interest, computed off the GUI thread
@@ -38,8 +38,8 @@ class KLNImageRegionStatisticsPrivate;
  * without a result.
  *
  * @code
- * auto *job = new KLNImageRegionStatistics(view);
- * QObject::connect(job, &KLNImageRegionStatistics::finished, view, [job] {
+ * auto *job = new KLNImageRegionStatisticsJob(view);
+ * QObject::connect(job, &KLNImageRegionStatisticsJob::finished, view, [job] {
  *     for (const KLNImageRegion::Statistics &s : job->statistics())
  *         qDebug() << s.count << s.mean << s.std;
  * });
@@ -48,7 +48,7 @@ class KLNImageRegionStatisticsPrivate;
  *
  * @since 2.0
  */
-class KLNIMAGE_EXPORT KLNImageRegionStatistics : public QObject
+class KLNIMAGE_EXPORT KLNImageRegionStatisticsJob : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(qint64 synchronousLimit READ synchronousLimit WRITE setSynchronousLimit)
@@ -58,9 +58,9 @@ public:
     static constexpr qint64 defaultSynchronousLimit = qint64(1) << 16;
 
     /// An object without a result.
-    explicit KLNImageRegionStatistics(QObject *parent = nullptr);
+    explicit KLNImageRegionStatisticsJob(QObject *parent = nullptr);
     /// Drops a run that is still going and waits for the bands being counted.
-    ~KLNImageRegionStatistics() override;
+    ~KLNImageRegionStatisticsJob() override;
 
     /// The pixels up to which start() counts at once; default
     /// defaultSynchronousLimit.
@@ -89,10 +89,10 @@ Q_SIGNALS:
     void finished();
 
 private:
-    friend class KLNImageRegionStatisticsPrivate;
-    std::unique_ptr<KLNImageRegionStatisticsPrivate> const d;
+    friend class KLNImageRegionStatisticsJobPrivate;
+    std::unique_ptr<KLNImageRegionStatisticsJobPrivate> const d;
 
-    Q_DISABLE_COPY(KLNImageRegionStatistics)
+    Q_DISABLE_COPY(KLNImageRegionStatisticsJob)
 };
 
-#endif // KLNIMAGEREGIONSTATISTICS_H
+#endif // KLNIMAGEREGIONSTATISTICSJOB_H

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "klnimageregionstatistics.h"
+#include "klnimageregionstatisticsjob.h"
 
 #include "klnimageregion_p.h"
 #include "klnimagesource.h"
@@ -40,10 +40,10 @@ struct Run
 
 } // namespace
 
-class KLNImageRegionStatisticsPrivate
+class KLNImageRegionStatisticsJobPrivate
 {
 public:
-    explicit KLNImageRegionStatisticsPrivate(KLNImageRegionStatistics *object) : q(object) {}
+    explicit KLNImageRegionStatisticsJobPrivate(KLNImageRegionStatisticsJob *object) : q(object) {}
 
     void begin(const KLNImageRegion &region, QSize size, int channels);
     void submitSourceBands();
@@ -54,8 +54,8 @@ public:
     void finishWith(const KLNImageRegion &region,
                     const QVector<KLNImageRegion::Statistics> &statistics);
 
-    KLNImageRegionStatistics *const q;
-    qint64 synchronousLimit = KLNImageRegionStatistics::defaultSynchronousLimit;
+    KLNImageRegionStatisticsJob *const q;
+    qint64 synchronousLimit = KLNImageRegionStatisticsJob::defaultSynchronousLimit;
     std::shared_ptr<Run> run;
     QPointer<const KLNImageSource> source;
     KLNImageRegion region;
@@ -68,7 +68,7 @@ public:
     int tasks = 0;
 };
 
-void KLNImageRegionStatisticsPrivate::begin(const KLNImageRegion &of, QSize size, int channels)
+void KLNImageRegionStatisticsJobPrivate::begin(const KLNImageRegion &of, QSize size, int channels)
 {
     run = std::make_shared<Run>();
     run->region = of;
@@ -78,7 +78,7 @@ void KLNImageRegionStatisticsPrivate::begin(const KLNImageRegion &of, QSize size
     run->parts.resize(run->bands.size());
 }
 
-void KLNImageRegionStatisticsPrivate::submit(const std::shared_ptr<Run> &of, size_t index, Band band)
+void KLNImageRegionStatisticsJobPrivate::submit(const std::shared_ptr<Run> &of, size_t index, Band band)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -95,7 +95,7 @@ void KLNImageRegionStatisticsPrivate::submit(const std::shared_ptr<Run> &of, siz
     });
 }
 
-void KLNImageRegionStatisticsPrivate::submitImageBand(const std::shared_ptr<Run> &of, size_t index)
+void KLNImageRegionStatisticsJobPrivate::submitImageBand(const std::shared_ptr<Run> &of, size_t index)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -118,7 +118,7 @@ void KLNImageRegionStatisticsPrivate::submitImageBand(const std::shared_ptr<Run>
     });
 }
 
-void KLNImageRegionStatisticsPrivate::submitSourceBands()
+void KLNImageRegionStatisticsJobPrivate::submitSourceBands()
 {
     const std::shared_ptr<Run> current = run;
     if (!current || !current->image.isNull())
@@ -135,7 +135,7 @@ void KLNImageRegionStatisticsPrivate::submitSourceBands()
     }
 }
 
-void KLNImageRegionStatisticsPrivate::bandDone(const std::shared_ptr<Run> &of)
+void KLNImageRegionStatisticsJobPrivate::bandDone(const std::shared_ptr<Run> &of)
 {
     --of->inFlight;
     ++of->bandsDone;
@@ -158,13 +158,13 @@ void KLNImageRegionStatisticsPrivate::bandDone(const std::shared_ptr<Run> &of)
     deliver(result);
 }
 
-void KLNImageRegionStatisticsPrivate::deliver(const QVector<KLNImageRegion::Statistics> &result)
+void KLNImageRegionStatisticsJobPrivate::deliver(const QVector<KLNImageRegion::Statistics> &result)
 {
     statistics = result;
     Q_EMIT q->finished();
 }
 
-void KLNImageRegionStatisticsPrivate::finishWith(const KLNImageRegion &of,
+void KLNImageRegionStatisticsJobPrivate::finishWith(const KLNImageRegion &of,
                                                 const QVector<KLNImageRegion::Statistics> &result)
 {
     // A run of its own, without bands, so that a later start() or cancel()
@@ -184,29 +184,29 @@ void KLNImageRegionStatisticsPrivate::finishWith(const KLNImageRegion &of,
         Qt::QueuedConnection);
 }
 
-KLNImageRegionStatistics::KLNImageRegionStatistics(QObject *parent)
-    : QObject(parent), d(std::make_unique<KLNImageRegionStatisticsPrivate>(this))
+KLNImageRegionStatisticsJob::KLNImageRegionStatisticsJob(QObject *parent)
+    : QObject(parent), d(std::make_unique<KLNImageRegionStatisticsJobPrivate>(this))
 {
 }
 
-KLNImageRegionStatistics::~KLNImageRegionStatistics()
+KLNImageRegionStatisticsJob::~KLNImageRegionStatisticsJob()
 {
     cancel();
     std::unique_lock<std::mutex> lock(d->mutex);
     d->idle.wait(lock, [this] { return d->tasks == 0; });
 }
 
-qint64 KLNImageRegionStatistics::synchronousLimit() const
+qint64 KLNImageRegionStatisticsJob::synchronousLimit() const
 {
     return d->synchronousLimit;
 }
 
-void KLNImageRegionStatistics::setSynchronousLimit(qint64 pixels)
+void KLNImageRegionStatisticsJob::setSynchronousLimit(qint64 pixels)
 {
     d->synchronousLimit = std::max<qint64>(0, pixels);
 }
 
-void KLNImageRegionStatistics::start(const KLNImageRegion &region, const KLNImageSource *source)
+void KLNImageRegionStatisticsJob::start(const KLNImageRegion &region, const KLNImageSource *source)
 {
     cancel();
     if (!source || !region.isValid()) {
@@ -222,7 +222,7 @@ void KLNImageRegionStatistics::start(const KLNImageRegion &region, const KLNImag
     d->submitSourceBands();
 }
 
-void KLNImageRegionStatistics::start(const KLNImageRegion &region, const QImage &image)
+void KLNImageRegionStatisticsJob::start(const KLNImageRegion &region, const QImage &image)
 {
     cancel();
     if (image.isNull() || !region.isValid()) {
@@ -245,24 +245,24 @@ void KLNImageRegionStatistics::start(const KLNImageRegion &region, const QImage 
         d->submitImageBand(d->run, i);
 }
 
-void KLNImageRegionStatistics::cancel()
+void KLNImageRegionStatisticsJob::cancel()
 {
     if (d->run)
         d->run->cancelled = true;
     d->run.reset();
 }
 
-bool KLNImageRegionStatistics::isRunning() const
+bool KLNImageRegionStatisticsJob::isRunning() const
 {
     return bool(d->run);
 }
 
-KLNImageRegion KLNImageRegionStatistics::region() const
+KLNImageRegion KLNImageRegionStatisticsJob::region() const
 {
     return d->region;
 }
 
-QVector<KLNImageRegion::Statistics> KLNImageRegionStatistics::statistics() const
+QVector<KLNImageRegion::Statistics> KLNImageRegionStatisticsJob::statistics() const
 {
     return d->statistics;
 }
