@@ -385,6 +385,17 @@ void tst_KLNImageRegion::largeRegionOnThePool()
     QTest::qWait(50);
     QCOMPARE(finished.count(), 1);
     QVERIFY(sameStatistics(job.statistics(), small.statistics(source)));
+    // The source destroyed during the run: an empty result, not a read of
+    // freed rows.
+    job.setSynchronousLimit(0);
+    auto *doomed = new KLNImageBufferSource(picture.constBits(), w, h, picture.bytesPerLine(),
+                                           KLNImageSource::UInt16, 1);
+    job.start(Region(Region::Rectangle, Points{{0, 0}, {1200, 1000}}), doomed);
+    delete doomed;
+    finished.clear();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(job.statistics().isEmpty());
     // Destroyed while its bands are being counted: it waits for them.
     {
         KLNImageRegionStatisticsJob going;

@@ -25,6 +25,10 @@ constexpr int bandsInFlight = 2;
 struct Run
 {
     KLNImageRegion region;
+    // The picture's size and sample layout the plan was made for.
+    QSize size;
+    KLNImageSource::SampleType type = KLNImageSource::UInt8;
+    int sourceChannels = 0;
     Plan plan;
     std::vector<BandRange> bands;
     int channels = 0;
@@ -73,6 +77,7 @@ void KLNImageRegionStatisticsJobPrivate::begin(const KLNImageRegion &of, QSize s
     run = std::make_shared<Run>();
     run->region = of;
     run->channels = channels;
+    run->size = size;
     run->plan = planOf(of, size);
     run->bands = bandsOf(run->plan, bandPixels);
     run->parts.resize(run->bands.size());
@@ -123,10 +128,12 @@ void KLNImageRegionStatisticsJobPrivate::submitSourceBands()
     const std::shared_ptr<Run> current = run;
     if (!current || !current->image.isNull())
         return;
-    if (!source) {
-        // The source went: the run ends without a result.
+    if (!source || source->size() != current->size || source->sampleType() != current->type
+        || source->channelCount() != current->sourceChannels) {
+        // The source went, or holds another picture now: its rows are not
+        // the plan's any more, and the run ends with an empty result.
         current->cancelled = true;
-        run.reset();
+        finishWith(current->region, {});
         return;
     }
     while (current->inFlight < bandsInFlight && current->nextBand < current->bands.size()) {
@@ -219,6 +226,8 @@ void KLNImageRegionStatisticsJob::start(const KLNImageRegion &region, const KLNI
     }
     d->source = source;
     d->begin(region, source->size(), source->channelCount());
+    d->run->type = source->sampleType();
+    d->run->sourceChannels = source->channelCount();
     d->submitSourceBands();
 }
 

@@ -34,8 +34,9 @@ class KLNImageRegionStatisticsJobPrivate;
  *
  * A new start() or cancel() drops the run before it: no finished() follows
  * for it and its bands still queued are not counted. The destructor waits
- * for the bands being counted. A source destroyed during a run ends it
- * without a result.
+ * for the bands being counted. A source destroyed during a run, or one
+ * whose size, sample type or channel count changes, ends it with an empty
+ * result.
  *
  * @code
  * auto *job = new KLNImageRegionStatisticsJob(view);

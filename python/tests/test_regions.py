@@ -81,5 +81,7 @@ def test_drawing_with_the_mouse(view, app):
     assert finished == [0]
     assert tool.regions()[0].shape() == Region.Shape.Line
     assert tool.regions()[0].points()[0] == QtCore.QPointF(10, 20)
+    tool.setDrawingShape(klnimage.KLNImageRegionTool.NoShape)
+    assert tool.drawingShape() == -1
     QtTest.QTest.keyClick(view, QtCore.Qt.Key.Key_Delete)
     assert tool.regions() == []
