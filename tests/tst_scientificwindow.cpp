@@ -37,6 +37,8 @@ private slots:
     void trueValuesOfEverySampleType_data();
     void trueValuesOfEverySampleType();
     void refusedTiffSaysWhy();
+    void everyFormatIsOpenedAndWalked_data();
+    void everyFormatIsOpenedAndWalked();
     void pageActionsFollowThePages();
     void infoPanelWrapsItsLines();
     void titleNamesTheFileBeingRead();
@@ -123,6 +125,46 @@ void tst_ScientificWindow::trueValuesOfEverySampleType()
     QTRY_VERIFY2(statusText(*m_window).contains(readout), qPrintable(statusText(*m_window)));
     QVERIFY2(m_window->infoText().contains(info), qPrintable(m_window->infoText()));
     QVERIFY(m_window->infoText().contains(QLatin1String("Read by: libvips")));
+}
+
+void tst_ScientificWindow::everyFormatIsOpenedAndWalked_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("FITS") << "fits";
+    QTest::newRow("FITS, short suffix") << "fit";
+    QTest::newRow("JPEG 2000") << "jp2";
+    QTest::newRow("JPEG 2000 codestream") << "j2k";
+    QTest::newRow("TIFF") << "tif";
+}
+
+// The Open dialog's "Images" filter and the folder's list that PgUp and
+// PgDown go through hold every format the window opens, libvips's too.
+void tst_ScientificWindow::everyFormatIsOpenedAndWalked()
+{
+    QFETCH(QString, suffix);
+    QVERIFY2(PictureLoader::nameFilter().contains(QStringLiteral(" *.%1 ").arg(suffix))
+                 || PictureLoader::nameFilter().contains(QStringLiteral("*.%1)").arg(suffix)),
+             qPrintable(PictureLoader::nameFilter()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString first = folder.filePath(QStringLiteral("a.png"));
+    const QString second = folder.filePath(QStringLiteral("b.") + suffix);
+    QImage picture(4, 2, QImage::Format_Grayscale8);
+    picture.fill(7);
+    QVERIFY(picture.save(first));
+    QVERIFY(VipsFixtures::write(second, VipsFixtures::ramp(4, 2), 4, 2, 1, VIPS_FORMAT_UCHAR));
+    QVERIFY(picture.save(folder.filePath(QStringLiteral("c.png"))));
+    QCOMPARE(PictureLoader::picturesBeside(first).size(), 3);
+
+    QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
+    m_window->openFiles({first});
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_window->files().size(), 3);
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.last().first().toString(), QString());
+    QCOMPARE(m_window->currentFile(), second);
+    QCOMPARE(m_window->session().pictureSize(), QSize(4, 2));
 }
 
 void tst_ScientificWindow::refusedTiffSaysWhy()

@@ -1208,6 +1208,11 @@ bool MainWindow::secondValueUnderPointer(QPoint *pixel, QString *value) const
     return true;
 }
 
+bool MainWindow::readoutPixel(QPoint *pixel) const
+{
+    return m_pointerView && !valueUnderPointer(pixel).isEmpty();
+}
+
 QString MainWindow::pixelText(const PictureSession &session, QPoint pixel)
 {
     // Samples the picture cannot hold (signed, 32-bit, float) are read from
