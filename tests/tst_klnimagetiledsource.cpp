@@ -342,6 +342,7 @@ void tst_KLNImageTiledSource::cacheBoundIsHeld()
     QVERIFY(paintUntilComplete(source, [&] { frameOf(widget); }));
     QVERIFY(source.cachedBytes() <= 30 * tileBytes);
 
+    settle(source); // the tiles read ahead of the last frame
     source.setCacheLimit(10 * tileBytes);
     QVERIFY(source.cachedBytes() <= 10 * tileBytes);
     widget.originX = 1010;

@@ -99,6 +99,9 @@ public:
     QSet<quint64> failed;
     // Frames begun; what a request for the frame being drawn carries.
     quint64 generation = 1;
+    // The level and tiles (columns and rows) of the frame being drawn.
+    int shownLevel = -1;
+    QRect shownTiles;
     // Bumped where held tiles stop being valid: reads begun before are
     // dropped when they end.
     quint64 epoch = 0;
@@ -358,7 +361,10 @@ void KLNImageTiledSourcePrivate::keep(quint64 key, const QByteArray &samples, qu
     // A frame that needs more tiles than the cache holds keeps its own up
     // to twice the bound, so that it completes rather than evict its own
     // tiles as the rest come; a tile beyond that is not kept, and the frame
-    // shows what fits.
+    // shows what fits. A tile the frame being drawn shows is its own,
+    // whichever frame asked for it.
+    if (levelOf(key) == shownLevel && shownTiles.contains(columnOf(key), rowOf(key)))
+        shownIn = generation;
     const qint64 bound = shownIn == generation ? 2 * cacheLimit : cacheLimit;
     if (cachedBytes + samples.size() > bound)
         return;
@@ -449,6 +455,8 @@ void KLNImageTiledSource::setLevels(const QVector<Level> &levels, KLNImageSource
         d->failed.clear();
         d->arrived = QRect();
         d->levels = kept;
+        d->shownLevel = -1;
+        d->shownTiles = QRect();
         d->size = kept.isEmpty() ? QSize() : kept.first().size;
     }
     d->askedLevel = -1;
@@ -603,6 +611,8 @@ void KLNImageTiledSource::beginFrame(const QRect &region, double scale)
     d->frameTiles = tiles;
     const std::lock_guard<std::mutex> locker(d->lock);
     ++d->generation;
+    d->shownLevel = level;
+    d->shownTiles = tiles;
     // Requests of earlier frames that were not read are stale.
     d->clearRequests();
     if (tiles.isEmpty())
