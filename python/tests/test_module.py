@@ -29,6 +29,7 @@ INSTANCES = {
     'KLNImageSource': lambda: Rows(),
     'KLNImageBufferSource': lambda: klnimage.KLNImageBufferSource(),
     'KLNImageNavigator': lambda: klnimage.KLNImageNavigator(),
+    'KLNImageAutoLevels': lambda: klnimage.KLNImageAutoLevels(),
 }
 
 
