@@ -22,7 +22,8 @@
 #                              build the libFuzzer targets with clang
 #                              (build-fuzz/) and fuzz each for SECONDS
 #                              (default 60) in WORKERS processes (default 1);
-#                              TARGET widget or picture runs only that one
+#                              TARGET widget, source or picture runs only
+#                              that one
 #   ./build.sh memcheck        build, then run the tests under valgrind
 #   ./build.sh abi-baseline    build the library against Qt 5 and Qt 6 and
 #                              write their ABI as the baselines in abi/, which
@@ -83,9 +84,10 @@ export KLNIMAGE_JOBS=$JOBS
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
 # libvips-dev: the viewer reads every sample type, tiled, pyramidal and
-# multi-page TIFF, FITS and whole-slide files with it.
+# multi-page TIFF, FITS and whole-slide files with it. libtiff-dev: the tests
+# write TIFFs of separate colour planes with it, which libvips does not write.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
-          qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev zlib1g-dev)
+          qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev libtiff-dev zlib1g-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6
     qt6-image-formats-plugins qt6-svg-dev)
 # The Python module (python/) for each Qt's PyQt, and its tests; PyQt's .sip
@@ -281,8 +283,8 @@ cmd_fuzz() {
         exit 2
     fi
     case "$only" in
-        ''|widget|picture) ;;
-        *) say "fuzz: TARGET is widget or picture (got '$only')"; exit 2 ;;
+        ''|widget|source|picture) ;;
+        *) say "fuzz: TARGET is widget, source or picture (got '$only')"; exit 2 ;;
     esac
     ensure_packages "${FUZZ_PACKAGES[@]}"
     # Built with clang, the viewer's classes included for the picture-loading
@@ -290,6 +292,10 @@ cmd_fuzz() {
     configure_and_build_in fuzz "$FUZZ_DIR"
     if [ -z "$only" ] || [ "$only" = widget ]; then
         run_fuzzer widget klnimage_fuzz fuzz/corpus "$seconds" "$workers"
+    fi
+    if [ -z "$only" ] || [ "$only" = source ]; then
+        run_fuzzer source klnimage_source_fuzz fuzz/source-corpus "$seconds" "$workers" \
+            -max_len=16384
     fi
     if [ -z "$only" ] || [ "$only" = picture ]; then
         # Inputs up to 64 KiB: room for PNGs whose compressed text and

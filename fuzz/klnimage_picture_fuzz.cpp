@@ -4,8 +4,9 @@
 // decoder from the contents alone). They are written to a file of that name
 // and loaded with PictureLoader as the viewer loads a picture, with the
 // regular-file check, the budget of pixels and bytes, the count of what a
-// PNG's text and profiles inflate to and the icon containers' checks in
-// front of Qt's decoders; the target aborts when a picture beyond the budget
+// PNG's text and profiles declare and inflate to, the icon containers'
+// checks in front of Qt's decoders and the TIFF and FITS checks in front of
+// libvips; the target aborts when a picture beyond the budget
 // comes back or a refusal gives no reason. build.sh lets inputs grow to
 // 64 KiB, enough for chunks that inflate past the loader's bound. A file rather than a buffer: the
 // viewer never forces a decoder onto a file, it only hints with the suffix,
@@ -74,14 +75,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray format(kFormats[data[0] % kFormatCount]);
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), int(size - 1));
 
-    // The container check reads headers only and leaves the device as it was.
+    // The container check reads headers only and leaves the device as it was;
+    // so do the checks of TIFF directories and FITS headers.
     {
         QBuffer buffer;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
-        buffer.seek(qMin<qint64>(3, bytes.size()));
+        const qint64 start = qMin<qint64>(3, bytes.size());
+        buffer.seek(start);
         PictureFiles::embeddedPictureSizes(buffer, format == "icns" ? format : "ico");
-        check(buffer.pos() == qMin<qint64>(3, bytes.size()), "container check keeps the position");
+        check(buffer.pos() == start, "container check keeps the position");
+        const PictureFiles::TiffLayout layout = PictureFiles::tiffLayout(buffer);
+        check(buffer.pos() == start, "TIFF check keeps the position");
+        check(!layout.isTiff || !layout.pages.isEmpty() || !layout.problem.isEmpty(),
+              "a TIFF has pages or a reason");
+        bool fits = false;
+        const QString fitsProblem = PictureFiles::fitsProblem(buffer, &fits);
+        check(buffer.pos() == start, "FITS check keeps the position");
+        check(fits || fitsProblem.isEmpty(), "only FITS is refused as FITS");
     }
 
     const QString path = inputFolder().filePath(

@@ -11,17 +11,22 @@ reader picks a decoder from the contents alone), 1 png, 2 jpg, 3 bmp, 4 gif, 5 i
 The seeds are small valid files of the formats whose encoding is easy to
 write here, and files whose headers claim more than the viewer's budget, in
 particular icon containers whose directory claims a small picture while the
-picture inside claims a huge one. Files named real-* were written by Qt's own
+picture inside claims a huge one, and the files the viewer checks before
+libvips sees them: TIFFs whose directories claim tiles the file does not
+hold, cut strips, separate colour planes and many pages, FITS headers that
+crash cfitsio, plain and compressed. Files named real-* were written by Qt's own
 encoders and are left alone, as are the inputs a `-merge=1` run added
 (named by their SHA-1).
 """
 
+import gzip
 import struct
 import zlib
 
 from make_corpus import write_seeds
 
 AUTO, PNG, JPG, BMP, GIF, ICO, CUR, ICNS, PPM, PGM, PBM, XPM, XBM, TGA = range(14)
+TIFF = 14
 SVG = 17
 
 
@@ -102,6 +107,97 @@ def icns(elements, length=None):
     return b'icns' + struct.pack('>I', 8 + len(body) if length is None else length) + body
 
 
+def tiff(entries, data=b'', big=False):
+    """A TIFF (BigTIFF where big) whose one directory comes right after the
+    header, its longer value lists after it, then data. entries: (tag, type,
+    values, offsets) each, type 3 SHORT, 4 LONG or 16 LONG8; values of
+    offsets count from the start of data."""
+    entries = sorted(entries)
+    word = 8 if big else 4
+    size = {3: 2, 4: 4, 16: 8}
+    directory = (8 if big else 2) + len(entries) * (20 if big else 12) + word
+    lists_bytes = sum(len(v) * size[t] for _, t, v, _ in entries if len(v) * size[t] > word)
+    header = 16 if big else 8
+    data_start = header + directory + lists_bytes
+    fmt = {2: 'H', 4: 'I', 8: 'Q'}
+    out = (b'II+\x00\x08\x00\x00\x00' + struct.pack('<Q', 16)) if big \
+        else (b'II*\x00' + struct.pack('<I', 8))
+    out += struct.pack('<Q' if big else '<H', len(entries))
+    lists = b''
+    list_at = header + directory
+    for tag, kind, values, offsets in entries:
+        values = [v + data_start if offsets else v for v in values]
+        packed = b''.join(struct.pack('<' + fmt[size[kind]], v) for v in values)
+        out += struct.pack('<HH', tag, kind) + struct.pack('<' + fmt[word], len(values))
+        if len(packed) > word:
+            out += struct.pack('<' + fmt[word], list_at)
+            lists += packed
+            list_at += len(packed)
+        else:
+            out += packed.ljust(word, b'\x00')
+    return out + b'\x00' * word + lists + data
+
+
+def separate_planes(width, height, rows_per_strip):
+    """A three-channel uint16 grey TIFF whose channels are separate planes."""
+    strips_per_plane = (height + rows_per_strip - 1) // rows_per_strip
+    data = b''
+    offsets = []
+    counts = []
+    for plane in range(3):
+        for strip in range(strips_per_plane):
+            rows = range(strip * rows_per_strip, min(height, (strip + 1) * rows_per_strip))
+            piece = b''.join(struct.pack('<H', x * 31 + y * 1000 + plane * 7)
+                             for y in rows for x in range(width))
+            offsets.append(len(data))
+            counts.append(len(piece))
+            data += piece
+    return tiff([(256, 3, [width], False), (257, 3, [height], False),
+                 (258, 3, [16, 16, 16], False), (259, 3, [1], False), (262, 3, [1], False),
+                 (273, 4, offsets, True), (277, 3, [3], False),
+                 (278, 3, [rows_per_strip], False), (279, 4, counts, False),
+                 (284, 3, [2], False), (338, 3, [0, 0], False)], data)
+
+
+def pages(count):
+    """A TIFF of count 2 x 1 grey pages, each directory after its pixels."""
+    out = bytearray(b'II*\x00' + struct.pack('<I', 0))
+    next_field = 4
+    for page in range(count):
+        data_at = len(out)
+        out += bytes([page & 0xff, 0])
+        struct.pack_into('<I', out, next_field, len(out))
+        entries = [(256, 1), (257, 1), (258, 8), (259, 1), (262, 1), (273, data_at),
+                   (277, 1), (278, 1), (279, 2)]
+        out += struct.pack('<H', len(entries))
+        for tag, value in entries:
+            out += struct.pack('<HHII', tag, 4, 1, value)
+        next_field = len(out)
+        out += struct.pack('<I', 0)
+    return bytes(out)
+
+
+def fits(cards, data=b''):
+    """A FITS primary header of cards after SIMPLE, padded, then data."""
+    header = b''.join(c.ljust(80).encode() for c in
+                      ['SIMPLE  =                    T'] + cards + ['END'])
+    return header.ljust((len(header) + 2879) // 2880 * 2880) + data
+
+
+def fits_of_axes(count):
+    return fits(['BITPIX  = %20d' % 16, 'NAXIS   = %20d' % count]
+                + ['NAXIS%-3d= %20d' % (axis, 1) for axis in range(1, count + 1)],
+                b'\x00' * 2880)
+
+
+# 40 x 8 int16 samples in one strip after the directory, cut at 300 bytes.
+STRIP_CUT = tiff([(256, 3, [40], False), (257, 3, [8], False), (258, 3, [16], False),
+                  (259, 3, [1], False), (262, 3, [1], False), (273, 4, [0], True),
+                  (277, 3, [1], False), (278, 3, [8], False), (279, 4, [640], False),
+                  (339, 3, [2], False)],
+                 b''.join(struct.pack('<h', i * 100 - 9000) for i in range(320)))[:300]
+
+
 SEEDS = {
     'png-rgba': bytes([AUTO]) + png(5, 3),
     'png-grey-named': bytes([PNG]) + png(4, 4, colour_type=0),
@@ -148,6 +244,31 @@ SEEDS = {
     b'width="100000" height="100000"><rect width="4" height="3"/></svg>',
     'gif-1x1': bytes([AUTO]) + bytes.fromhex('47494638396101000100800000000000ffffff21f904010000'
                                              '00002c00000000010001000002024401003b'),
+    'png-ztxt-declaring-2-gb': bytes([AUTO]) + png(1, 1, colour_type=0)[:33]
+    + struct.pack('>I', 0x7ffffff0) + b'zTXtk\x00\x00x\x9c',
+    'tiff-separate-planes-8-rows-a-strip': bytes([AUTO]) + separate_planes(6, 20, 8),
+    'tiff-strip-cut': bytes([TIFF]) + STRIP_CUT,
+    'tiff-claiming-200000-square-without-tiles': bytes([AUTO]) + tiff(
+        [(256, 4, [200000], False), (257, 4, [200000], False), (258, 3, [8], False),
+         (259, 3, [1], False), (262, 3, [1], False), (277, 3, [1], False),
+         (322, 3, [256], False), (323, 3, [256], False), (324, 4, [0], True),
+         (325, 4, [0], False)]),
+    'bigtiff-tiles-past-the-end': bytes([TIFF]) + tiff(
+        [(256, 16, [64], False), (257, 16, [64], False), (258, 3, [8], False),
+         (259, 3, [1], False), (262, 3, [1], False), (277, 3, [1], False),
+         (322, 3, [32], False), (323, 3, [32], False),
+         (324, 16, [10 ** 6, 2 * 10 ** 6, 3 * 10 ** 6, 4 * 10 ** 6], False),
+         (325, 16, [1024] * 4, False)], big=True),
+    'tiff-300-pages': bytes([AUTO]) + pages(300),
+    'fits-998-axes-named-png': bytes([PNG]) + fits_of_axes(998),
+    'fits-150-axes': bytes([AUTO]) + fits_of_axes(150),
+    'fits-gzip-998-axes': bytes([AUTO]) + gzip.compress(fits_of_axes(998), mtime=0),
+    'fits-axes-of-2-31': bytes([AUTO]) + fits(['BITPIX  = %20d' % 8, 'NAXIS   = %20d' % 2,
+                                               'NAXIS1  = %20d' % 2 ** 31,
+                                               'NAXIS2  = %20d' % 2 ** 31]),
+    'fits-4x4': bytes([AUTO]) + fits(['BITPIX  = %20d' % 16, 'NAXIS   = %20d' % 2,
+                                      'NAXIS1  = %20d' % 4, 'NAXIS2  = %20d' % 4],
+                                     bytes(range(32)).ljust(2880, b'\x00')),
     'tga-2x1': bytes([TGA]) + struct.pack('<BBBHHBHHHHBB', 0, 0, 2, 0, 0, 0, 0, 0, 2, 1, 24, 0)
     + b'\x00\x00\xff\x00\xff\x00',
 }

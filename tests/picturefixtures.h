@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QStringList>
 #include <QVector>
 #include <QtEndian>
+
+#include <algorithm>
 
 // A baseline TIFF file holding each of pages (8-bit grey pictures) as one
 // uncompressed page, in order: Qt writes TIFFs of one page only.
@@ -136,6 +139,119 @@ inline QImage greyPage(QSize size, int value)
     QImage page(size, QImage::Format_Grayscale8);
     page.fill(value);
     return page;
+}
+
+/// One entry of a TIFF directory: a tag, its type (3 SHORT, 4 LONG, 16
+/// LONG8) and its values; offsets marks values that count from the start of
+/// the data, which tiffFile() places after the directory.
+struct TiffEntry
+{
+    quint16 tag;
+    quint16 type;
+    QVector<quint64> values;
+    bool offsets = false;
+};
+
+/// A TIFF (BigTIFF where big) whose one directory, entries sorted by tag,
+/// comes right after the header, its longer value lists after it, and data
+/// last: a file that can be cut within its pixels and keep its directory.
+inline QByteArray tiffFile(QVector<TiffEntry> entries, const QByteArray &data, bool big = false)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const TiffEntry &a, const TiffEntry &b) { return a.tag < b.tag; });
+    QByteArray file;
+    const auto append = [&file](quint64 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file.append(char((value >> (8 * i)) & 0xff));
+    };
+    const int wordBytes = big ? 8 : 4;
+    const int headerBytes = big ? 16 : 8;
+    const int directoryBytes =
+        (big ? 8 : 2) + entries.size() * (big ? 20 : 12) + wordBytes;
+    const auto valueBytes = [](quint16 type) { return type == 3 ? 2 : type == 16 ? 8 : 4; };
+    // Lists that do not fit in their entry, one after another.
+    qint64 listsBytes = 0;
+    for (const TiffEntry &entry : qAsConst(entries)) {
+        const qint64 bytes = qint64(entry.values.size()) * valueBytes(entry.type);
+        if (bytes > wordBytes)
+            listsBytes += bytes;
+    }
+    const quint64 dataStart = quint64(headerBytes + directoryBytes + listsBytes);
+    const auto valueOf = [dataStart](const TiffEntry &entry, int i) {
+        return entry.values.at(i) + (entry.offsets ? dataStart : 0);
+    };
+    file += big ? QByteArray("II+\0\x08\0\0\0", 8) : QByteArray("II*\0", 4);
+    append(quint64(headerBytes), wordBytes);
+    append(quint64(entries.size()), big ? 8 : 2);
+    quint64 listAt = quint64(headerBytes + directoryBytes);
+    QByteArray lists;
+    for (const TiffEntry &entry : qAsConst(entries)) {
+        append(entry.tag, 2);
+        append(entry.type, 2);
+        append(quint64(entry.values.size()), wordBytes);
+        const int size = valueBytes(entry.type);
+        const qint64 bytes = qint64(entry.values.size()) * size;
+        if (bytes > wordBytes) {
+            append(listAt, wordBytes);
+            for (int i = 0; i < entry.values.size(); ++i)
+                for (int b = 0; b < size; ++b)
+                    lists.append(char((valueOf(entry, i) >> (8 * b)) & 0xff));
+            listAt += quint64(bytes);
+        } else {
+            const int start = file.size();
+            for (int i = 0; i < entry.values.size(); ++i)
+                append(valueOf(entry, i), size);
+            file.append(QByteArray(wordBytes - (file.size() - start), '\0'));
+        }
+    }
+    append(0, wordBytes);
+    return file + lists + data;
+}
+
+/// A 40 x 8 int16 TIFF whose directory comes before its one strip (640
+/// bytes, sample i being i * 100 - 9000): cut within the strip, it keeps its
+/// directory.
+inline QByteArray int16StripTiff()
+{
+    QByteArray strip;
+    for (int i = 0; i < 40 * 8; ++i) {
+        const auto value = qint16(i * 100 - 9000);
+        strip.append(char(quint16(value) & 0xff)).append(char(quint16(value) >> 8));
+    }
+    return tiffFile({{256, 3, {40}},
+                     {257, 3, {8}},
+                     {258, 3, {16}},
+                     {259, 3, {1}},
+                     {262, 3, {1}},
+                     {273, 4, {0}, true},
+                     {277, 3, {1}},
+                     {278, 3, {8}},
+                     {279, 4, {640}},
+                     {339, 3, {2}}},
+                    strip);
+}
+
+/// A FITS file: its primary header, with the cards given after SIMPLE,
+/// padded to its 2880-byte block, and data after it.
+inline QByteArray fitsFile(const QStringList &cards, const QByteArray &data = QByteArray())
+{
+    QByteArray header;
+    const auto card = [&header](const QString &text) {
+        header += text.toLatin1().leftJustified(80, ' ', true);
+    };
+    card(QStringLiteral("SIMPLE  =                    T"));
+    for (const QString &text : cards)
+        card(text);
+    card(QStringLiteral("END"));
+    header += QByteArray(int((2880 - header.size() % 2880) % 2880), ' ');
+    return header + data;
+}
+
+/// The FITS card "KEYWORD = value" with the value right-aligned at column 30.
+inline QString fitsCard(const QString &keyword, qint64 value)
+{
+    return keyword.leftJustified(8) + QStringLiteral("= ")
+        + QString::number(value).rightJustified(20);
 }
 
 #endif // PICTUREFIXTURES_H

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "backgroundloader.h"
 
+#include "picturefixtures.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -44,6 +46,7 @@ private slots:
     void newStartDropsTheRunningLoad();
     void destroyedWhileReading();
     void pathThatTurnsIntoAFifo();
+    void cancelAfterTheReadDropsThePicture();
 
 private:
     LoadRequest request(const QString &path) const;
@@ -208,6 +211,35 @@ void tst_BackgroundLoader::pathThatTurnsIntoAFifo()
     reader.join();
     QVERIFY2(finished, "a load waited on the FIFO");
     QVERIFY(!wrongResult.load());
+}
+
+// A load cancelled once its file is read stops in the phases after it (the
+// picture made from the samples, the levels) and keeps nothing.
+void tst_BackgroundLoader::cancelAfterTheReadDropsThePicture()
+{
+    const QString path = m_folder.filePath(QStringLiteral("striped.tif"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(multiPageTiff({greyPage(QSize(300, 300), 10)}));
+    out.close();
+    LoadControl control;
+    int last = -1;
+    control.progress = [&control, &last](int permille) {
+        last = permille;
+        if (permille == 1000)
+            control.cancelled = true;
+    };
+    const LoadResult result = BackgroundLoader::read(request(path), 256.0, &control);
+    QCOMPARE(last, 1000);
+    QVERIFY(result.picture.isNull());
+    QVERIFY(result.shown.isNull());
+    QVERIFY(!result.info.samples);
+    QVERIFY2(result.error.contains(QLatin1String("cancelled")), qPrintable(result.error));
+
+    LoadControl kept;
+    const LoadResult read = BackgroundLoader::read(request(path), 256.0, &kept);
+    QVERIFY2(read.error.isEmpty(), qPrintable(read.error));
+    QCOMPARE(read.info.samples->width, 300);
 }
 
 QTEST_GUILESS_MAIN(tst_BackgroundLoader)

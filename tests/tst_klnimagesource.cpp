@@ -18,6 +18,10 @@
 #include <numeric>
 #include <limits>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace DisplayMap = KLNImageDisplay;
 using Type = KLNImageSource::SampleType;
 
@@ -177,6 +181,13 @@ QByteArray npy(const QByteArray &dict, const QByteArray &payload, int version = 
     return file + header + payload;
 }
 
+// Writes bytes to the file at path.
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size();
+}
+
 // How a buffer source of the row tests holds its samples.
 enum class BufferKind { Own, Gathered, Swapped, Unaligned };
 
@@ -226,6 +237,12 @@ private Q_SLOTS:
     void filesAreMapped();
     void badFilesAreRefused_data();
     void badFilesAreRefused();
+    void badRawFilesAreRefused_data();
+    void badRawFilesAreRefused();
+    void irregularFilesAreRefused_data();
+    void irregularFilesAreRefused();
+    void mappedFilesThatShrink_data();
+    void mappedFilesThatShrink();
     void setDataSignals();
     void sourceRows_data();
     void sourceRows();
@@ -475,7 +492,7 @@ void tst_KLNImageSource::badLayoutsAreRefused()
                                 qsizetype(bytesPerLine), KLNImageSource::UInt16, channels);
     QVERIFY(!source.isValid());
     QVERIFY2(source.errorString().contains(message), qPrintable(source.errorString()));
-    QCOMPARE(source.size(), QSize());
+    QCOMPARE(source.size(), QSize(0, 0));
     QVERIFY(source.valuesAt(0, 0).isEmpty());
     const int column = 0;
     quint16 sample;
@@ -509,6 +526,11 @@ void tst_KLNImageSource::filesAreMapped_data()
                                                         << QSize(2, 2) << Type::Float32 << 3 << QPoint(1, 0) << QVector<double>{0.75, 1.0, 1.25};
     QTest::newRow("uint8, one channel axis") << npy("{'descr': '|u1', 'fortran_order': False, 'shape': (1, 4, 1), }", QByteArray("\x01\x02\x03\x04", 4))
                                              << QSize(4, 1) << Type::UInt8 << 1 << QPoint(3, 0) << QVector<double>{4};
+    // Python reads these as NumPy writes them, and so does the source.
+    QTest::newRow("shape over two lines") << npy("{'descr': '|u1',\n 'fortran_order': False,\n 'shape': (1,\n 4), }", QByteArray("\x01\x02\x03\x04", 4))
+                                          << QSize(4, 1) << Type::UInt8 << 1 << QPoint(2, 0) << QVector<double>{3};
+    QTest::newRow("Python 2 long sizes") << npy("{'descr': '<u2', 'fortran_order': False, 'shape': (2L, 3L), }", u16)
+                                         << QSize(3, 2) << Type::UInt16 << 1 << QPoint(2, 1) << QVector<double>{5000};
 }
 
 void tst_KLNImageSource::filesAreMapped()
@@ -535,6 +557,16 @@ void tst_KLNImageSource::filesAreMapped()
     QCOMPARE(source->sampleType(), type);
     QCOMPARE(source->channelCount(), channels);
     QCOMPARE(source->valuesAt(pixel.x(), pixel.y()), values);
+    // The new-frame call with the mapped data keeps the file mapped.
+    QVERIFY2(source->setData(source->data()), qPrintable(source->errorString()));
+    QVERIFY(source->isMapped());
+    QCOMPARE(source->valuesAt(pixel.x(), pixel.y()), values);
+    // A buffer that starts in the file but runs past it is refused.
+    QVERIFY(!source->setData(source->data(), size.width(), size.height() + 1,
+                             source->bytesPerLine(), type, channels));
+    QVERIFY2(source->errorString().contains(QLatin1String("past the mapped file")),
+             qPrintable(source->errorString()));
+    QVERIFY(!source->isMapped());
 
     // The same bytes as a raw file with its layout: the payload after the header.
     const qint64 offset = file.size() - qint64(size.width()) * size.height() * channels
@@ -568,12 +600,15 @@ void tst_KLNImageSource::badFilesAreRefused_data()
     QTest::newRow("fortran order") << npy(dict("<u2", "True", "(2, 2)"), eight) << "Fortran order";
     QTest::newRow("shorter than its header says") << npy(dict("<u2", "False", "(2, 3)"), eight) << "shorter";
     QTest::newRow("header longer than the file") << npy(dict("<u2", "False", "(2, 2)"), eight, 1, 5000) << "runs past the file";
+    QTest::newRow("header past the limit") << npy(dict("<u2", "False", "(2, 2)") + QByteArray(2 << 20, ' '), eight, 2) << "longer than the 1 MiB";
     QTest::newRow("header that is no dict") << npy("['descr', '<u2']", eight) << "no dict";
     QTest::newRow("header without a shape") << npy("{'descr': '<u2', 'fortran_order': False}", eight) << "lacks";
     QTest::newRow("complex dtype") << npy(dict("<c8", "False", "(1, 1)"), eight) << "dtype '<c8'";
     QTest::newRow("structured dtype") << npy("{'descr': [('a', '<u2')], 'fortran_order': False, 'shape': (2, 2), }", eight) << "not a simple one";
     QTest::newRow("one dimension") << npy(dict("<u2", "False", "(4,)"), eight) << "1 dimensions";
     QTest::newRow("five channels") << npy(dict("|u1", "False", "(1, 1, 5)"), eight) << "5 channels";
+    QTest::newRow("2^62 channels") << npy(dict("|u1", "False", "(1, 1, 4611686018427387904)"), eight) << "4611686018427387904 channels";
+    QTest::newRow("duplicate shape") << npy("{'descr': '<u2', 'fortran_order': False, 'shape': (2, 2), 'shape': (2, 2), }", eight) << "duplicate key 'shape'";
     QTest::newRow("no pixels") << npy(dict("<u2", "False", "(0, 4)"), eight) << "no pixels";
     QTest::newRow("wider than int") << npy(dict("<u2", "False", "(1, 4294967296)"), eight) << "larger than the widget";
     QTest::newRow("past the address space") << npy(dict("<f8", "False", "(2147483647, 2147483647, 4)"), eight) << "address space";
@@ -600,11 +635,175 @@ void tst_KLNImageSource::badFilesAreRefused()
     QVERIFY(!error.isEmpty());
 }
 
+void tst_KLNImageSource::badRawFilesAreRefused_data()
+{
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<qint64>("bytesPerLine");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("negative offset") << qint64(-1) << qint64(0) << "offset -1 is negative";
+    QTest::newRow("negative bytesPerLine") << qint64(0) << qint64(-4) << "bytesPerLine -4";
+    QTest::newRow("offset past the file") << qint64(9) << qint64(0) << "the 17 bytes";
+    // The bytes the layout needs, 2^63 + 7, lie past qint64.
+    QTest::newRow("offset at qint64's end") << std::numeric_limits<qint64>::max() << qint64(0) << "the 9223372036854775815 bytes";
+}
+
+void tst_KLNImageSource::badRawFilesAreRefused()
+{
+    QFETCH(qint64, offset);
+    QFETCH(qint64, bytesPerLine);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.raw"));
+    QVERIFY(writeFile(path, QByteArray(16, '\x01')));
+    KLNImageBufferSource::RawLayout layout;
+    layout.width = 4;
+    layout.height = 2;
+    layout.offset = offset;
+    layout.bytesPerLine = qsizetype(bytesPerLine);
+    QString error;
+    QVERIFY(!KLNImageBufferSource::mapFile(path, layout, &error));
+    QVERIFY2(error.startsWith(path) && error.contains(message), qPrintable(error));
+}
+
+// A pipe blocks its reader until a writer comes, a device may never end:
+// both are refused at once by both calls, without a read.
+void tst_KLNImageSource::irregularFilesAreRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("device") << "device";
+}
+
+void tst_KLNImageSource::irregularFilesAreRefused()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("pipes and devices as files are a Unix matter");
+#else
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("picture.npy"));
+    if (kind == QLatin1String("pipe"))
+        QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("picture.npy")));
+    else
+        path = QStringLiteral("/dev/zero");
+    KLNImageBufferSource::RawLayout layout;
+    layout.width = layout.height = 4;
+    QString error;
+    QVERIFY(!KLNImageBufferSource::mapFile(path, &error));
+    QVERIFY2(error.contains(QLatin1String("no regular file")), qPrintable(error));
+    error.clear();
+    QVERIFY(!KLNImageBufferSource::mapFile(path, layout, &error));
+    QVERIFY2(error.contains(QLatin1String("no regular file")), qPrintable(error));
+#endif
+}
+
+// A mapped file cut short while it is shown: what it still holds reads as
+// before, the rest (whole rows, the end of a row) is not ready, and nothing
+// past its end is read, by valuesAt(), readRow() or a frame's rows.
+void tst_KLNImageSource::mappedFilesThatShrink_data()
+{
+    QTest::addColumn<bool>("swapped");
+    QTest::addColumn<int>("keptRows");
+    QTest::addColumn<int>("keptColumns");
+    QTest::addColumn<bool>("keepsHeader");
+    QTest::newRow("cut to its header") << false << 0 << 0 << true;
+    QTest::newRow("cut within a row") << false << 100 << 15 << true;
+    QTest::newRow("cut by one row") << false << 255 << 0 << true;
+    QTest::newRow("cut to nothing") << false << 0 << 0 << false;
+    QTest::newRow("cut within a row, other byte order") << true << 37 << 60 << true;
+}
+
+void tst_KLNImageSource::mappedFilesThatShrink()
+{
+    QFETCH(bool, swapped);
+    QFETCH(int, keptRows);
+    QFETCH(int, keptColumns);
+    QFETCH(bool, keepsHeader);
+    // 256 rows of 64 uint16 samples x + 64 y: 32 KiB, pages enough that a
+    // cut leaves whole pages past the file's end.
+    const int width = 64, height = 256;
+    const bool little = (QSysInfo::ByteOrder == QSysInfo::LittleEndian) != swapped;
+    QByteArray payload;
+    for (int i = 0; i < width * height; ++i) {
+        char two[2];
+        if (little)
+            qToLittleEndian<quint16>(quint16(i), two);
+        else
+            qToBigEndian<quint16>(quint16(i), two);
+        payload.append(two, 2);
+    }
+    const QByteArray file = npy(little ? "{'descr': '<u2', 'fortran_order': False, 'shape': (256, 64), }"
+                                       : "{'descr': '>u2', 'fortran_order': False, 'shape': (256, 64), }",
+                                payload);
+    const qint64 headerBytes = file.size() - payload.size();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.npy"));
+    QVERIFY(writeFile(path, file));
+    QString error;
+    const auto source = KLNImageBufferSource::mapFile(path, &error);
+    QVERIFY2(source, qPrintable(error));
+    QCOMPARE(source->valuesAt(5, 200), QVector<double>{5 + 64 * 200});
+
+    const qint64 kept = keepsHeader ? headerBytes + qint64(keptRows) * width * 2 + keptColumns * 2 : 0;
+    QVERIFY(QFile::resize(path, kept));
+
+    const auto value = [&](int x, int y) { return QVector<double>{double(x + width * y)}; };
+    if (keptRows > 0)
+        QCOMPARE(source->valuesAt(width - 1, keptRows - 1), value(width - 1, keptRows - 1));
+    if (keptColumns > 0)
+        QCOMPARE(source->valuesAt(keptColumns - 1, keptRows), value(keptColumns - 1, keptRows));
+    QVERIFY(source->valuesAt(keptColumns, keptRows).isEmpty());
+    QVERIFY(source->valuesAt(width - 1, height - 1).isEmpty());
+
+    // The cut row: its held columns and flags, or not ready without flags.
+    std::vector<int> columns(width);
+    std::iota(columns.begin(), columns.end(), 0);
+    std::vector<quint16> samples(width);
+    std::vector<uchar> ready(width, 7);
+    const KLNImageSource::RowStatus cut = source->readRow(keptRows, columns.data(), width,
+                                                          samples.data(), ready.data());
+    QCOMPARE(cut, keptColumns > 0 ? KLNImageSource::RowPartial : KLNImageSource::RowNotReady);
+    if (keptColumns > 0) {
+        QCOMPARE(int(std::count(ready.begin(), ready.end(), uchar(1))), keptColumns);
+        QCOMPARE(int(ready[size_t(keptColumns)]), 0);
+        QCOMPARE(int(samples[size_t(keptColumns - 1)]), keptColumns - 1 + width * keptRows);
+    }
+    QCOMPARE(source->readRow(keptRows, columns.data(), width, samples.data(), nullptr),
+             KLNImageSource::RowNotReady);
+
+    // A frame's rows, read in place at 1:1 and reduced at 1:4: the first
+    // pixel of each crop row, whose block is whole, cut or gone.
+    DisplayMap::Settings settings;
+    settings.hasLevels[0] = true;
+    settings.high[0] = 2 * width * height; // every colour darker than the placeholder
+    DisplayMap::Mapper mapper;
+    mapper.prepare(settings, KLNImageSource::UInt16, 1);
+    std::vector<quint32> out(width);
+    for (const auto sampling : {DisplayMap::Sampling::Nearest, DisplayMap::Sampling::Mean}) {
+        const int zoomOut = sampling == DisplayMap::Sampling::Nearest ? 1 : 4;
+        DisplayMap::SourceRows rows(*source, mapper, sampling, width, height, width / zoomOut,
+                                    height / zoomOut, 0, 0);
+        for (int y = 0; y < height; ++y) {
+            rows.row(y, columns.data(), width, out.data());
+            const int blockStart = y / zoomOut * zoomOut;
+            const bool whole = blockStart + zoomOut <= keptRows;
+            const bool none = blockStart > keptRows || (blockStart == keptRows && keptColumns == 0);
+            if (whole || none)
+                QVERIFY2((out[0] == DisplayMap::placeholderColor) == none,
+                         qPrintable(QStringLiteral("crop row %1 at 1:%2").arg(y).arg(zoomOut)));
+        }
+    }
+}
+
 void tst_KLNImageSource::setDataSignals()
 {
     QVector<quint16> first(12, 1), second(12, 2), larger(20, 3);
     KLNImageBufferSource source;
     QVERIFY(!source.isValid());
+    QCOMPARE(source.size(), QSize(0, 0));
     QVERIFY(!source.setData(first.constData()));
     QSignalSpy regions(&source, &KLNImageSource::regionChanged);
     QSignalSpy sizes(&source, &KLNImageSource::sizeChanged);
@@ -627,7 +826,7 @@ void tst_KLNImageSource::setDataSignals()
 
     // A refused layout empties the source and says so.
     QVERIFY(!source.setData(larger.constData(), 5, 4, 9, KLNImageSource::UInt16, 1));
-    QCOMPARE(source.size(), QSize());
+    QCOMPARE(source.size(), QSize(0, 0));
     QCOMPARE(sizes.count(), 3);
     QVERIFY(source.valuesAt(0, 0).isEmpty());
 }

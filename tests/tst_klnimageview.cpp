@@ -538,6 +538,10 @@ void tst_KLNImageView::badPicture_data()
     QTest::newRow("ICO holding a large bitmap")
         << "bitmap.ico" << iconHolding(iconBitmapClaiming(17000, 17000)) << QStringList()
         << "17000 × 17000 pixels";
+    // Its decoded bytes would overflow a 64-bit count.
+    QTest::newRow("ICNS holding a PNG of sides near 2^31")
+        << "sides.icns" << icnsHolding(pngClaiming(0x7fffffff, 0x7fffffff)) << QStringList()
+        << "2147483647 × 2147483647 pixels";
     QTest::newRow("ICNS holding a large PNG") << "small.icns" << icnsHolding(grey)
                                               << QStringList() << "17000 × 17000 pixels";
     QTest::newRow("fixture over a lowered budget") << "fixture.png" << QByteArray()
@@ -582,6 +586,80 @@ void tst_KLNImageView::badPicture_data()
     QTest::newRow("16-bit colour PNG beyond the budget's bytes, --value")
         << "deep-value.png" << deep << QStringList{"--max-megapixels", "1", "--value", "0,0"}
         << "8.0 MB decoded, beyond the budget of 4.0 MB";
+    // cfitsio, which libvips's sniffing calls on any file, crashes on such
+    // headers: the viewer reads them first, whatever the file is called.
+    const auto fitsOfAxes = [](int count) {
+        QStringList cards{fitsCard(QStringLiteral("BITPIX"), 16),
+                          fitsCard(QStringLiteral("NAXIS"), count)};
+        for (int axis = 1; axis <= count; ++axis)
+            cards << fitsCard(QStringLiteral("NAXIS%1").arg(axis), 1);
+        return fitsFile(cards, QByteArray(2880, '\0'));
+    };
+    QTest::newRow("FITS of 998 axes named .png, --info")
+        << "axes.png" << fitsOfAxes(998) << QStringList{"--info"} << "it declares 998 axes";
+    QTest::newRow("FITS of 999 axes named .jpg")
+        << "axes.jpg" << fitsOfAxes(999) << QStringList() << "it declares 999 axes";
+    {
+        // gzip: a header, the deflated stream, its CRC-32 and length.
+        const QByteArray fits = fitsOfAxes(998);
+        const QByteArray zlib = qCompress(fits).mid(4);
+        QByteArray gzip = QByteArray::fromHex("1f8b0800000000000003")
+            + zlib.mid(2, zlib.size() - 6);
+        for (const quint32 word : {crc32(fits), quint32(fits.size())})
+            for (int b = 0; b < 4; ++b)
+                gzip += char((word >> (8 * b)) & 0xff);
+        QTest::newRow("gzip-compressed FITS of 998 axes, --value")
+            << "axes.fits.gz" << gzip << QStringList{"--value", "0,0"}
+            << "gzip-compressed FITS";
+    }
+    QTest::newRow("FITS axes of 2^31 pixels, --info")
+        << "wide.fits"
+        << fitsFile({fitsCard(QStringLiteral("BITPIX"), 8), fitsCard(QStringLiteral("NAXIS"), 2),
+                     fitsCard(QStringLiteral("NAXIS1"), qint64(1) << 31),
+                     fitsCard(QStringLiteral("NAXIS2"), qint64(1) << 31)})
+        << QStringList{"--info"} << "2147483648 pixels long";
+    QTest::newRow("FITS data past the end of the file, --value")
+        << "short.fits"
+        << fitsFile({fitsCard(QStringLiteral("BITPIX"), 16), fitsCard(QStringLiteral("NAXIS"), 2),
+                     fitsCard(QStringLiteral("NAXIS1"), 4000),
+                     fitsCard(QStringLiteral("NAXIS2"), 4000)},
+                    QByteArray(2880, '\0'))
+        << QStringList{"--value", "1,1"} << "run past the end of the file";
+    // Declared sizes are checked against the file before libtiff loops over
+    // its tiles (a minute at 200000 x 200000).
+    const QVector<TiffEntry> claim{{256, 4, {200000}},     {257, 4, {200000}}, {258, 3, {8}},
+                                   {259, 3, {1}},          {262, 3, {1}},      {277, 3, {1}},
+                                   {322, 3, {256}},        {323, 3, {256}},    {324, 4, {0}, true},
+                                   {325, 4, {0}}};
+    QTest::newRow("TIFF claiming 200000 x 200000 without its tiles")
+        << "claim.tif" << tiffFile(claim, QByteArray()) << QStringList()
+        << "200000 × 200000 pixels in 611524 tiles, more than a file of";
+    QTest::newRow("TIFF claiming 200000 x 200000 without its tiles, --value")
+        << "claim-value.tif" << tiffFile(claim, QByteArray()) << QStringList{"--value", "5,5"}
+        << "more than a file of";
+    QVector<TiffEntry> past{{256, 16, {64}}, {257, 16, {64}}, {258, 3, {8}},  {259, 3, {1}},
+                            {262, 3, {1}},   {277, 3, {1}},   {322, 3, {32}}, {323, 3, {32}},
+                            {324, 16, {1000000, 2000000, 3000000, 4000000}},
+                            {325, 16, {1024, 1024, 1024, 1024}}};
+    QTest::newRow("BigTIFF whose tiles lie past its end, --value")
+        << "past.tif" << tiffFile(past, QByteArray(), true) << QStringList{"--value", "1,1"}
+        << "tile 1 lies past the end of the file";
+    // Its directory first, then its strip, of which 300 bytes are left.
+    QTest::newRow("int16 TIFF cut within its strip, --value")
+        << "cut16.tif" << int16StripTiff().left(300) << QStringList{"--value", "5,5"}
+        << "strip 1 lies past the end of the file";
+    {
+        // The chunk declares 2 GB and holds three bytes: a decoder allocates
+        // what it declares.
+        QByteArray png = pngClaiming(1, 1).left(33);
+        png += bigEndian(0x7ffffff0u) + QByteArray("zTXtk\0\0x\x9c", 9);
+        QTest::newRow("PNG whose zTXt declares 2 GB, --info")
+            << "declared.png" << png << QStringList{"--info"}
+            << "declare or inflate to more than 16 MB";
+        QTest::newRow("PNG whose zTXt declares 2 GB")
+            << "declared-window.png" << png << QStringList()
+            << "declare or inflate to more than 16 MB";
+    }
     QTest::newRow("no such page")
         << "two-pages.tif"
         << multiPageTiff({greyPage(QSize(4, 4), 10), greyPage(QSize(4, 4), 20)})

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "picturefixtures.h"
 #include "vipsfixtures.h"
 
 #include "pictureprobe.h"
@@ -6,12 +7,92 @@
 
 #include <QtTest>
 
+#include <tiffio.h>
+
 #include <cmath>
 #include <limits>
 
 #include <sys/stat.h>
 
 using VipsFixtures::samplesOf;
+
+namespace {
+
+// The sample of channel c at (x, y) in the planar fixtures: no two alike.
+quint16 planarSample(int x, int y, int c)
+{
+    return quint16(x * 31 + y * 1000 + c * 7 + 1);
+}
+
+// A 40 x 30 uint16 TIFF of three channels, written with libtiff: its
+// channels interleaved or as separate planes, in strips of rowsPerStrip
+// rows or (rowsPerStrip 0) in 16 x 16 tiles, grey with two extra samples or
+// RGB, deflated or not.
+bool writePlanarFixture(const QString &path, bool separate, bool rgb, int rowsPerStrip,
+                        bool deflate)
+{
+    constexpr int width = 40;
+    constexpr int height = 30;
+    constexpr int channels = 3;
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION,
+                 deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                 separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    if (!rgb) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED};
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 2, extra);
+    }
+    const int planes = separate ? channels : 1;
+    const int interleaved = separate ? 1 : channels;
+    bool written = true;
+    if (rowsPerStrip > 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        QVector<quint16> row(width * interleaved);
+        for (int plane = 0; plane < planes; ++plane) {
+            for (int y = 0; y < height; ++y) {
+                for (int x = 0; x < width; ++x)
+                    for (int s = 0; s < interleaved; ++s)
+                        row[x * interleaved + s] = planarSample(x, y, separate ? plane : s);
+                written = written && TIFFWriteScanline(tiff, row.data(), uint32_t(y),
+                                                       uint16_t(plane)) == 1;
+            }
+        }
+    } else {
+        constexpr int side = 16;
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, side);
+        QVector<quint16> tile(side * side * interleaved);
+        for (int plane = 0; plane < planes; ++plane) {
+            for (int top = 0; top < height; top += side) {
+                for (int left = 0; left < width; left += side) {
+                    tile.fill(0);
+                    for (int y = 0; y < side && top + y < height; ++y)
+                        for (int x = 0; x < side && left + x < width; ++x)
+                            for (int s = 0; s < interleaved; ++s)
+                                tile[(y * side + x) * interleaved + s] =
+                                    planarSample(left + x, top + y, separate ? plane : s);
+                    written = written
+                        && TIFFWriteTile(tiff, tile.data(), uint32_t(left), uint32_t(top), 0,
+                                         uint16_t(plane))
+                            > 0;
+                }
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return written;
+}
+
+} // namespace
 
 class tst_VipsPicture : public QObject
 {
@@ -35,6 +116,11 @@ private slots:
     void cancelStopsAStreamedDecode();
     void pixelSizeFromResolution_data();
     void pixelSizeFromResolution();
+    void separatePlanesReadAsTheirInterleavedTwin_data();
+    void separatePlanesReadAsTheirInterleavedTwin();
+    void cutReadRefusedEveryTime();
+    void pagesCountedFromTheDirectories();
+    void cancelStopsTheConversionAfterTheRead();
 
 private:
     QString file(const QString &name) const { return m_dir.filePath(name); }
@@ -390,6 +476,21 @@ void tst_VipsPicture::cancelFlagAndProgress()
     QVERIFY(seen.size() >= 3);
     QVERIFY(std::is_sorted(seen.cbegin(), seen.cend()));
     QCOMPARE(seen.first(), 0);
+
+    // The sample libvips computes in one call stops too, and later ones run.
+    const QString large = file(QStringLiteral("flag-large.tif"));
+    QVERIFY(VipsFixtures::write(large, VipsFixtures::ramp(3000, 3000), 3000, 3000, 1,
+                                VIPS_FORMAT_UCHAR, "[tile]"));
+    VipsPicture sampled;
+    QVERIFY(sampled.open(large));
+    stop = true;
+    sampled.setCancelFlag(&stop);
+    QVERIFY(sampled.readSubsampled(1).isNull());
+    QVERIFY2(sampled.errorString().contains(QLatin1String("cancelled")),
+             qPrintable(sampled.errorString()));
+    stop = false;
+    QCOMPARE(sampled.readSubsampled(2).value(7, 5, 0), double((14 + 10) % 256));
+    sampled.setCancelFlag(nullptr);
 }
 
 void tst_VipsPicture::cancelStopsAStreamedDecode()
@@ -455,6 +556,133 @@ void tst_VipsPicture::pixelSizeFromResolution()
     QVERIFY(picture.open(file(name)));
     QCOMPARE(picture.info().pixelWidthMicrons, microns);
     QCOMPARE(picture.info().pixelHeightMicrons, microns);
+}
+
+void tst_VipsPicture::separatePlanesReadAsTheirInterleavedTwin_data()
+{
+    QTest::addColumn<bool>("rgb");
+    QTest::addColumn<int>("rowsPerStrip");
+    QTest::addColumn<bool>("deflate");
+
+    for (const bool rgb : {false, true}) {
+        const char *kind = rgb ? "RGB" : "grey and two extra";
+        QTest::addRow("%s, one strip", kind) << rgb << 30 << false;
+        QTest::addRow("%s, 8 rows a strip", kind) << rgb << 8 << false;
+        QTest::addRow("%s, 1 row a strip", kind) << rgb << 1 << false;
+        QTest::addRow("%s, 8 rows a strip, deflated", kind) << rgb << 8 << true;
+        QTest::addRow("%s, tiles", kind) << rgb << 0 << false;
+        QTest::addRow("%s, tiles, deflated", kind) << rgb << 0 << true;
+    }
+}
+
+// Every sample of a file of separate colour planes reads as in the same
+// picture with its channels interleaved, or the file is refused and the
+// reason names its layout: never a wrong value without a word.
+void tst_VipsPicture::separatePlanesReadAsTheirInterleavedTwin()
+{
+    QFETCH(bool, rgb);
+    QFETCH(int, rowsPerStrip);
+    QFETCH(bool, deflate);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag());
+    const QString separatePath = file(QStringLiteral("separate %1.tif").arg(tag));
+    const QString twinPath = file(QStringLiteral("interleaved %1.tif").arg(tag));
+    QVERIFY(writePlanarFixture(separatePath, true, rgb, rowsPerStrip, deflate));
+    QVERIFY(writePlanarFixture(twinPath, false, rgb, rowsPerStrip, deflate));
+
+    VipsPicture twin;
+    QVERIFY2(twin.open(twinPath), qPrintable(twin.errorString()));
+    const SamplePlane expected = twin.readRegion(QRect(0, 0, 40, 30));
+    QVERIFY2(!expected.isNull(), qPrintable(twin.errorString()));
+    QCOMPARE(expected.value(10, 20, 1), double(planarSample(10, 20, 1)));
+
+    VipsPicture separate;
+    if (!separate.open(separatePath)) {
+        QVERIFY2(separate.errorString().contains(QLatin1String("separate planes")),
+                 qPrintable(separate.errorString()));
+        return;
+    }
+    QCOMPARE(separate.info().channels, 3);
+    QCOMPARE(int(separate.info().sampleType), int(SampleType::UInt16));
+    const SamplePlane read = separate.readRegion(QRect(0, 0, 40, 30));
+    QVERIFY2(!read.isNull(), qPrintable(separate.errorString()));
+    QCOMPARE(read.samples, expected.samples);
+    // A region across strips or tiles, and one pixel.
+    const SamplePlane part = separate.readRegion(QRect(13, 5, 20, 20));
+    QVERIFY2(!part.isNull(), qPrintable(separate.errorString()));
+    QCOMPARE(part.value(0, 0, 2), double(planarSample(13, 5, 2)));
+    QCOMPARE(part.value(19, 19, 0), double(planarSample(32, 24, 0)));
+}
+
+// A TIFF whose strip is cut short: libvips reads it wrong now and then,
+// with zeros for the missing samples and no error. The file is refused
+// every time, with its reason, and never answers with a value.
+void tst_VipsPicture::cutReadRefusedEveryTime()
+{
+    const QByteArray whole = int16StripTiff();
+    const QString intact = file(QStringLiteral("strip.tif"));
+    const QString cut = file(QStringLiteral("strip-cut.tif"));
+    for (const auto &[path, bytes] : {std::make_pair(intact, whole),
+                                      std::make_pair(cut, whole.left(300))}) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(bytes), qint64(bytes.size()));
+    }
+    PictureProbe reference(256);
+    QVERIFY2(reference.open(intact, 0), qPrintable(reference.errorString()));
+    QCOMPARE(reference.valueText(QPoint(5, 5)),
+             QStringLiteral("grey %1 (int16)").arg(205 * 100 - 9000));
+
+    for (int run = 0; run < 100; ++run) {
+        PictureProbe probe(256);
+        const bool opened = probe.open(cut, 0);
+        const QString value = opened ? probe.valueText(QPoint(5, 5)) : QString();
+        QVERIFY2(value.isEmpty(), qPrintable(QStringLiteral("run %1: %2").arg(run).arg(value)));
+        QVERIFY2(probe.errorString().contains(QLatin1String("past the end of the file")),
+                 qPrintable(probe.errorString()));
+    }
+}
+
+// Pages are counted from the file's directories, not by opening each, and
+// past libvips's own count of 10000.
+void tst_VipsPicture::pagesCountedFromTheDirectories()
+{
+    constexpr int pages = 10001;
+    QByteArray samples;
+    for (int page = 0; page < pages; ++page) {
+        const auto value = quint16(page);
+        samples.append(reinterpret_cast<const char *>(&value), 2);
+        samples.append(reinterpret_cast<const char *>(&value), 2);
+    }
+    const QString path = file(QStringLiteral("many-pages.tif"));
+    QVERIFY(VipsFixtures::write(path, samples, 2, pages, 1, VIPS_FORMAT_USHORT, "", 1));
+    VipsPicture picture;
+    QVERIFY2(picture.open(path, pages - 1), qPrintable(picture.errorString()));
+    QCOMPARE(picture.info().pageCount, pages);
+    QCOMPARE(picture.info().size, QSize(2, 1));
+    QCOMPARE(picture.sampleAt(QPoint(1, 0)), QVector<double>{double(pages - 1)});
+}
+
+// Cancelled once every tile is read, readImage() stops in its conversion
+// rather than build the picture.
+void tst_VipsPicture::cancelStopsTheConversionAfterTheRead()
+{
+    const QString path = file(QStringLiteral("converted.tif"));
+    QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(600, 600), 600, 600, 1,
+                                VIPS_FORMAT_UCHAR));
+    VipsPicture picture;
+    QVERIFY(picture.open(path, 0, VipsPicture::Access::Sequential));
+    std::atomic<bool> stop{false};
+    picture.setCancelFlag(&stop);
+    picture.setProgress([&stop](int permille) {
+        if (permille == 1000)
+            stop = true;
+    });
+    SamplePlane samples;
+    QVERIFY(picture.readImage(nullptr, &samples).isNull());
+    QVERIFY(samples.isNull());
+    QVERIFY2(picture.errorString().contains(QLatin1String("cancelled")),
+             qPrintable(picture.errorString()));
 }
 
 QTEST_GUILESS_MAIN(tst_VipsPicture)

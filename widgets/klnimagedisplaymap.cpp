@@ -359,9 +359,12 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
         // reads floats as floats.
         const bool aligned = quintptr(data) % quintptr(m_sampleBytes) == 0
             && stride % m_sampleBytes == 0;
+        // A mapped file cut short since it was mapped is read through
+        // readRow(), which reads only what the file still holds.
         if (data && aligned && buffer.byteOrder() == QSysInfo::ByteOrder
             && buffer.sampleType() == mapper.sampleType()
-            && buffer.channelCount() == mapper.channels()) {
+            && buffer.channelCount() == mapper.channels()
+            && KLNImageSourceAccess::holdsWholeBuffer(buffer)) {
             m_buffer = data;
             m_bufferStride = stride;
         }

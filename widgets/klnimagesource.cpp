@@ -6,10 +6,16 @@
 #include "klnimagesource_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,7 +27,7 @@
 class KLNImageSourcePrivate
 {
 public:
-    QSize size;
+    QSize size{0, 0};
     KLNImageSource::SampleType type = KLNImageSource::UInt8;
     int channels = 1;
 };
@@ -173,6 +179,57 @@ void gatherPixels(uchar *out, const uchar *row, const int *columns, int count)
         std::memcpy(out + qsizetype(i) * Bytes, row + qsizetype(columns[i]) * Bytes, Bytes);
 }
 
+// Copies the pixelBytes-byte pixels of row at the ascending columns to out.
+void copyPixels(uchar *out, const uchar *row, const int *columns, int count, int pixelBytes)
+{
+    // Ascending columns whose last lies count - 1 past the first are one
+    // run (at 1:1 and zoomed in): one copy.
+    if (count > 0 && columns[count - 1] - columns[0] == count - 1) {
+        std::memcpy(out, row + qsizetype(columns[0]) * pixelBytes,
+                    size_t(count) * size_t(pixelBytes));
+        return;
+    }
+    switch (pixelBytes) {
+    case 1:
+        for (int i = 0; i < count; ++i)
+            out[i] = row[columns[i]];
+        break;
+    case 2:
+        gatherPixels<2>(out, row, columns, count);
+        break;
+    case 3:
+        gatherPixels<3>(out, row, columns, count);
+        break;
+    case 4:
+        gatherPixels<4>(out, row, columns, count);
+        break;
+    case 6:
+        gatherPixels<6>(out, row, columns, count);
+        break;
+    case 8:
+        gatherPixels<8>(out, row, columns, count);
+        break;
+    case 12:
+        gatherPixels<12>(out, row, columns, count);
+        break;
+    case 16:
+        gatherPixels<16>(out, row, columns, count);
+        break;
+    case 24:
+        gatherPixels<24>(out, row, columns, count);
+        break;
+    case 32:
+        gatherPixels<32>(out, row, columns, count);
+        break;
+    default:
+        // Every pixel size of 1, 3 or 4 channels of 1, 2, 4 or 8 bytes is above.
+        for (int i = 0; i < count; ++i)
+            std::memcpy(out + qsizetype(i) * pixelBytes, row + qsizetype(columns[i]) * pixelBytes,
+                        size_t(pixelBytes));
+        break;
+    }
+}
+
 template<typename T>
 void swapSamples(uchar *samples, qsizetype count)
 {
@@ -192,14 +249,80 @@ public:
     const uchar *data = nullptr;
     qsizetype bytesPerLine = 0;
     int pixelBytes = 0;
+    // The lowest byte the buffer covers (the last row's first where rows
+    // are stored bottom up), and the bytes from there to its highest.
+    const uchar *lowest = nullptr;
+    qint64 span = 0;
     QSysInfo::Endian byteOrder = QSysInfo::ByteOrder;
     QString error;
+    // The mapped file, and its mapping: mapLength bytes at mapStart, from
+    // byte mapOffset of the file on.
     std::unique_ptr<QFile> file;
+    const uchar *mapStart = nullptr;
+    qint64 mapLength = 0;
+    qint64 mapOffset = 0;
+
+    // Whether bytes bytes at address lie in the mapping (*inside), and
+    // whether any of them do.
+    bool touchesMapping(const uchar *address, qint64 bytes, bool *inside) const
+    {
+        const auto begin = quint64(quintptr(address));
+        const auto start = quint64(quintptr(mapStart));
+        *inside = file && begin >= start && begin - start <= quint64(mapLength)
+            && quint64(bytes) <= quint64(mapLength) - (begin - start);
+        return file && begin < start + quint64(mapLength) && start < begin + quint64(bytes);
+    }
+
+    // The bytes of the mapping, from its start, that the file holds now:
+    // a file cut short under its mapping holds fewer than were mapped, and
+    // reading a page past its end raises SIGBUS. Asked of the file at each
+    // call, so that a read checks against the file as it is.
+    qint64 heldBytes() const
+    {
+#ifdef Q_OS_UNIX
+        struct stat status;
+        // A file whose size cannot be told is taken as holding nothing.
+        if (fstat(file->handle(), &status) != 0)
+            return 0;
+        const qint64 fileSize = qint64(status.st_size);
+#else
+        const qint64 fileSize = file->size();
+#endif
+        return qBound(qint64(0), fileSize - mapOffset, mapLength);
+    }
+
+    // How many of the count ascending columns of row, from the first, the
+    // buffer holds now: all of them in memory, those whose bytes the file
+    // still holds in a mapping.
+    int heldColumns(const uchar *row, const int *columns, int count) const
+    {
+        if (!file)
+            return count;
+        const qint64 held = heldBytes();
+        const qint64 rowAt = row - mapStart;
+        const qint64 bytes = pixelBytes;
+        // Ascending columns lie at ascending bytes: the held ones come first.
+        return int(std::partition_point(columns, columns + count,
+                                        [&](int column) {
+                                            return rowAt + (qint64(column) + 1) * bytes <= held;
+                                        })
+                   - columns);
+    }
 
     // Hands source the mapped file its data lies in, to keep it mapped.
-    static void keepMapped(KLNImageBufferSource &source, std::unique_ptr<QFile> file)
+    static void keepMapped(KLNImageBufferSource &source, std::unique_ptr<QFile> file,
+                           const uchar *start, qint64 length, qint64 offset)
     {
         source.d->file = std::move(file);
+        source.d->mapStart = start;
+        source.d->mapLength = length;
+        source.d->mapOffset = offset;
+    }
+
+    static bool holdsWholeBuffer(const KLNImageBufferSource &source)
+    {
+        const KLNImageBufferSourcePrivate &d = *source.d;
+        return !d.file || (d.lowest - d.mapStart) + d.span <= d.heldBytes();
     }
 
     static const KLNImageBufferSourcePrivate &of(const KLNImageBufferSource &source)
@@ -244,6 +367,11 @@ void KLNImageSourceAccess::willNeedRows(const KLNImageBufferSource &source, int 
     KLNImageBufferSourcePrivate::of(source).willNeed(firstRow, endRow, left, right);
 }
 
+bool KLNImageSourceAccess::holdsWholeBuffer(const KLNImageBufferSource &source)
+{
+    return KLNImageBufferSourcePrivate::holdsWholeBuffer(source);
+}
+
 KLNImageBufferSource::KLNImageBufferSource(QObject *parent)
     : KLNImageSource(parent)
     , d(new KLNImageBufferSourcePrivate)
@@ -266,18 +394,38 @@ bool KLNImageBufferSource::setData(const void *data, int width, int height,
                                    qsizetype bytesPerLine, KLNImageSource::SampleType type,
                                    int channels)
 {
-    // A mapped file's data gives way to whatever the host shows instead.
-    d->file.reset();
     qint64 span = 0;
     d->error = layoutError(data, width, height, bytesPerLine, type, channels, &span);
+    const auto *first = static_cast<const uchar *>(data);
+    const uchar *lowest = first;
+    bool inMapping = false;
+    if (d->error.isEmpty()) {
+        if (bytesPerLine < 0)
+            lowest = first + qsizetype(height - 1) * bytesPerLine;
+        // A buffer in the mapped file (the next frame of a raw file, or the
+        // same data again) keeps the file mapped; one partly in it would be
+        // read after the unmapping, and is refused.
+        if (d->touchesMapping(lowest, span, &inMapping) && !inMapping)
+            d->error = QStringLiteral("a buffer of %1 bytes at that address runs past the "
+                                      "mapped file")
+                           .arg(span);
+    }
     if (!d->error.isEmpty()) {
+        d->file.reset();
         d->data = nullptr;
+        d->lowest = nullptr;
+        d->span = 0;
         d->bytesPerLine = 0;
         d->pixelBytes = 0;
-        setFormat(QSize(), KLNImageSource::UInt8, 1);
+        setFormat(QSize(0, 0), KLNImageSource::UInt8, 1);
         return false;
     }
-    d->data = static_cast<const uchar *>(data);
+    // A mapped file's data gives way to whatever the host shows instead.
+    if (!inMapping)
+        d->file.reset();
+    d->data = first;
+    d->lowest = lowest;
+    d->span = span;
     d->bytesPerLine = bytesPerLine;
     d->pixelBytes = channels * sampleSize(type);
     setFormat(QSize(width, height), type, channels);
@@ -354,56 +502,20 @@ void KLNImageBufferSource::beginFrame(const QRect &region, double scale)
 }
 
 KLNImageSource::RowStatus KLNImageBufferSource::readRow(int y, const int *columns, int count,
-                                                        void *samples, uchar *) const
+                                                        void *samples, uchar *ready) const
 {
     if (!d->data || y < 0 || y >= height())
         return RowNotReady;
     const uchar *row = d->data + qsizetype(y) * d->bytesPerLine;
+    // A mapped file cut short since it was mapped holds only the pixels
+    // before its new end: the others are not ready (and never read).
+    const int held = d->heldColumns(row, columns, count);
+    if (held < count && (held == 0 || !ready))
+        return RowNotReady;
     auto *out = static_cast<uchar *>(samples);
-    // Ascending columns whose last lies count - 1 past the first are one
-    // run (at 1:1 and zoomed in): one copy.
-    if (count > 0 && columns[count - 1] - columns[0] == count - 1) {
-        std::memcpy(out, row + qsizetype(columns[0]) * d->pixelBytes,
-                    size_t(count) * size_t(d->pixelBytes));
-    } else {
-        switch (d->pixelBytes) {
-        case 1:
-            for (int i = 0; i < count; ++i)
-                out[i] = row[columns[i]];
-            break;
-        case 2:
-            gatherPixels<2>(out, row, columns, count);
-            break;
-        case 3:
-            gatherPixels<3>(out, row, columns, count);
-            break;
-        case 4:
-            gatherPixels<4>(out, row, columns, count);
-            break;
-        case 6:
-            gatherPixels<6>(out, row, columns, count);
-            break;
-        case 8:
-            gatherPixels<8>(out, row, columns, count);
-            break;
-        case 12:
-            gatherPixels<12>(out, row, columns, count);
-            break;
-        case 16:
-            gatherPixels<16>(out, row, columns, count);
-            break;
-        case 24:
-            gatherPixels<24>(out, row, columns, count);
-            break;
-        case 32:
-            gatherPixels<32>(out, row, columns, count);
-            break;
-        default:
-            return RowNotReady;
-        }
-    }
+    copyPixels(out, row, columns, held, d->pixelBytes);
     if (d->byteOrder != QSysInfo::ByteOrder) {
-        const qsizetype values = qsizetype(count) * channelCount();
+        const qsizetype values = qsizetype(held) * channelCount();
         switch (sampleSize(sampleType())) {
         case 2:
             swapSamples<quint16>(out, values);
@@ -418,7 +530,11 @@ KLNImageSource::RowStatus KLNImageBufferSource::readRow(int y, const int *column
             break;
         }
     }
-    return RowReady;
+    if (held == count)
+        return RowReady;
+    for (int i = 0; i < count; ++i)
+        ready[i] = i < held ? 1 : 0;
+    return RowPartial;
 }
 
 namespace {
@@ -430,6 +546,49 @@ std::unique_ptr<KLNImageBufferSource> refuse(QString *error, const QString &path
     if (error)
         *error = QStringLiteral("%1: %2").arg(path, why);
     return nullptr;
+}
+
+// The regular file at path opened for reading, or null with *why. Anything
+// else (a pipe, a device, a folder) is refused before it is opened for
+// reading, since opening a pipe blocks until a writer comes; the file is
+// opened without blocking and checked again, in case it was replaced
+// between the two looks.
+std::unique_ptr<QFile> openRegularFile(const QString &path, QString *why)
+{
+    const QFileInfo info(path);
+    const QString irregular = QStringLiteral("is no regular file (a folder, pipe or device) and "
+                                             "cannot be mapped");
+    if (info.exists() && !info.isFile()) {
+        *why = irregular;
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>(path);
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *why = qt_error_string(errno);
+        return nullptr;
+    }
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *why = irregular;
+        return nullptr;
+    }
+    // Reads of a regular file never block; the flag goes all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *why = file->errorString();
+        return nullptr;
+    }
+#else
+    if (!file->open(QIODevice::ReadOnly)) {
+        *why = file->errorString();
+        return nullptr;
+    }
+#endif
+    return file;
 }
 
 // Maps the bytes of the open file that layout covers and makes a source of
@@ -462,7 +621,7 @@ std::unique_ptr<KLNImageBufferSource> mapped(std::unique_ptr<QFile> file, const 
                       QStringLiteral("the file holds %1 bytes, shorter than the %2 bytes its "
                                      "layout needs")
                           .arg(fileSize)
-                          .arg(layout.offset + span));
+                          .arg(quint64(layout.offset) + quint64(span)));
     uchar *bytes = file->map(layout.offset, span);
     if (!bytes)
         return refuse(error, path, QStringLiteral("cannot be mapped: %1").arg(file->errorString()));
@@ -479,7 +638,7 @@ std::unique_ptr<KLNImageBufferSource> mapped(std::unique_ptr<QFile> file, const 
                          layout.channels))
         return refuse(error, path, source->errorString());
     source->setByteOrder(layout.byteOrder);
-    KLNImageBufferSourcePrivate::keepMapped(*source, std::move(file));
+    KLNImageBufferSourcePrivate::keepMapped(*source, std::move(file), bytes, span, layout.offset);
     if (error)
         error->clear();
     return source;
@@ -517,6 +676,10 @@ public:
             if (!take(':'))
                 return fail(why, QStringLiteral("a header key has no value"));
             skip();
+            if ((key == QLatin1String("descr") && hasDescr)
+                || (key == QLatin1String("fortran_order") && hasOrder)
+                || (key == QLatin1String("shape") && hasShape))
+                return fail(why, QStringLiteral("the header holds a duplicate key '%1'").arg(key));
             if (key == QLatin1String("descr")) {
                 if (!string(&descr))
                     return fail(why, QStringLiteral("its dtype is not a simple one"));
@@ -555,9 +718,12 @@ private:
         *why = text;
         return false;
     }
+    // White space, line breaks included: Python reads a dict over several lines.
     void skip()
     {
-        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t'))
+        while (m_at < m_text.size()
+               && (m_text[m_at] == ' ' || m_text[m_at] == '\t' || m_text[m_at] == '\n'
+                   || m_text[m_at] == '\r'))
             ++m_at;
     }
     bool take(char c)
@@ -606,6 +772,9 @@ private:
             }
             if (digits == 0)
                 return false;
+            // Python 2 wrote sizes as longs: 64L.
+            if (!take('L'))
+                take('l');
             values->append(value);
             skip();
             if (take(','))
@@ -658,9 +827,10 @@ bool npyType(const QString &descr, KLNImageSource::SampleType *type, QSysInfo::E
 std::unique_ptr<KLNImageBufferSource> KLNImageBufferSource::mapFile(const QString &path,
                                                                     QString *error)
 {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        return refuse(error, path, file->errorString());
+    QString why;
+    std::unique_ptr<QFile> file = openRegularFile(path, &why);
+    if (!file)
+        return refuse(error, path, why);
     const QByteArray lead = file->read(12);
     if (lead.size() < 10 || !lead.startsWith("\x93NUMPY"))
         return refuse(error, path, QStringLiteral("is no NumPy .npy file (wrong magic)"));
@@ -677,7 +847,11 @@ std::unique_ptr<KLNImageBufferSource> KLNImageBufferSource::mapFile(const QStrin
         return refuse(error, path, QStringLiteral("has .npy format version %1, not 1 to 3")
                                        .arg(major));
     }
-    if (headerStart + headerLength > file->size() || headerLength > (1 << 20))
+    if (headerLength > (1 << 20))
+        return refuse(error, path, QStringLiteral("its header of %1 bytes is longer than the "
+                                                  "1 MiB a header may have")
+                                       .arg(headerLength));
+    if (headerStart + headerLength > file->size())
         return refuse(error, path, QStringLiteral("its header of %1 bytes runs past the file")
                                        .arg(headerLength));
     file->seek(headerStart);
@@ -685,7 +859,6 @@ std::unique_ptr<KLNImageBufferSource> KLNImageBufferSource::mapFile(const QStrin
     if (text.size() != headerLength)
         return refuse(error, path, QStringLiteral("its header cannot be read"));
     NpyHeader header(text);
-    QString why;
     if (!header.parse(&why))
         return refuse(error, path, why);
     if (header.fortranOrder)
@@ -711,7 +884,10 @@ std::unique_ptr<KLNImageBufferSource> KLNImageBufferSource::mapFile(const QStrin
                                        .arg(shape[0]));
     layout.height = int(shape[0]);
     layout.width = int(shape[1]);
-    layout.channels = shape.size() == 3 ? int(qMin(shape[2], qint64(1000))) : 1;
+    if (shape.size() == 3 && shape[2] != 1 && shape[2] != 3 && shape[2] != 4)
+        return refuse(error, path, QStringLiteral("%1 channels are not offered: 1, 3 or 4")
+                                       .arg(shape[2]));
+    layout.channels = shape.size() == 3 ? int(shape[2]) : 1;
     layout.offset = headerStart + headerLength;
     return mapped(std::move(file), path, layout, error);
 }
@@ -720,8 +896,9 @@ std::unique_ptr<KLNImageBufferSource> KLNImageBufferSource::mapFile(const QStrin
                                                                     const RawLayout &layout,
                                                                     QString *error)
 {
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly))
-        return refuse(error, path, file->errorString());
+    QString why;
+    std::unique_ptr<QFile> file = openRegularFile(path, &why);
+    if (!file)
+        return refuse(error, path, why);
     return mapped(std::move(file), path, layout, error);
 }

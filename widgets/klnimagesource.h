@@ -174,7 +174,10 @@ private:
  *
  * mapFile() maps a NumPy .npy file or a raw file into memory with QFile::map:
  * the pages are read when a frame shows them, so a picture of many
- * gigabytes shows at once and costs only the memory of what was shown.
+ * gigabytes shows at once and costs only the memory of what was shown. A
+ * mapped file cut short on disk while it is shown is read only up to its
+ * new end: readRow() checks the file's size at each call, and the pixels
+ * past the end are not ready (the frame shows the placeholder colour there).
  *
  * @since 2.0
  */
@@ -215,6 +218,10 @@ public:
      * regionChanged() for the whole picture, and sizeChanged() when the size
      * differs. Returns false and leaves the source empty where the layout is
      * refused (errorString() says why). The byte order stays as it was.
+     *
+     * On a mapped source, a buffer that lies in the mapped file (the same
+     * data, or another frame of a raw file) keeps the file mapped; one that
+     * lies only partly in it is refused; any other lets the file go.
      */
     bool setData(const void *data, int width, int height, qsizetype bytesPerLine,
                  KLNImageSource::SampleType type, int channels);
@@ -245,13 +252,15 @@ public:
      * float32 or float64 in either byte order. Returns null and sets *error
      * (where error is not null) for a file that cannot be opened or mapped,
      * is no .npy file, has another dtype or shape, is in Fortran order, or is
-     * shorter than its header says. The file stays mapped as long as the
-     * source lives.
+     * shorter than its header says, and for anything but a regular file (a
+     * pipe, a device, a folder), which is refused without being opened for
+     * reading. The file stays mapped as long as the source lives.
      */
     static std::unique_ptr<KLNImageBufferSource> mapFile(const QString &path,
                                                          QString *error = nullptr);
     /// Maps the raw file at path with the given layout, with the same
-    /// checks as the constructor's and a check of the file's length.
+    /// checks as the constructor's, a check of the file's length, and the
+    /// same refusal of anything but a regular file.
     static std::unique_ptr<KLNImageBufferSource> mapFile(const QString &path,
                                                          const RawLayout &layout,
                                                          QString *error = nullptr);

@@ -2,6 +2,7 @@
 #include "backgroundloader.h"
 
 #include "measuretools.h"
+#include "vipspicture.h"
 
 #include <QThread>
 
@@ -34,6 +35,12 @@ bool showsSamples(const PictureInfo &info)
 LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixels,
                                   LoadControl *control)
 {
+    const auto dropped = [control] { return control && control->cancelled.load(); };
+    const auto droppedResult = [&request] {
+        LoadResult nothing;
+        nothing.error = PictureLoader::tr("Cannot open “%1”: cancelled.").arg(request.path);
+        return nothing;
+    };
     LoadResult result;
     try {
         if (!request.decoded.isNull()) {
@@ -47,13 +54,24 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
                 return result;
             }
         }
+        // A load dropped after its read lets the picture go before the
+        // levels are worked out.
+        if (dropped())
+            return droppedResult();
         if (showsSamples(result.info)) {
             const PictureValues values = result.info.tiles
                 ? PictureValues::of(result.info.tiles)
                 : PictureValues::of(result.info.samples);
-            // One bounded sample for every channel's percentiles.
+            // One bounded sample for every channel's percentiles; a picture
+            // read tile by tile decodes tiles for it, which a cancel stops.
+            if (result.info.tiles && control)
+                result.info.tiles->setCancelFlag(&control->cancelled);
             const SamplePlane sample = values.subsampled(Measurement::sampleStep(
                 values.size, Measurement::defaultMaxSamples / std::max(1, values.channels)));
+            if (result.info.tiles && control)
+                result.info.tiles->setCancelFlag(nullptr);
+            if (dropped())
+                return droppedResult();
             result.autoLevels = DisplayPicture::sampleLevels(sample);
             for (int c = 0; c < values.channels; ++c)
                 result.channelAutoLevels << DisplayPicture::sampleLevels(sample, c);

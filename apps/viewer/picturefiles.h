@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 class QIODevice;
 
@@ -69,12 +70,67 @@ bool writePicture(const QString &path, const QImage &picture, QString *error);
 QList<QSize> embeddedPictureSizes(QIODevice &device, const QByteArray &format);
 
 /// The bytes that a PNG's text, ICC profile and EXIF chunks (tEXt, zTXt,
-/// iTXt, iCCP, eXIf) inflate to, counted from device without keeping them;
+/// iTXt, iCCP, eXIf) take: the lengths they declare, which a decoder
+/// allocates whatever the file holds, and what they inflate to, counted
+/// from device without keeping them;
 /// the count stops once it passes limit, so that a small file whose
 /// compressed chunks inflate to gigabytes costs no more than limit bytes of
 /// inflating. 0 for what is no PNG. device is read from its start and left
 /// where it was.
 qint64 pngMetadataBytes(QIODevice &device, qint64 limit);
+
+/// One page of a TIFF as its directory describes it.
+struct TiffPage
+{
+    QSize size;
+    int samplesPerPixel = 1;
+    /// TIFF's Photometric tag (1 grey, 2 RGB, ...); -1 where it is missing.
+    int photometric = -1;
+    /// Whether each channel is stored as a plane of its own
+    /// (PlanarConfiguration 2) rather than interleaved.
+    bool separatePlanes = false;
+    bool tiled = false;
+    /// Rows in each strip of a striped page; its height when one strip holds
+    /// the whole page.
+    qint64 rowsPerStrip = 0;
+    /// How many reduced levels the page holds as SubIFDs.
+    int subImageCount = 0;
+    /// Why the page cannot be read whole: a tile or strip past the end of
+    /// the file or without data, a table of them that is too short or runs
+    /// past the end, a directory of its reduced levels past the end. Empty
+    /// for a sound page.
+    QString problem;
+};
+
+/// What a TIFF or BigTIFF's directories declare, read without decoding a
+/// pixel: each page of the main chain (its reduced levels in SubIFDs are
+/// checked with it). Every declared size is checked against the file's size
+/// before anything is allocated, so that a small file claiming huge
+/// pictures, missing tiles or countless pages costs no more than reading
+/// its directories.
+struct TiffLayout
+{
+    /// Whether the file starts as a TIFF or BigTIFF does.
+    bool isTiff = false;
+    QVector<TiffPage> pages;
+    /// Why no page can be read at all (no first directory, one past the end
+    /// of the file); empty otherwise.
+    QString problem;
+};
+
+/// The layout of the TIFF in device, read from its start; device is left
+/// where it was. isTiff is false for what is no TIFF.
+TiffLayout tiffLayout(QIODevice &device);
+
+/// Why the FITS file in device must not reach a FITS reader, or why a
+/// compressed file holding one is not read; empty for a sound FITS file and
+/// for what is no FITS. Every header of the file (the primary and each
+/// extension's) is checked before a reader sees it: the axis count lies
+/// within what libvips reads, each axis within int's range, and the data
+/// each header declares within the file. *isFits, where given, receives
+/// whether the file is FITS (or compressed FITS). device is left where it
+/// was.
+QString fitsProblem(QIODevice &device, bool *isFits = nullptr);
 
 } // namespace PictureFiles
 

@@ -57,6 +57,15 @@ private:
     int m_lastPermille = -1;
 };
 
+// Why a PNG's text and profiles are refused: a decoder holds what they
+// declare and what they inflate to.
+QString metadataProblem()
+{
+    return PictureLoader::tr("its text, ICC profile and EXIF chunks declare or inflate to more "
+                             "than %1 MB")
+        .arg(PictureLoader::maxMetadataBytes >> 20);
+}
+
 } // namespace
 
 // The colour spaces Qt names in both Qt 5 and Qt 6; others by what they are.
@@ -219,8 +228,7 @@ QImage PictureLoader::readPageWithin(QIODevice &device, const QString &name,
 {
     // What the file's text and profiles inflate to is held with the pixels.
     if (metadata > maxMetadataBytes)
-        return fail(name, tr("its text, ICC profile and EXIF chunks inflate to more than %1 MB")
-                              .arg(maxMetadataBytes >> 20));
+        return fail(name, metadataProblem());
     // The reader takes the format from the hint or a file's suffix and from
     // its contents.
     QImageReader reader(&device, format);
@@ -353,12 +361,22 @@ qint64 PictureLoader::maxBytes() const
 qint64 PictureLoader::decodedBytes(QSize size, QImage::Format format)
 {
     const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-    return (qint64(size.width()) * qMax(bits, 1) + 7) / 8 * size.height();
+    // Sides near 2^31 would overflow qint64: such a claim is held at its
+    // largest value, which every budget refuses.
+    const qint64 lineBytes = (qint64(qMax(size.width(), 0)) * qMax(bits, 1) + 7) / 8;
+    const qint64 height = qMax(size.height(), 0);
+    if (height != 0 && lineBytes > std::numeric_limits<qint64>::max() / height)
+        return std::numeric_limits<qint64>::max();
+    return lineBytes * height;
 }
 
 QString PictureLoader::budgetProblem(QSize size, QImage::Format format, qint64 alsoHeld) const
 {
-    return bytesProblem(size, decodedBytes(size, format) + alsoHeld);
+    const qint64 decoded = decodedBytes(size, format);
+    const qint64 held = qMax<qint64>(alsoHeld, 0);
+    return bytesProblem(size, decoded > std::numeric_limits<qint64>::max() - held
+                                  ? std::numeric_limits<qint64>::max()
+                                  : decoded + held);
 }
 
 QString PictureLoader::bytesProblem(QSize size, qint64 bytes) const
@@ -393,8 +411,7 @@ QString PictureLoader::fileProblem(const QString &path)
         return file.errorString();
     }
     if (PictureFiles::pngMetadataBytes(file, maxMetadataBytes) > maxMetadataBytes)
-        return tr("its text, ICC profile and EXIF chunks inflate to more than %1 MB")
-            .arg(maxMetadataBytes >> 20);
+        return metadataProblem();
     return QString();
 }
 

@@ -133,11 +133,40 @@ bool startsAsTiff(int fd)
         || bytes == QByteArray("II+\0", 4) || bytes == QByteArray("MM\0+", 4);
 }
 
+// Whether the file is compressed as cfitsio inflates files to look inside:
+// gzip, Unix compress, pack, LZH and PKZIP. No other loader the viewer uses
+// reads such a file, and cfitsio inflates it whole into memory to tell.
+bool startsCompressed(int fd)
+{
+    unsigned char head[4];
+    if (::pread(fd, head, sizeof head, 0) != qint64(sizeof head))
+        return false;
+    if (head[0] == 0x1f
+        && (head[1] == 0x8b || head[1] == 0x9d || head[1] == 0x1e || head[1] == 0xa0))
+        return true;
+    return std::memcmp(head, "PK\3\4", 4) == 0;
+}
+
 // The loader libvips picks for the file, by nickname; TIFF by its signature.
-const char *chooseLoader(const OpenedFile &file)
+// A FITS file is checked by the viewer first (cfitsio, which libvips's
+// sniffing calls, crashes on some headers): one that must not reach it is
+// given to "fitsload" with *problem saying why, for open() to refuse it.
+const char *chooseLoader(const OpenedFile &file, QString *problem = nullptr)
 {
     if (startsAsTiff(file.fd))
         return "tiffload";
+    QFile device;
+    if (!device.open(file.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+        return nullptr;
+    bool fits = false;
+    const QString fitsProblem = PictureFiles::fitsProblem(device, &fits);
+    if (!fitsProblem.isEmpty()) {
+        if (problem)
+            *problem = fitsProblem;
+        return "fitsload";
+    }
+    if (!fits && startsCompressed(file.fd))
+        return nullptr;
     return loaderNickname(vips_foreign_find_load(file.encodedName().constData()));
 }
 
@@ -223,8 +252,9 @@ QSize sizeOf(const VipsImage *image)
     return QSize(vips_image_get_width(image), vips_image_get_height(image));
 }
 
-// Whether each size is the one before halved, rounded either way: the
-// pages of a pyramid written as a multi-page TIFF.
+// Whether each size is the one before halved, rounded either way, and
+// smaller: the pages of a pyramid written as a multi-page TIFF (pages of one
+// pixel do not halve into more of them).
 bool halvesInTurn(const QVector<QSize> &sizes)
 {
     if (sizes.size() < 2)
@@ -235,10 +265,33 @@ bool halvesInTurn(const QVector<QSize> &sizes)
         const auto halved = [](int whole, int half) {
             return half == whole / 2 || half == (whole + 1) / 2;
         };
-        if (!halved(larger.width(), smaller.width()) || !halved(larger.height(), smaller.height()))
+        if (!halved(larger.width(), smaller.width()) || !halved(larger.height(), smaller.height())
+            || smaller == larger)
             return false;
     }
     return true;
+}
+
+// Why a TIFF page cannot be read as it holds its samples: its directory's
+// own problem, or a layout of separate colour planes that libvips refuses
+// (in tiles) or reads wrongly (grey planes of more than one row a strip).
+QString pageProblem(const PictureFiles::TiffPage &page)
+{
+    if (!page.problem.isEmpty())
+        return page.problem;
+    if (!page.separatePlanes)
+        return QString();
+    if (page.tiled)
+        return VipsPicture::tr("its %1 channels are stored as separate planes in tiles, which "
+                               "libvips does not read")
+            .arg(page.samplesPerPixel);
+    constexpr int rgb = 2;
+    if (page.photometric != rgb && page.rowsPerStrip > 1)
+        return VipsPicture::tr("its %1 channels are stored as separate planes of %2 rows a "
+                               "strip, which libvips reads wrongly for pictures other than RGB")
+            .arg(page.samplesPerPixel)
+            .arg(page.rowsPerStrip);
+    return QString();
 }
 
 // The physical size of a pixel, where the file gives one: OpenSlide's
@@ -309,8 +362,11 @@ struct VipsPicture::Private
 
     bool fail(const QString &file, const QString &reason)
     {
+        // libvips leaves its reason empty where its loader only warned.
         error = VipsPicture::tr("Cannot open “%1”: %2.")
-                    .arg(QDir::toNativeSeparators(file), reason);
+                    .arg(QDir::toNativeSeparators(file),
+                         reason.isEmpty() ? VipsPicture::tr("libvips could not read it")
+                                          : reason);
         return false;
     }
     void readFailed(const QString &reason)
@@ -428,7 +484,10 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     if (!d->opened.open(path, &openProblem))
         return d->fail(path, openProblem);
     const QByteArray file = d->opened.encodedName();
-    const char *loader = chooseLoader(d->opened);
+    QString sniffed;
+    const char *loader = chooseLoader(d->opened, &sniffed);
+    if (!sniffed.isEmpty())
+        return d->fail(path, sniffed);
     d->tiff = std::strcmp(loader ? loader : "", "tiffload") == 0;
     if (!loader) {
         const QString reason = d->vipsError();
@@ -437,6 +496,23 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     if (!isUsedLoader(loader))
         return d->fail(path, tr("libvips reads it with %1, which the viewer leaves to Qt")
                                  .arg(QString::fromLatin1(loader)));
+    // A TIFF's directories are read first: what they declare is checked
+    // against the file before libtiff allocates for it or loops over its
+    // tiles, and its pages are counted without opening each.
+    PictureFiles::TiffLayout layout;
+    if (d->tiff) {
+        QFile device;
+        if (device.open(d->opened.fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            layout = PictureFiles::tiffLayout(device);
+        if (!layout.problem.isEmpty())
+            return d->fail(path, layout.problem);
+        if (page >= 0 && page < layout.pages.size()) {
+            const QString pageRefusal = pageProblem(layout.pages.at(page));
+            if (!pageRefusal.isEmpty())
+                return d->fail(path, pageRefusal);
+        }
+    }
+
     VipsPictureInfo info;
     info.loader = QString::fromLatin1(loader);
     info.format = formatOfLoader(info.loader);
@@ -451,7 +527,9 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     ImageRef first(d->openPage(file, nullptr, 0));
     if (!first.image)
         return d->fail(path, d->vipsError());
-    info.pageCount = qMax(1, vips_image_get_n_pages(first.image));
+    info.pageCount = d->tiff && !layout.pages.isEmpty()
+        ? layout.pages.size()
+        : qMax(1, vips_image_get_n_pages(first.image));
 
     // The reduced levels come from TIFF's sub-images, OpenSlide's levels,
     // or pages that halve in turn.
@@ -465,21 +543,24 @@ bool VipsPicture::open(const QString &path, int page, Access access)
         && vips_image_get_typeof(first.image, "openslide.level-count"))
         vips_image_get_int(first.image, "openslide.level-count", &slideLevels);
 
-    if (tiff && subIfds == 0 && info.pageCount > 1) {
-        QVector<QSize> sizes{sizeOf(first.image)};
-        std::vector<ImageRef> pages;
-        for (int i = 1; i < info.pageCount; ++i) {
+    // Only pages that halve in turn are opened, as levels: at most one for
+    // each halving of the picture.
+    QVector<QSize> sizes;
+    for (const PictureFiles::TiffPage &tiffPage : qAsConst(layout.pages))
+        sizes << tiffPage.size;
+    if (tiff && subIfds == 0 && info.pageCount > 1 && halvesInTurn(sizes)) {
+        for (const PictureFiles::TiffPage &tiffPage : qAsConst(layout.pages)) {
+            const QString pageRefusal = pageProblem(tiffPage);
+            if (!pageRefusal.isEmpty())
+                return d->fail(path, pageRefusal);
+        }
+        info.pageCount = 1;
+        levels.push_back(std::move(first));
+        for (int i = 1; i < sizes.size(); ++i) {
             ImageRef next(d->openPage(file, "page", i));
             if (!next.image)
                 return d->fail(path, d->vipsError());
-            sizes << sizeOf(next.image);
-            pages.push_back(std::move(next));
-        }
-        if (halvesInTurn(sizes)) {
-            info.pageCount = 1;
-            levels.push_back(std::move(first));
-            for (ImageRef &level : pages)
-                levels.push_back(std::move(level));
+            levels.push_back(std::move(next));
         }
     }
     if (page < 0 || page >= info.pageCount)
@@ -680,6 +761,8 @@ SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
             }
         }
     }
+    if (d->progress)
+        d->progress(1000);
     return plane;
 }
 
@@ -743,13 +826,33 @@ SamplePlane VipsPicture::readSubsampled(int step)
     }
     // The sample holds its own reference to the level; the other reads
     // (the tiles a view asks for, the readout) go on while it is counted.
+    // libvips computes it in one call: a cancel kills that computation at
+    // its next report of progress.
+    struct Watch
+    {
+        Private *d;
+        std::atomic<bool> killed{false};
+    } watch{d.get()};
+    vips_image_set_progress(sampled, TRUE);
+    const gulong handler = g_signal_connect(
+        sampled, "eval", G_CALLBACK(+[](VipsImage *image, VipsProgress *, gpointer data) {
+            auto *watched = static_cast<Watch *>(data);
+            if (watched->d->isCancelled()) {
+                watched->killed.store(true);
+                vips_image_set_kill(image, TRUE);
+            }
+        }),
+        &watch);
     locker.unlock();
     size_t bytes = 0;
     void *memory = vips_image_write_to_memory(sampled, &bytes);
     locker.relock();
+    g_signal_handler_disconnect(sampled, handler);
     SamplePlane plane;
-    if (!memory) {
-        d->readFailed(d->vipsError());
+    if (watch.killed.load() || !memory) {
+        g_free(memory);
+        const QString reason = d->vipsError();
+        d->readFailed(watch.killed.load() ? tr("cancelled") : reason);
     } else {
         plane.width = vips_image_get_width(sampled);
         plane.height = vips_image_get_height(sampled);
@@ -799,8 +902,15 @@ QImage VipsPicture::readImage(std::pair<double, double> *mapped, SamplePlane *sa
     d->keepTiles.store(true);
     if (plane.isNull())
         return QImage();
-    if (samples)
-        *samples = plane;
+    // The phases after the read stop too, between two rows, and let their
+    // memory go at once.
+    const auto cancelled = [this] {
+        if (!d->isCancelled())
+            return false;
+        QMutexLocker locker(&d->lock);
+        d->readFailed(tr("cancelled"));
+        return true;
+    };
     const int channels = plane.channels;
     const bool colour = channels >= 3;
     const bool alpha = channels == 2 || channels >= 4;
@@ -813,6 +923,8 @@ QImage VipsPicture::readImage(std::pair<double, double> *mapped, SamplePlane *sa
         low = std::numeric_limits<double>::infinity();
         high = -low;
         for (int y = 0; y < plane.height; ++y) {
+            if (cancelled())
+                return QImage();
             for (int x = 0; x < plane.width; ++x) {
                 for (int c = 0; c < std::min(channels, 4); ++c) {
                     const double value = plane.value(x, y, c);
@@ -854,6 +966,8 @@ QImage VipsPicture::readImage(std::pair<double, double> *mapped, SamplePlane *sa
         return QImage();
     }
     for (int y = 0; y < plane.height; ++y) {
+        if (cancelled())
+            return QImage();
         uchar *line = image.scanLine(y);
         for (int x = 0; x < plane.width; ++x) {
             const int g = 0;
@@ -876,5 +990,7 @@ QImage VipsPicture::readImage(std::pair<double, double> *mapped, SamplePlane *sa
             }
         }
     }
+    if (samples)
+        *samples = plane;
     return image;
 }

@@ -133,15 +133,17 @@ public:
     /// Bytes of decoded tiles held now, at most cacheLimit().
     qint64 cachedBytes() const;
     qint64 cacheLimit() const;
-    /// Stops the read that runs on another thread between two tiles, or
-    /// else the next read; that read fails with "cancelled", later ones run.
+    /// Stops the read that runs on another thread between two tiles (or two
+    /// rows of readImage()'s conversion), or else the next read; that read
+    /// fails with "cancelled", later ones run.
     void cancel();
     /// A flag a loader sets to stop reads, polled between two tiles like
     /// cancel(); reads fail with "cancelled" while it is true. The caller
     /// keeps it alive while it is set; nullptr for none.
     void setCancelFlag(const std::atomic<bool> *flag);
     /// Called with the share (0..1000) of the tiles of each region read so
-    /// far, on the reading thread; an empty function for none.
+    /// far, on the reading thread, and with 1000 once all are read; an empty
+    /// function for none.
     void setProgress(std::function<void(int permille)> progress);
 
     /// The whole picture as a QImage for the widget, read tile by tile.

@@ -3,6 +3,10 @@
 
 import gc
 import math
+import os
+import subprocess
+import sys
+import textwrap
 import weakref
 
 import numpy as np
@@ -220,6 +224,92 @@ def test_map_raw_file_reads_its_layout(view, tmp_path):
         klnimage.KLNImageBufferSource.mapFile(
                 str(tmp_path / 'frame.raw'), 5, 5, klnimage.KLNImageSource.SampleType.Int16,
                 offset=7, bytesPerLine=12)
+
+
+@pytest.mark.skipif(not hasattr(os, 'mkfifo'), reason='pipes as files are a Unix matter')
+def test_map_file_refuses_a_pipe_at_once(app, tmp_path):
+    # Opening a pipe for reading waits for a writer: the source never opens it.
+    pipe = str(tmp_path / 'frame.npy')
+    os.mkfifo(pipe)
+    with pytest.raises(OSError, match='no regular file'):
+        klnimage.KLNImageBufferSource.mapFile(pipe)
+    with pytest.raises(OSError, match='no regular file'):
+        klnimage.KLNImageBufferSource.mapFile(pipe, 4, 4, klnimage.KLNImageSource.SampleType.UInt8)
+
+
+@pytest.mark.parametrize('table, error', [
+    ([0xff000000, 2**40], OverflowError),
+    ([-1], OverflowError),
+    ([2**64], OverflowError),
+    (['white'], TypeError),
+], ids=['past 32 bits', 'negative', 'past 64 bits', 'no integer'])
+def test_a_colour_table_of_what_is_no_colour_is_refused(view, table, error):
+    view.setColorTable(np.array([0xff000000, 0xffffffff], np.uint32))
+    with pytest.raises(error):
+        view.setColorTable(table)
+    assert list(view.colorTable()) == [0xff000000, 0xffffffff]
+
+
+def run_isolated(code):
+    """Runs code in a Python of its own, under AddressSanitizer's checks of
+    the heap where its runtime is there, and returns the finished process."""
+    environment = dict(os.environ)
+    environment['PYTHONPATH'] = os.pathsep.join(
+            [os.path.dirname(os.path.abspath(__file__)), environment.get('PYTHONPATH', '')])
+    asan = subprocess.run(['gcc', '-print-file-name=libasan.so'], capture_output=True,
+                          text=True, check=False).stdout.strip() if _has_gcc() else ''
+    if os.path.isabs(asan) and os.path.exists(asan):
+        # Python leaks by design; only faults of the heap count.
+        environment['LD_PRELOAD'] = asan
+        environment['ASAN_OPTIONS'] = 'detect_leaks=0:halt_on_error=1'
+    return subprocess.run([sys.executable, '-c', textwrap.dedent(code)], env=environment,
+                          capture_output=True, text=True, timeout=120, check=False)
+
+
+def _has_gcc():
+    return any(os.access(os.path.join(folder, 'gcc'), os.X_OK)
+               for folder in os.environ.get('PATH', '').split(os.pathsep))
+
+
+def test_a_source_that_changes_its_format_while_it_answers_corrupts_nothing():
+    # Each call switches between one byte and four doubles per pixel, and
+    # answers in the new format: the widget's buffers were sized for the
+    # format it asked in, so a larger answer is refused, never copied.
+    process = run_isolated('''
+        import numpy as np
+        import klnimage
+        from conftest import qt
+
+        UInt8, Float64 = klnimage.KLNImageSource.SampleType.UInt8, klnimage.KLNImageSource.SampleType.Float64
+
+        class LearnsItsFormat(klnimage.KLNImageSource):
+            def __init__(self):
+                super().__init__()
+                self.wide = False
+                self.setFormat(qt.QtCore.QSize(4096, 4), UInt8, 1)
+
+            def readRow(self, y, columns):
+                self.wide = not self.wide
+                self.setFormat(qt.QtCore.QSize(4096, 4), Float64 if self.wide else UInt8,
+                               4 if self.wide else 1)
+                if self.wide:
+                    # Plain bytes: only the size can tell them wrong.
+                    return np.ones((len(columns), 4), np.float64).tobytes()
+                return np.ones(len(columns), np.uint8)
+
+        app = qt.QtWidgets.QApplication([])
+        source = LearnsItsFormat()
+        view = klnimage.KLNImage()
+        view.resize(300, 8)
+        view.setSource(source)
+        view.show()
+        for _ in range(4):
+            view.grab()
+            view.sampleAt(3, 1)
+        print('survived')
+        ''')
+    assert process.returncode == 0 and 'survived' in process.stdout, process.stderr[-3000:]
+    assert 'gave 9600 bytes of samples, the row needs 300' in process.stderr
 
 
 class TiledSource(klnimage.KLNImageSource):
