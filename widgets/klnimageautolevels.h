@@ -40,6 +40,8 @@ class KLNImageAutoLevelsPrivate;
  *                  [levels, view] { levels->applyTo(view); });
  * levels->start(view->source()); // 0.1 and 99.9 percent by default
  * @endcode
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageAutoLevels : public QObject
 {
