@@ -372,18 +372,26 @@ private:
 
         Geometry::FrameGeometry g;
         bool drawable = false;
+        // What frameRect() promised: the frame the paint draws, or none
+        // (pictures of fewer than 8 bits per pixel, a null QImage among them,
+        // take the plain route, which refuses crops past its budget).
+        const QRect promised = m_widget.frameRect();
         if (m_widget.image) {
             const auto planned = Geometry::plannedFrame(
                 m_widget.size(), m_widget.image->size(), QPoint(m_widget.originX, m_widget.originY),
                 m_widget.zoomIn(), m_widget.zoomOut());
-            drawable = bool(planned);
+            drawable = planned && !promised.isEmpty();
             if (planned)
                 g = *planned;
+            check(promised.isEmpty() || planned, "frameRect() promises a planned frame");
         }
         // paintBusy is clear after every frame: each drawable one draws.
         check(m_frames - framesBefore == (drawable ? 1 : 0), "a drawable frame drew once");
         if (!drawable)
             return;
+        check(promised == QRect(int(m_widget.drawOffsetX), int(m_widget.drawOffsetY), g.frameWidth,
+                                g.frameHeight),
+              "the frame drew where frameRect() said");
 
         checkCrop(g, width, height);
         check(m_last.width == g.frameWidth && m_last.height == g.frameHeight,

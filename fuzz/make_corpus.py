@@ -150,6 +150,15 @@ EXTREMES = (0, -1, INT_MAX, INT_MIN)
 SEEDS = {
     'designer-default': scene(),
     'null-picture': scene(image=picture(NULL)),
+    # A null QImage shows the white margin before it; far zoomed out its crop
+    # is past the plain route's budget and frameRect() says there is no frame.
+    'null-picture-before-origin': scene(image=picture(NULL), origin=(-1, -1)),
+    'null-picture-zoomed-in-before-origin': scene(widget=(300, 40), image=picture(NULL),
+                                                  zoom=(36, 1), origin=(-8, -1)),
+    'null-picture-far-zoomed-out': scene(widget=(50, 40), image=picture(NULL),
+                                         zoom=(36, INT_MAX), origin=(-INT_MAX, -INT_MAX)),
+    'mono-picture-far-zoomed-out': scene(widget=(2, 2), image=fmt(MONO, 400, 400, colours=2),
+                                         zoom=(1, 5000), origin=(-4999, -4999)),
     'no-picture': scene(image=picture(NONE), flags=CENTRE | MAPPED,
                         operations=(pointer(PRESS, 10, 20),)),
     'empty-widget': scene(widget=(0, 0), operations=(op(RENDER), op(RESIZE, u16(300), u16(0)))),

@@ -159,28 +159,50 @@ void tst_KLNImageRobustness::overlayNotShown()
 
 void tst_KLNImageRobustness::cropFarBeforePicture_data()
 {
+    QTest::addColumn<QImage::Format>("format");
     QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<int>("zoomIn");
     QTest::addColumn<int>("zoomOut");
     QTest::addColumn<QPoint>("origin");
     QTest::addColumn<QSize>("frameSize");
     QTest::addColumn<bool>("plainDraws");
 
+    const QImage::Format argb = QImage::Format_ARGB32;
     // The crop would be 600,000 x 2,000 pixels (4.8 GB), nearly all white
     // margin: the pass draws the frame at the widget's cost, the plain route
     // refuses the crop like a pixmap that cannot be made.
-    QTest::newRow("one axis, 4.8 GB") << QSize(2000, 2000) << 2000 << QPoint(-1000000, 0)
-                                      << QSize(300, 1) << false;
-    QTest::newRow("both axes, 3.6 PB") << QSize(500, 500) << 100000
+    QTest::newRow("one axis, 4.8 GB") << argb << QSize(2000, 2000) << 1 << 2000
+                                      << QPoint(-1000000, 0) << QSize(300, 1) << false;
+    QTest::newRow("both axes, 3.6 PB") << argb << QSize(500, 500) << 1 << 100000
                                        << QPoint(-2000000000, -2000000000) << QSize(300, 300)
                                        << false;
     // An ordinary view with the origin before the picture draws on both.
-    QTest::newRow("10,480 x 480 crop") << QSize(500, 500) << 40 << QPoint(-10000, 0)
+    QTest::newRow("10,480 x 480 crop") << argb << QSize(500, 500) << 1 << 40 << QPoint(-10000, 0)
                                        << QSize(262, 12) << true;
+    // A null QImage shows the white margin before it, as any picture does;
+    // it takes the plain route on every target, whose budget holds there
+    // too: no frame, and frameRect() says so.
+    const QImage::Format none = QImage::Format_Invalid;
+    QTest::newRow("null QImage from (-1, -1)") << none << QSize() << 1 << 1 << QPoint(-1, -1)
+                                               << QSize(1, 1) << true;
+    QTest::newRow("null QImage at 36:1") << none << QSize() << 36 << 1 << QPoint(-8, -1)
+                                         << QSize(288, 36) << true;
+    QTest::newRow("null QImage at 36:INT_MAX") << none << QSize() << 36 << intMax
+                                               << QPoint(-intMax, -intMax) << QSize(0, 0) << false;
+    // A picture of 1 bit per pixel takes the plain route too.
+    QTest::newRow("mono picture, 25 million pixel crop")
+        << QImage::Format_Mono << QSize(400, 400) << 1 << 5000 << QPoint(-4999, -4999) << QSize(0, 0)
+        << false;
+    QTest::newRow("mono picture, ordinary crop")
+        << QImage::Format_Mono << QSize(400, 400) << 1 << 40 << QPoint(-100, 0) << QSize(12, 10)
+        << true;
 }
 
 void tst_KLNImageRobustness::cropFarBeforePicture()
 {
+    QFETCH(QImage::Format, format);
     QFETCH(QSize, pictureSize);
+    QFETCH(int, zoomIn);
     QFETCH(int, zoomOut);
     QFETCH(QPoint, origin);
     QFETCH(QSize, frameSize);
@@ -188,17 +210,34 @@ void tst_KLNImageRobustness::cropFarBeforePicture()
 
     KLNImage widget;
     widget.resize(300, 300);
-    showWhitePicture(widget, pictureSize);
+    if (format == QImage::Format_Invalid) {
+        delete widget.image;
+        widget.image = new QImage;
+    } else if (format == QImage::Format_Mono) {
+        delete widget.image;
+        widget.image = new QImage(pictureSize, format);
+        widget.image->setColorTable({qRgb(255, 255, 255), qRgb(255, 255, 255)});
+        widget.image->fill(0);
+    } else {
+        showWhitePicture(widget, pictureSize);
+    }
+    widget.setZoomIn(zoomIn);
     widget.setZoomOut(zoomOut);
     widget.originX = origin.x();
     widget.originY = origin.y();
     int painted = 0;
     connect(&widget, &KLNImage::painted, [&painted] { ++painted; });
 
-    QCOMPARE(grabFrame(widget).size(), frameSize);
+    // frameRect() tells, before the paint, the frame the paint draws.
+    QCOMPARE(widget.frameRect().size(), frameSize);
+    const QImage frame = grabFrame(widget);
+    QCOMPARE(frame.size(), frameSize);
+    QCOMPARE(pixelsOtherThan(frame, qRgb(255, 255, 255)), 0);
     QCOMPARE(painted, 1);
     KLNImagePrivate::forcePlainRoute(widget, true);
-    QCOMPARE(grabFrame(widget).size(), plainDraws ? frameSize : QSize(0, 0));
+    const QSize plainSize = plainDraws ? frameSize : QSize(0, 0);
+    QCOMPARE(widget.frameRect().size(), plainSize);
+    QCOMPARE(grabFrame(widget).size(), plainSize);
     QCOMPARE(painted, 2);
 }
 

@@ -462,14 +462,23 @@ void tst_ScientificWindow::failedTilesAreToldOnce()
 
     // Panned to where the file is cut: the status bar names a tile and the
     // reason, and the tiles asked for run out.
+    // The messages are recorded as they are shown: under a loaded machine the
+    // waits below can outlast the message's time in the status bar.
+    QSignalSpy shown(m_window->statusBar(), &QStatusBar::messageChanged);
     const QPoint far(length - 600, length - 400);
     m_window->setOrigin(far);
     QTRY_VERIFY(!tiles->failure().isEmpty());
     QTRY_COMPARE(tiles->pendingTiles(), 0);
-    const QString message = m_window->statusBar()->currentMessage();
-    QVERIFY2(message.contains(QLatin1String("the tile at ")) && message.contains(QLatin1String("Read error")),
-             qPrintable(message));
-    QCOMPARE(message, tiles->failure());
+    QCoreApplication::processEvents();
+    QStringList told;
+    for (const QList<QVariant> &arguments : qAsConst(shown)) {
+        const QString message = arguments.at(0).toString();
+        if (message.contains(QLatin1String("the tile at ")))
+            told.append(message);
+    }
+    QCOMPARE(told.size(), 1);
+    QVERIFY2(told.constFirst().contains(QLatin1String("Read error")), qPrintable(told.constFirst()));
+    QCOMPARE(told.constFirst(), tiles->failure());
 
     // The readout over a failed tile reads nothing, invents no value, and
     // asks for the tile no more; the frames after ask for none either.

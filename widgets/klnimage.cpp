@@ -432,9 +432,18 @@ QRect KLNImage::shownImageRectFor(const QSize &widgetSize, const QSize &imageSiz
     return g ? QRect(origin.x(), origin.y(), g->cropWidth, g->cropHeight) : QRect();
 }
 
+bool KLNImagePrivate::drawsFrame() const
+{
+    if (!hasPicture())
+        return false;
+    const auto g = Geometry::plannedFrame(q->size(), pictureSize(), QPoint(q->originX, q->originY),
+                                          q->zoomIn(), q->zoomOut());
+    return g && !KLNImageFrame::isRefused(*q, *g);
+}
+
 QRect KLNImage::frameRect() const
 {
-    if (!d->hasPicture())
+    if (!d->drawsFrame())
         return QRect();
     return frameRectFor(size(), d->pictureSize(), QPoint(originX, originY), zoomIn(), zoomOut(),
                         d->centerCoordinate);
@@ -442,7 +451,7 @@ QRect KLNImage::frameRect() const
 
 QRect KLNImage::shownImageRect() const
 {
-    if (!d->hasPicture())
+    if (!d->drawsFrame())
         return QRect();
     return shownImageRectFor(size(), d->pictureSize(), QPoint(originX, originY), zoomIn(),
                              zoomOut());

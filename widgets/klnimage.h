@@ -118,7 +118,10 @@ public:
 
     /// The widget rectangle that the next paint fills with the frame for the
     /// current state; empty while it draws no frame (no picture, a zoom value
-    /// below 1, an origin past the picture, a widget without an area).
+    /// below 1, an origin past the picture, a widget without an area, or a
+    /// picture or shown overlay of fewer than 8 bits per pixel, a null
+    /// QImage among them, seen so far zoomed out that the crop would hold
+    /// more pixels than both the picture and 4096 x 4096).
     QRect frameRect() const;
     /// The image rectangle that frame shows, one image pixel per unit;
     /// empty whenever frameRect() is.
@@ -140,8 +143,9 @@ public:
     /// nothing about grid() itself.
     bool isGridDrawable() const;
     /// frameRect() of a widget of widgetSize showing a picture of imageSize
-    /// from origin at zoomIn : zoomOut, centred or not: for hosts that plan
-    /// a view before handing it to the widget.
+    /// (of 8 bits per pixel or more, or a source) from origin at zoomIn :
+    /// zoomOut, centred or not: for hosts that plan a view before handing it
+    /// to the widget.
     static QRect frameRectFor(const QSize &widgetSize, const QSize &imageSize,
                               const QPoint &origin, int zoomIn, int zoomOut, bool centred);
     /// shownImageRect() of the same planned view.

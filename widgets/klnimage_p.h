@@ -67,6 +67,10 @@ public:
     bool hasPicture() const { return source || q->image; }
     QSize pictureSize() const;
     bool mapsPointer() const;
+    // Whether the next paint event draws a frame (frameRect() is not empty):
+    // a picture, a drawable geometry, and a crop that the frame's route
+    // takes on (KLNImageFrame::isRefused()).
+    bool drawsFrame() const;
 
     // The mapping of the source's samples under the current settings,
     // prepared again after a setting or the source's format changed.

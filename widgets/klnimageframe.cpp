@@ -97,6 +97,26 @@ bool sharesPixels(const QImage &a, const QImage &b)
     return aBegin < bBegin + b.sizeInBytes() && bBegin < aBegin + a.sizeInBytes();
 }
 
+// Whether a frame of the picture (and overlay, when it is drawn) takes the
+// plain route whatever its target.
+bool isPlainOnEveryTarget(const KLNImagePrivate &d, const QImage &picture, const QImage *overlay)
+{
+    return d.plainRouteForced || picture.depth() < 8 || (overlay && overlay->depth() < 8)
+        || !d.pixmapsAreRgb32();
+}
+
+// The picture and the overlay a frame of view draws, as the route choice
+// sees them.
+const QImage &framePicture(const KLNImage &view)
+{
+    return KLNImagePrivate::get(view)->source ? mappedSourceFormat() : *view.image;
+}
+
+const QImage *frameOverlay(const KLNImage &view)
+{
+    return view.overlayEnabled && view.overlayVisible ? view.overlayImage : nullptr;
+}
+
 } // namespace
 
 KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainter &target,
@@ -104,11 +124,8 @@ KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainte
                                              const QImage *overlay)
 {
     const KLNImagePrivate *d = KLNImagePrivate::get(view);
-    if (d->plainRouteForced)
-        return Route::Plain;
     const QImage *image = rasterImage(target);
-    if (!image || picture.depth() < 8 || (overlay && overlay->depth() < 8)
-        || !d->pixmapsAreRgb32())
+    if (!image || isPlainOnEveryTarget(*d, picture, overlay))
         return Route::Plain;
     // Rendering into the picture itself (or the overlay) would overwrite
     // pixels before they are read.
@@ -118,12 +135,21 @@ KLNImageFrame::Route KLNImageFrame::routeFor(const KLNImage &view, const QPainte
     return Route::Direct;
 }
 
+bool KLNImageFrame::isRefused(const KLNImage &view, const Geometry::FrameGeometry &geometry)
+{
+    const KLNImagePrivate *d = KLNImagePrivate::get(view);
+    if (!isPlainOnEveryTarget(*d, framePicture(view), frameOverlay(view)))
+        return false;
+    const QSize picture = d->pictureSize();
+    return !Geometry::isCropAffordable(geometry.cropWidth, geometry.cropHeight, picture.width(),
+                                       picture.height());
+}
+
 KLNImageFrame::KLNImageFrame(KLNImage &view, const QPainter &target,
                              const Geometry::FrameGeometry &geometry)
     : m_view(view)
     , m_route(routeFor(view, target, KLNImagePrivate::get(view)->hasPaintReceivers(),
-                       KLNImagePrivate::get(view)->source ? mappedSourceFormat() : *view.image,
-                       view.overlayEnabled && view.overlayVisible ? view.overlayImage : nullptr))
+                       framePicture(view), frameOverlay(view)))
     , m_geometry(geometry)
     , m_originX(view.originX)
     , m_originY(view.originY)

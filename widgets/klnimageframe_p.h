@@ -81,6 +81,12 @@ public:
     // directlyPainted has a receiver.
     static Route routeFor(const KLNImage &view, const QPainter &target, bool hostDraws,
                           const QImage &picture, const QImage *overlay);
+    // Whether view's frame of the geometry is refused whatever the target:
+    // it takes the plain route on every target (a picture or a shown overlay
+    // of fewer than 8 bits per pixel, a null QImage among them, pixmaps that
+    // are no RGB32 images, or the plain route held) and its crop is past
+    // that route's budget (Geometry::isCropAffordable).
+    static bool isRefused(const KLNImage &view, const KLNImageGeometry::FrameGeometry &geometry);
 
     // The frame of view for the geometry, to be drawn with target.
     KLNImageFrame(KLNImage &view, const QPainter &target,

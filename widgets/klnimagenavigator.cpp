@@ -151,6 +151,9 @@ public:
     struct View
     {
         QPointer<KLNImage> widget;
+        // The view's identity, compared without a cast: a view's destroyed()
+        // arrives from ~QWidget, when it is no longer a KLNImage.
+        const QObject *object = nullptr;
         Qt::FocusPolicy focusPolicy = Qt::NoFocus;
         QSize pictureSize;
     };
@@ -202,7 +205,7 @@ public:
 int KLNImageNavigatorPrivate::indexOf(const QObject *widget) const
 {
     for (int i = 0; i < views.size(); ++i) {
-        if (views.at(i).widget == widget)
+        if (views.at(i).object == widget)
             return i;
     }
     return -1;
@@ -471,16 +474,16 @@ void KLNImageNavigator::addView(KLNImage *view)
     const bool first = d->firstView() == nullptr;
     KLNImageNavigatorPrivate::View entry;
     entry.widget = view;
+    entry.object = view;
     entry.focusPolicy = view->focusPolicy();
     entry.pictureSize = pictureSizeOf(view);
     d->views.append(entry);
     if (view->focusPolicy() == Qt::NoFocus)
         view->setFocusPolicy(Qt::StrongFocus);
     view->installEventFilter(this);
-    connect(view, &QObject::destroyed, this, [this] {
-        // The guarded pointer of a view being destroyed already reads null.
+    connect(view, &QObject::destroyed, this, [this](QObject *gone) {
         for (int i = d->views.size() - 1; i >= 0; --i) {
-            if (!d->views.at(i).widget)
+            if (d->views.at(i).object == gone)
                 d->views.remove(i);
         }
     });
