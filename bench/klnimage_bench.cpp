@@ -4,15 +4,17 @@
 // a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
-// medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--out FILE];
-// --floor runs the 1:1 and 3:2 table alone, --sources the scientific source
-// tables alone.
+// medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--screens]
+// [--out FILE]; --floor runs the 1:1 and 3:2 table alone, --sources the
+// scientific source tables alone, --screens the table of device pixel ratios
+// alone.
 
 #include "klnimage.h"
 #include "klnimagesource.h"
 #include "klnimage_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagegeometry_p.h"
+#include "klnimagethreads_p.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,12 +29,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QProcess>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextStream>
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -578,6 +583,102 @@ void frameTable(const QString &title, const std::vector<Case> &cases)
     line();
 }
 
+// One copy of the frame's device pixels between two buffers that exist: what
+// a frame of that many device pixels cannot cost less than.
+struct DeviceCopy
+{
+    DeviceCopy(const Case &c, qreal ratio)
+        : bytes(size_t(std::ceil(c.geometry().frameWidth * ratio))
+                * size_t(std::ceil(c.geometry().frameHeight * ratio)) * 4)
+        , from(bytes, 1)
+        , to(bytes, 0)
+    {
+    }
+    void copy() { std::memcpy(to.data(), from.data(), bytes); }
+
+    size_t bytes;
+    std::vector<uchar> from;
+    std::vector<uchar> to;
+};
+
+const QStringList screenColumns{"device pixel ratio", "widget", "zoom", "threads", "KLNImage ms",
+                                "plain route ms", "with receiver ms", "QGraphicsView ms",
+                                "memcpy ms", "KLNImage / QGraphicsView", "KLNImage / memcpy",
+                                "receiver / KLNImage", "plain / KLNImage", "pool / 1 thread"};
+
+// The rows of the screens table at this process's device pixel ratio (the
+// screen's, set by QT_SCALE_FACTOR): KLNImage on the frame threads and on one
+// thread (a second widget held to one band), timed round-robin with the rest.
+void screenRows(const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        RouteContenders routes(c, false);
+        auto single = makeKLNImage(c, false);
+        KLNImagePrivate::forceBands(*single, 1);
+        const qreal devicePixels = routes.image->devicePixelRatioF();
+        DeviceCopy floor(c, devicePixels);
+        settle();
+        std::vector<Contender> contenders = routes.contenders();
+        contenders.push_back({QStringLiteral("memcpy"), [&] { floor.copy(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("1 thread"), [&] { single->repaint(); }, {}, {}, {}});
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        for (int pool = 1; pool >= 0; --pool) {
+            const double frame = pool ? f[0].ms : f[5].ms;
+            tableRow({QString::number(devicePixels), sizeName(c.widget), zoomName(c.zoom),
+                      pool ? QString::number(KLNImageThreads::frameThreads()) : QStringLiteral("1"),
+                      ms(frame), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(f[4].ms),
+                      ratio(frame, f[3].ms), ratio(frame, f[4].ms), ratio(f[2].ms, f[0].ms),
+                      ratio(f[1].ms, frame), ratio(frame, f[5].ms)});
+        }
+    }
+}
+
+// The screens table: the same views at device pixel ratios 1, 1.25 and 2,
+// each ratio timed in a process of its own (Qt takes the ratio from the
+// screen when it starts), its contenders round-robin as everywhere.
+void screensTable(const QString &program)
+{
+    tableHead(QStringLiteral("Device pixel ratios and frame threads (4000² ARGB32 opaque, grid "
+                             "off; logical widget size)"),
+              screenColumns, 4);
+    for (const char *factor : {"1", "1.25", "2"}) {
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QLatin1String(factor));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral("--screen-rows")};
+        if (settings.quick)
+            arguments << QStringLiteral("--quick");
+        child.start(program, arguments);
+        child.waitForFinished(-1);
+        for (const QByteArray &row : child.readAllStandardOutput().split('\n'))
+            if (row.startsWith('|'))
+                line(QString::fromUtf8(row));
+    }
+    line();
+}
+
+std::vector<Case> screenCases(qreal devicePixelRatio)
+{
+    std::vector<Case> list;
+    const auto add = [&](QSize widget, Zoom zoom) {
+        Case c;
+        c.widget = widget;
+        c.zoom = zoom;
+        list.push_back(c);
+    };
+    for (Zoom zoom : {Zoom{1, 2}, Zoom{1, 1}, Zoom{2, 1}, Zoom{4, 1}, Zoom{8, 1}})
+        add(QSize(1536, 864), zoom);
+    // 4K and 8K views, where the frame threads count most.
+    if (devicePixelRatio == 1.0) {
+        for (Zoom zoom : {Zoom{1, 1}, Zoom{2, 1}, Zoom{8, 1}})
+            add(QSize(3840, 2160), zoom);
+        add(QSize(7680, 4320), Zoom{4, 1});
+    }
+    return list;
+}
+
 // Large pictures zoomed out, from 1:2 to the ratio at which the picture fits
 // the widget: KLNImage by its three routes and QGraphicsView, with the
 // memory each KLNImage route takes per frame.
@@ -1033,6 +1134,8 @@ int main(int argc, char *argv[])
     QString outPath;
     bool floorOnly = false;
     bool sourcesOnly = false;
+    bool screensOnly = false;
+    bool screenRowsOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick"))
@@ -1041,6 +1144,10 @@ int main(int argc, char *argv[])
             floorOnly = true;
         else if (args[i] == QLatin1String("--sources"))
             sourcesOnly = true;
+        else if (args[i] == QLatin1String("--screens"))
+            screensOnly = true;
+        else if (args[i] == QLatin1String("--screen-rows"))
+            screenRowsOnly = true;
         else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
             outPath = args[++i];
     }
@@ -1050,6 +1157,11 @@ int main(int argc, char *argv[])
         settings.maxReps = 41;
     }
     peakResettable = resetPeak();
+    if (screenRowsOnly) {
+        screenRows(screenCases(QGuiApplication::primaryScreen()->devicePixelRatio()));
+        return 0;
+    }
+
 
     const QSize hd(1920, 1080);
     const QSize uhd(3840, 2160);
@@ -1074,6 +1186,15 @@ int main(int argc, char *argv[])
         // it, which the other tables' pictures raise.
         mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
     };
+    if (screensOnly) {
+        screensTable(app.applicationFilePath());
+        if (!outPath.isEmpty()) {
+            QFile out(outPath);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(report.toUtf8());
+        }
+        return 0;
+    }
     if (sourcesOnly) {
         sourceTables();
         if (!outPath.isEmpty()) {
@@ -1143,6 +1264,7 @@ int main(int argc, char *argv[])
         frameTable(QStringLiteral("Overlay on (600 x 400 ARGB32, partly transparent)"),
                    cases(hd, 4000, PictureKind::Opaque, true, zooms));
     }
+    screensTable(app.applicationFilePath());
     zoomChangeTable(cases(hd, 4000, PictureKind::Opaque, false, settings.quick ? someZooms : zooms));
     pointerTable();
     sourceTables();

@@ -434,13 +434,19 @@ private:
     }
 
     // At a device pixel ratio of 1, and of one of 1.25, 1.5, 2 and 3 (which
-    // one follows from the widget's size, so that the input keeps its meaning).
+    // one follows from the widget's size, so that the input keeps its
+    // meaning), in one band and in several.
     void compareRoutesOnce(const Geometry::FrameGeometry &g)
     {
         const qreal ratios[] = {1.25, 1.5, 2.0, 3.0};
         const QSize size = m_widget.size();
         compareRoutesAt(g, 1.0);
         compareRoutesAt(g, ratios[(size.width() + size.height()) % 4]);
+        // And in bands of rows on the frame threads.
+        KLNImagePrivate::forceBands(m_widget, 2 + size.height() % 3);
+        compareRoutesAt(g, ratios[size.width() % 4]);
+        compareRoutesAt(g, 1.0);
+        KLNImagePrivate::forceBands(m_widget, 0);
     }
 
     void compareRoutesAt(const Geometry::FrameGeometry &g, qreal ratio)

@@ -89,6 +89,9 @@ struct View
     QRegion region; // empty: the whole widget
     // The target's device pixels per logical pixel.
     qreal ratio = 1.0;
+    // The frame built in this many bands of rows on the frame threads (0: as
+    // many as its size calls for, which for most of these views is one).
+    int bands = 0;
     // A source in place of the picture, of the picture's size, while
     // sourceChannels is not 0.
     int sourceChannels = 0;
@@ -121,14 +124,14 @@ struct View
                               "zoom %9:%10, centred %11, overlay %12x%13 format %14 at %15,%16 "
                               "centred %17, grid %18 gaps %19/%20 mark %21 colours %22/%23, "
                               "receiver %24, target format %25 offset %26,%27, region %28, "
-                              "device pixel ratio %29")
+                              "device pixel ratio %29, bands %30")
             .arg(seed).arg(widget.width()).arg(widget.height()).arg(picture.width())
             .arg(picture.height()).arg(picture.format()).arg(origin.x()).arg(origin.y())
             .arg(zoomIn).arg(zoomOut).arg(centred).arg(overlay.width()).arg(overlay.height())
             .arg(overlay.format()).arg(anchor.x()).arg(anchor.y()).arg(centerBase).arg(grid)
             .arg(gapX).arg(gapY).arg(mark).arg(gridColour.name(QColor::HexArgb))
             .arg(markColour.name(QColor::HexArgb)).arg(receiver).arg(target)
-            .arg(offset.x()).arg(offset.y()).arg(region_.isEmpty() ? QStringLiteral("none") : region_).arg(ratio);
+            .arg(offset.x()).arg(offset.y()).arg(region_.isEmpty() ? QStringLiteral("none") : region_).arg(ratio).arg(bands);
     }
 };
 
@@ -339,6 +342,7 @@ Painted paint(const View &view, bool plain)
         widget.setZoomOutSampling(view.sampling);
     }
     KLNImagePrivate::forcePlainRoute(widget, plain);
+    KLNImagePrivate::forceBands(widget, view.bands);
     Painted painted;
     if (view.receiver) {
         QObject::connect(&widget, &KLImage::vectorPainted,
@@ -505,7 +509,8 @@ void compareRoutes(const View &view)
 
 } // namespace
 
-// Thousands of seeded random views, each painted by both routes. Set
+// Thousands of seeded random views, each painted by both routes, at device
+// pixel ratios 1, 1.25, 1.5, 2 and 3, in one band or several. Set
 // KLNIMAGE_DIFFERENTIAL_SEED to repeat a run (or, with
 // KLNIMAGE_DIFFERENTIAL_VIEWS=1, one failing view).
 void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
@@ -520,13 +525,18 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
     // Each view also on a screen of another device pixel ratio, where its
     // widget is not too large for that.
     const qreal ratios[] = {1.25, 1.5, 2.0, 3.0};
+    // Every third view is built in bands of rows on the frame threads, and
+    // every other one at another ratio.
     for (int i = 0; i < views; ++i) {
-        const View view = randomView(first + quint32(i));
+        const quint32 seed = first + quint32(i);
+        View view = randomView(seed);
+        view.bands = seed % 3 == 0 ? 2 + int(seed / 3 % 3) : 0;
         compareRoutes(view);
         if (view.widget.width() <= 1000 && view.widget.height() <= 1000
             && !QTest::currentTestFailed()) {
             View scaled = view;
-            scaled.ratio = ratios[(first + quint32(i)) % 4];
+            scaled.ratio = ratios[seed % 4];
+            scaled.bands = seed % 2 ? 3 : 0;
             compareRoutes(scaled);
         }
         // Every fourth view once more with a source of samples instead.

@@ -37,6 +37,10 @@ public:
     // again), so that the tests, the benchmark and the fuzzer can compare the
     // routes on the same paint. The library itself never sets it.
     static void forcePlainRoute(KLNImage &view, bool plain) { get(view)->plainRouteForced = plain; }
+    // Builds view's frames in that many bands of rows whatever their size
+    // (0: as many as their size calls for), so that the tests and the fuzzer
+    // compare banded frames of small views too. The library never sets it.
+    static void forceBands(KLNImage &view, int bands) { get(view)->forcedBands = bands; }
 
     // Whether vectorPainted or directlyPainted has a receiver.
     bool hasPaintReceivers() const;
@@ -92,6 +96,7 @@ public:
     bool centerBase = false;
     bool centerCoordinate = true;
     bool plainRouteForced = false;
+    int forcedBands = 0;
     mutable std::optional<bool> rgb32Pixmaps;
 
     QPointer<KLNImageSource> source;

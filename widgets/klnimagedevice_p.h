@@ -75,15 +75,16 @@ public:
     const Axis &columns() const { return m_x; }
     const Axis &rows() const { return m_y; }
 
+    // The device rows [firstRow, endRow) of the frame's rows().
     // rowOf(frameRow) gives the frameWidth pixels of a frame row; it is
     // called for ascending frame rows, once each.
     template <typename RowOf>
-    void write(uchar *bits, qsizetype stride, RowOf &&rowOf) const
+    void write(uchar *bits, qsizetype stride, int firstRow, int endRow, RowOf &&rowOf) const
     {
         int last = -1;
         const uchar *lastLine = nullptr;
         const size_t bytes = size_t(m_x.size()) * 4;
-        for (int y = m_y.first; y < m_y.end; ++y) {
+        for (int y = qMax(firstRow, m_y.first); y < qMin(endRow, m_y.end); ++y) {
             uchar *line = bits + qsizetype(y) * stride + qsizetype(m_x.first) * 4;
             const int frameRow = m_y.frameOf[size_t(y - m_y.first)];
             if (frameRow == last) {

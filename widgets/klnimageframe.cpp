@@ -7,6 +7,7 @@
 #include "klnimagegrid_p.h"
 #include "klnimagepass_p.h"
 #include "klnimageraster_p.h"
+#include "klnimagethreads_p.h"
 
 #include <QPaintEngine>
 #include <QPainter>
@@ -199,6 +200,7 @@ bool KLNImageFrame::composeCrop()
     const QImage &picture = *m_view.image;
     if (m_route != Route::Plain) {
         m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, picture));
+        m_pass->setForcedBands(d->forcedBands);
         return m_pass->isValid();
     }
     if (!Geometry::isCropAffordable(cw, ch, picture.width(), picture.height()))
@@ -378,11 +380,19 @@ void KLNImageFrame::drawInto(QPainter &target, int x, int y)
             } else {
                 const KLNImageDevice::Rows device(*scaling, x, y, m_geometry.frameWidth,
                                                   m_geometry.frameHeight);
-                device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
-                             [&](int row) {
-                                 return reinterpret_cast<const quint32 *>(
-                                     pixels.constScanLine(row));
-                             });
+                const KLNImageDevice::Axis &rows = device.rows();
+                const int bands = KLNImageThreads::bandsFor(
+                    qint64(rows.size()) * device.columns().size(), rows.size(),
+                    KLNImagePrivate::get(m_view)->forcedBands);
+                KLNImageThreads::runBands(bands, [&](int band) {
+                    device.write(const_cast<uchar *>(image->constBits()), image->bytesPerLine(),
+                                 KLNImageThreads::bandStart(rows.first, rows.end, band, bands),
+                                 KLNImageThreads::bandStart(rows.first, rows.end, band + 1, bands),
+                                 [&](int row) {
+                                     return reinterpret_cast<const quint32 *>(
+                                         pixels.constScanLine(row));
+                                 });
+                });
             }
         }
         // Kept for the next frame, unless the widget was hidden meanwhile.

@@ -4,6 +4,7 @@
 #include "klnimagedevice_p.h"
 #include "klnimagedisplaymap_p.h"
 #include "klnimagesimd_p.h"
+#include "klnimagethreads_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -188,6 +189,7 @@ void KLNImageFramePass::setOverlay(const QImage &overlay, const Geometry::Overla
                                    const Geometry::OverlayAxis &y)
 {
     m_overlay = &overlay;
+    m_overlayX = x;
     m_overlayY = y;
     m_overlayIsOnePixel = x.size == 1 && y.size == 1;
     m_overlayColumns = rangeOf(m_columns, x.target, qint64(x.target) + x.size);
@@ -198,12 +200,71 @@ void KLNImageFramePass::setOverlay(const QImage &overlay, const Geometry::Overla
 
 void KLNImageFramePass::setGrid(const KLNImageGrid::LineSet *sets, int count)
 {
+    m_gridSets.clear();
+    for (int i = 0; i < count; ++i)
+        m_gridSets.append(sets[i]);
     m_grid.reset(new KLNImageGrid::Rows(sets, count, m_geometry.frameWidth));
     m_columnsRow.resize(size_t(m_geometry.frameWidth));
 }
 
+// A pass of the same frame with buffers of its own, for another band of rows.
+std::unique_ptr<KLNImageFramePass> KLNImageFramePass::bandCopy() const
+{
+    std::unique_ptr<KLNImageFramePass> copy(new KLNImageFramePass(
+        m_geometry, m_originX, m_originY, m_picture, m_sourceRows, m_pictureSize));
+    if (m_overlay)
+        copy->setOverlay(*m_overlay, m_overlayX, m_overlayY);
+    if (m_grid)
+        copy->setGrid(m_gridSets.constData(), m_gridSets.size());
+    return copy;
+}
+
+int KLNImageFramePass::bandsFor(qint64 pixels, int rows) const
+{
+    // A source's rows come through one SourceRows, read on one thread.
+    if (m_sourceRows)
+        return 1;
+    return KLNImageThreads::bandsFor(pixels, rows, m_forcedBands);
+}
+
 void KLNImageFramePass::run(uchar *bits, qsizetype stride, qint64 left, qint64 top,
                             const QVector<QRect> &clip)
+{
+    if (clip.isEmpty())
+        return;
+    qint64 pixels = 0;
+    for (const QRect &rect : clip)
+        pixels += qint64(rect.width()) * rect.height();
+    const int firstRow = clip.first().top();
+    const int endRow = clip.last().bottom() + 1;
+    const int bands = bandsFor(pixels, endRow - firstRow);
+    if (bands <= 1) {
+        runRows(bits, stride, left, top, clip);
+        return;
+    }
+    // Each band writes the rows of its own part of the clip, with a pass of
+    // its own; the rectangles stay banded as QRegion's are.
+    std::vector<QVector<QRect>> parts(static_cast<size_t>(bands));
+    std::vector<std::unique_ptr<KLNImageFramePass>> copies(static_cast<size_t>(bands));
+    for (int band = 0; band < bands; ++band) {
+        const int from = KLNImageThreads::bandStart(firstRow, endRow, band, bands);
+        const int to = KLNImageThreads::bandStart(firstRow, endRow, band + 1, bands);
+        for (const QRect &rect : clip) {
+            const QRect part = rect & QRect(rect.left(), from, rect.width(), to - from);
+            if (!part.isEmpty())
+                parts[size_t(band)].append(part);
+        }
+        if (band > 0)
+            copies[size_t(band)] = bandCopy();
+    }
+    KLNImageThreads::runBands(bands, [&](int band) {
+        KLNImageFramePass *pass = band == 0 ? this : copies[size_t(band)].get();
+        pass->runRows(bits, stride, left, top, parts[size_t(band)]);
+    });
+}
+
+void KLNImageFramePass::runRows(uchar *bits, qsizetype stride, qint64 left, qint64 top,
+                                const QVector<QRect> &clip)
 {
     if (clip.isEmpty())
         return;
@@ -255,12 +316,32 @@ void KLNImageFramePass::runScaled(uchar *bits, qsizetype stride, const KLNImageD
 {
     if (device.isEmpty())
         return;
+    const KLNImageDevice::Axis &rows = device.rows();
+    const int bands = bandsFor(qint64(rows.size()) * device.columns().size(), rows.size());
+    std::vector<std::unique_ptr<KLNImageFramePass>> copies(static_cast<size_t>(bands));
+    for (int band = 1; band < bands; ++band)
+        copies[size_t(band)] = bandCopy();
+    KLNImageThreads::runBands(bands, [&](int band) {
+        KLNImageFramePass *pass = band == 0 ? this : copies[size_t(band)].get();
+        pass->runScaledRows(bits, stride, device,
+                            KLNImageThreads::bandStart(rows.first, rows.end, band, bands),
+                            KLNImageThreads::bandStart(rows.first, rows.end, band + 1, bands));
+    });
+}
+
+// The device rows [firstRow, endRow) of runScaled().
+void KLNImageFramePass::runScaledRows(uchar *bits, qsizetype stride,
+                                      const KLNImageDevice::Rows &device, int firstRow,
+                                      int endRow)
+{
+    if (firstRow >= endRow)
+        return;
     startRun();
-    const std::vector<int> &rows = device.rows().frameOf;
-    const int endRow = rows.back() + 1;
+    const KLNImageDevice::Axis &rows = device.rows();
+    const int endFrameRow = rows.frameOf[size_t(endRow - 1 - rows.first)] + 1;
     m_frameRow.resize(size_t(m_geometry.frameWidth));
-    device.write(bits, stride, [&](int y) {
-        writeRow(y, endRow, m_frameRow.data());
+    device.write(bits, stride, firstRow, endRow, [&](int y) {
+        writeRow(y, endFrameRow, m_frameRow.data());
         return m_frameRow.data();
     });
     if (m_bandPainter.isActive())

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRect>
+#include <QVarLengthArray>
 #include <QVector>
 
 #include <memory>
@@ -70,6 +71,10 @@ public:
                     const KLNImageGeometry::OverlayAxis &y);
     // The grid's line sets.
     void setGrid(const KLNImageGrid::LineSet *sets, int count);
+    // Frames of many pixels are built in bands of rows on the frame threads
+    // (KLNImageThreads); forced above 0 gives the number of bands whatever
+    // the frame's size. A pass over a source reads it on one thread.
+    void setForcedBands(int forced) { m_forcedBands = forced; }
 
     // Writes the frame into an RGB32-compatible image whose pixel (0, 0) is
     // bits, at (left, top) of it, inside the rectangles of clip, which lie
@@ -93,6 +98,11 @@ private:
     KLNImageFramePass(const KLNImageGeometry::FrameGeometry &geometry, int originX, int originY,
                       const QImage &picture, KLNImageDisplay::SourceRows *rows,
                       const QSize &pictureSize);
+    std::unique_ptr<KLNImageFramePass> bandCopy() const;
+    int bandsFor(qint64 pixels, int rows) const;
+    void runRows(uchar *bits, qsizetype stride, qint64 left, qint64 top, const QVector<QRect> &clip);
+    void runScaledRows(uchar *bits, qsizetype stride, const KLNImageDevice::Rows &device,
+                       int firstRow, int endRow);
     bool gatherRow(int cropRow, quint32 *row, int rawRow);
     void startRun();
     void writeRow(int y, int endRow, quint32 *out);
@@ -127,13 +137,16 @@ private:
     // The sampled pixels that lie on the picture, and their picture columns.
     Range m_pictureColumns;
     std::vector<int> m_sourceColumns;
+    int m_forcedBands = 0;
     const QImage *m_overlay = nullptr;
+    KLNImageGeometry::OverlayAxis m_overlayX;
     KLNImageGeometry::OverlayAxis m_overlayY;
     bool m_pictureIsOnePixel = false;
     bool m_overlayIsOnePixel = false;
     Range m_overlayColumns;
     std::vector<int> m_overlaySourceColumns;
     std::unique_ptr<KLNImageGrid::Rows> m_grid;
+    QVarLengthArray<KLNImageGrid::LineSet, 2> m_gridSets;
 
     // At 1:1 translucent rows of the picture are composed over white in the
     // target's own row, by a painter on the target's frame rows.
