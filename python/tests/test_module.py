@@ -30,6 +30,9 @@ INSTANCES = {
     'KLNImageBufferSource': lambda: klnimage.KLNImageBufferSource(),
     'KLNImageNavigator': lambda: klnimage.KLNImageNavigator(),
     'KLNImageAutoLevels': lambda: klnimage.KLNImageAutoLevels(),
+    'KLNImageHistogram': lambda: klnimage.KLNImageHistogram(),
+    'KLNImageRegion': lambda: klnimage.KLNImageRegion(),
+    'KLNImageRegionTool': lambda: klnimage.KLNImageRegionTool(),
 }
 
 

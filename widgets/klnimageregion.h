@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef KLNIMAGEREGION_H
+#define KLNIMAGEREGION_H
+
+#include "klnimage_export.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPoint>
+#include <QPointF>
+#include <QRectF>
+#include <QSharedDataPointer>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+class KLNImageSource;
+class KLNImageRegionData;
+
+/**
+ * @brief A region of interest on a picture: a rectangle, an ellipse, a
+ * line, a polyline or a set of points, in image coordinates, with its
+ * statistics and line profile in the picture's own values.
+ *
+ * A rectangle and an ellipse are given by two opposite corners of their
+ * bounding box, a line by its two ends, a polyline by its vertices, points
+ * by themselves; whole numbers are pixel corners, so (2.5, 3.5) is the
+ * middle of pixel (2, 3). The pixels of a rectangle or an ellipse are those
+ * whose middles lie inside it; those of a line or a polyline are the pixels
+ * that it passes, one per step along its longer axis on each segment, both
+ * ends included and shared vertices once; those of points are the pixels
+ * they lie in. Pixels off the picture are left out.
+ *
+ * Regions are values: copies share their data until one is changed. They
+ * are saved as JSON ({"shape": "rectangle", "points": [[x, y], ...]}),
+ * their statistics and profiles exported as CSV.
+ *
+ * @since 2.0
+ */
+class KLNIMAGE_EXPORT KLNImageRegion
+{
+    Q_GADGET
+
+public:
+    /// The kinds of region.
+    enum Shape {
+        Rectangle, ///< two opposite corners
+        Ellipse,   ///< the two opposite corners of its bounding box
+        Line,      ///< two ends
+        Polyline,  ///< two vertices or more
+        Points     ///< one point or more
+    };
+    Q_ENUM(Shape)
+
+    /// The statistics of one channel over a region's pixels. NaN samples are
+    /// left out of every figure and counted in nanCount; std is the sample
+    /// standard deviation (divided by count - 1; 0 for one value). With no
+    /// value counted, min, max, mean and std are NaN and sum is 0.
+    struct Statistics
+    {
+        /// Samples counted, NaN left out.
+        qint64 count = 0;
+        /// NaN samples.
+        qint64 nanCount = 0;
+        /// The smallest value.
+        double min = 0.0;
+        /// The largest value.
+        double max = 0.0;
+        /// The mean.
+        double mean = 0.0;
+        /// The sample standard deviation.
+        double std = 0.0;
+        /// The sum.
+        double sum = 0.0;
+    };
+
+    /// One point of a line profile: the pixel, its distance in pixels from
+    /// the line's start along the line (its middle's), and its values, one
+    /// per channel.
+    struct ProfilePoint
+    {
+        /// The pixel.
+        QPoint pixel;
+        /// Its distance from the first pixel of the profile, along the line.
+        double distance = 0.0;
+        /// The picture's values there, one per channel.
+        QVector<double> values;
+    };
+
+    /// A rectangle without points (not valid).
+    KLNImageRegion();
+    /// A region of shape through points.
+    KLNImageRegion(Shape shape, const QVector<QPointF> &points);
+    /// Copies share the data until one is changed.
+    KLNImageRegion(const KLNImageRegion &other);
+    /// Shares other's data.
+    KLNImageRegion &operator=(const KLNImageRegion &other);
+    ~KLNImageRegion();
+
+    /// The kind of region.
+    Shape shape() const;
+    /// Sets shape().
+    void setShape(Shape shape);
+    /// The points that define the region, in image coordinates.
+    QVector<QPointF> points() const;
+    /// Sets points().
+    void setPoints(const QVector<QPointF> &points);
+    /// The region moved by offset.
+    KLNImageRegion translated(const QPointF &offset) const;
+    /// Whether the region has the points its shape needs: two for a
+    /// rectangle, an ellipse and a line, two or more for a polyline, one or
+    /// more for points.
+    bool isValid() const;
+    /// The smallest rectangle that holds the points.
+    QRectF boundingRect() const;
+    /// Whether the image position lies in the region: inside a rectangle or
+    /// an ellipse, within tolerance image pixels of a line, a polyline or a
+    /// point.
+    bool contains(const QPointF &position, double tolerance = 0.5) const;
+    /// The region's pixels within a picture of pictureSize, as the class
+    /// says; empty for a region that is not valid.
+    QVector<QPoint> pixels(const QSize &pictureSize) const;
+
+    /// The region as a JSON object.
+    QJsonObject toJson() const;
+    /// The region of a JSON object of toJson()'s form; a region that is not
+    /// valid, with *ok false where ok is not null, for anything else.
+    static KLNImageRegion fromJson(const QJsonObject &object, bool *ok = nullptr);
+    /// regions as a JSON document: an array of their objects.
+    static QByteArray toJsonDocument(const QVector<KLNImageRegion> &regions);
+    /// The regions of a document of toJsonDocument()'s form; empty, with
+    /// *ok false, for a document that is not one.
+    static QVector<KLNImageRegion> fromJsonDocument(const QByteArray &json, bool *ok = nullptr);
+
+    /// The statistics of channel of source over the region's pixels, read
+    /// on the calling thread (the source's own); pixels the source has not
+    /// got yet are left out.
+    Statistics statistics(const KLNImageSource &source, int channel = 0) const;
+    /// The profile of source along a line or a polyline: its pixels in
+    /// order, with every channel's values; empty for other shapes.
+    QVector<ProfilePoint> profile(const KLNImageSource &source) const;
+    /// statistics as CSV: a header line and one line of figures per entry,
+    /// the values with 17 significant digits.
+    static QString statisticsCsv(const QVector<Statistics> &statistics);
+    /// profile as CSV: a header line (distance, x, y, value or value0...)
+    /// and one line per point.
+    static QString profileCsv(const QVector<ProfilePoint> &profile);
+
+    /// Whether two regions have the same shape and points.
+    bool operator==(const KLNImageRegion &other) const;
+    /// Whether two regions differ.
+    bool operator!=(const KLNImageRegion &other) const { return !(*this == other); }
+
+private:
+    QSharedDataPointer<KLNImageRegionData> d;
+};
+
+Q_DECLARE_METATYPE(KLNImageRegion)
+
+#endif // KLNIMAGEREGION_H
