@@ -26,8 +26,9 @@ class KLNImageRegionToolPrivate;
  * current region of points. Without one (NoShape, the default), a press on
  * a region's point (within four screen pixels) drags that point, and a
  * press inside a region drags the whole region. The events that the tool
- * acts on go no further: the view's own mouse signals and other filters
- * (a navigator's pan) do not see them; all other events pass.
+ * acts on go no further: the view's own mouse signals and the filters
+ * installed before the tool's (a navigator attached first) do not see them;
+ * all other events pass.
  *
  * @since 2.0
  */

@@ -42,7 +42,9 @@ def test_a_rectangle_drawn_with_the_mouse(view, app):
     view.setCenterCoordinate(False)
     tool = klnimage.KLNImageRegionTool(view)
     tool.setView(view)
-    tool.setDrawingShape(int(Region.Shape.Rectangle))
+    # drawingShape is an int: PyQt6's enums give theirs as value.
+    shape = Region.Shape.Rectangle
+    tool.setDrawingShape(getattr(shape, 'value', shape))
     left = QtCore.Qt.MouseButton.LeftButton
     none = QtCore.Qt.KeyboardModifier.NoModifier
     view.show()
