@@ -84,8 +84,9 @@ export KLNIMAGE_JOBS=$JOBS
 # it (pages, frames), and its tests hold ICNS files to the pixel budget; the
 # same for Qt 6.
 # libvips-dev: the viewer reads every sample type, tiled, pyramidal and
-# multi-page TIFF, FITS and whole-slide files with it. libtiff-dev: the tests
-# write TIFFs of separate colour planes with it, which libvips does not write.
+# multi-page TIFF, FITS and whole-slide files with it. libtiff-dev: the viewer
+# reads TIFFs of separate colour planes with it, which libvips misreads, and
+# its tests write them.
 PACKAGES=(cmake make g++ pkg-config qtbase5-dev qttools5-dev qttools5-dev-tools
           qt5-image-formats-plugins libqt5svg5 xvfb xauth libvips-dev libtiff-dev zlib1g-dev)
 QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools designer-qt6

@@ -622,10 +622,16 @@ void screenRows(const std::vector<Case> &cases)
         contenders.push_back({QStringLiteral("memcpy"), [&] { floor.copy(); }, {}, {}, {}});
         contenders.push_back({QStringLiteral("1 thread"), [&] { single->repaint(); }, {}, {}, {}});
         const std::vector<Figures> f = runRoundRobin(contenders);
+        // The threads the frame is built on: below the banded size one.
+        const Geometry::FrameGeometry g = c.geometry();
+        const int rows = int(std::ceil(g.frameHeight * devicePixels));
+        const int bands = KLNImageThreads::bandsFor(
+            qint64(std::ceil(g.frameWidth * devicePixels)) * rows, rows);
+        const int threads = qMin(bands, KLNImageThreads::frameThreads());
         for (int pool = 1; pool >= 0; --pool) {
             const double frame = pool ? f[0].ms : f[5].ms;
             tableRow({QString::number(devicePixels), sizeName(c.widget), zoomName(c.zoom),
-                      pool ? QString::number(KLNImageThreads::frameThreads()) : QStringLiteral("1"),
+                      pool ? QStringLiteral("pool (%1)").arg(threads) : QStringLiteral("1"),
                       ms(frame), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms), ms(f[4].ms),
                       ratio(frame, f[3].ms), ratio(frame, f[4].ms), ratio(f[2].ms, f[0].ms),
                       ratio(f[1].ms, frame), ratio(frame, f[5].ms)});

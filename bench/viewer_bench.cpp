@@ -16,6 +16,9 @@
 #include "displaypicture.h"
 #include "mainwindow.h"
 #include "measurement.h"
+#include "measuretools.h"
+#include "measureworker.h"
+#include "statisticspanel.h"
 #include "viewertools.h"
 #include "viewnavigator.h"
 #include "vipspicture.h"
@@ -30,6 +33,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTemporaryDir>
 
 // GLib's headers name a member "signals", which Qt defines as a keyword.
@@ -124,6 +129,52 @@ void histogramCases(std::vector<Row> &rows, QSize size)
                                    .arg(levels.low)
                                    .arg(levels.high);
                            }));
+}
+
+// Statistics of every sample of a picture held in memory: one thread
+// counting the whole, beside the measuring worker's bands on the pool.
+void statisticsInMemoryCases(std::vector<Row> &rows, QSize size)
+{
+    auto plane = std::make_shared<SamplePlane>();
+    plane->width = size.width();
+    plane->height = size.height();
+    plane->type = SampleType::UInt16;
+    plane->samples = QByteArray(plane->bytesPerLine() * plane->height, Qt::Uninitialized);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<quint16 *>(plane->samples.data() + y * plane->bytesPerLine());
+        for (int x = 0; x < size.width(); ++x)
+            line[x] = quint16((x * 7 + y * 13) & 0xffff);
+    }
+    const PictureValues values = PictureValues::of(std::shared_ptr<const SamplePlane>(plane));
+    const QRect whole(QPoint(0, 0), size);
+    const double gigabytes = double(plane->samples.size()) / 1e9;
+    const QString label = QStringLiteral("%1 x %2 uint16 in memory").arg(size.width()).arg(size.height());
+    const auto figures = [](const Measurement::Statistics &s) {
+        return QStringLiteral("mean %1, std %2").arg(s.mean, 0, 'g', 12).arg(s.std, 0, 'g', 12);
+    };
+    double oneThread = 0;
+    rows.push_back(measure(QStringLiteral("statistics, one thread, ") + label, [&] {
+        QElapsedTimer timer;
+        timer.start();
+        const Measurement::Statistics result =
+            Measurement::sumOf(*plane, whole, 0).statistics();
+        oneThread = gigabytes / (double(timer.nsecsElapsed()) / 1e9);
+        return QStringLiteral("%1 GB/s; %2").arg(oneThread, 0, 'f', 2).arg(figures(result));
+    }));
+    rows.push_back(measure(QStringLiteral("statistics, bands on the pool, ") + label, [&] {
+        QElapsedTimer timer;
+        timer.start();
+        MeasureWorker::Control control;
+        Measurement::StatisticsSum sum;
+        QString error;
+        MeasureWorker::sumRectangle(values, whole, 0, control, &sum, &error);
+        const double rate = gigabytes / (double(timer.nsecsElapsed()) / 1e9);
+        return QStringLiteral("%1 GB/s (%2 x one thread, %3 threads); %4")
+            .arg(rate, 0, 'f', 2)
+            .arg(rate / oneThread, 0, 'f', 1)
+            .arg(QThreadPool::globalInstance()->maxThreadCount())
+            .arg(figures(sum.statistics()));
+    }));
 }
 
 bool writePyramid(const QString &path, int side)
@@ -232,6 +283,7 @@ public:
         return error->isEmpty();
     }
     const VipsTileSource &tiles() const { return *m_tiles; }
+    MeasureTools &measureTools() const { return *m_tools.tools(); }
     ZoomRatio ratio() const { return m_window.zoom(); }
     QSize viewSize() const { return m_window.view()->size(); }
 
@@ -309,6 +361,52 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
                                    .arg(worst, 0, 'f', 1)});
         }
     };
+    // Statistics of a square of up to 50000² from the corner, as a
+    // Shift+right-drag over it would ask: on the worker, the event loop's
+    // longest block and the memory it takes beside the tiles shown.
+    {
+        const int side = std::min({picture.width(), picture.height(), 50000});
+        MeasureTools &tools = view.measureTools();
+        while (tools.isBusy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        const double resident = residentMiB("VmRSS:");
+        resetPeak();
+        QElapsedTimer tick;
+        double longest = 0;
+        QTimer beat;
+        beat.setInterval(5);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(tick.nsecsElapsed()) / 1e6 - 5.0);
+            tick.restart();
+        });
+        int updates = 0;
+        QString last;
+        QElapsedTimer took;
+        took.start();
+        tick.start();
+        beat.start();
+        tools.measureRectangle(QRect(0, 0, side, side));
+        while (tools.isMeasuring()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            const QString shown = tools.statisticsPanel()->text();
+            if (shown != last) {
+                last = shown;
+                ++updates;
+            }
+        }
+        beat.stop();
+        const double ms = double(took.nsecsElapsed()) / 1e6;
+        const QString text = tools.statisticsPanel()->text();
+        rows.push_back(Row{QStringLiteral("window: statistics of %1 x %1, on the worker, ").arg(side)
+                               + label,
+                           ms, residentMiB("VmHWM:") - resident,
+                           QStringLiteral("%1 Msamples/s, longest event-loop block %2 ms, %3 "
+                                          "progress updates, %4")
+                               .arg(double(side) * side / (ms * 1e3), 0, 'f', 0)
+                               .arg(longest, 0, 'f', 1)
+                               .arg(updates)
+                               .arg(text.section(QLatin1Char('\n'), 1, 1))});
+    }
     // Pans by an eighth of the view to the right, then down.
     steps(QStringLiteral("1:1 pans by an eighth"),
           [&](int i) {
@@ -419,6 +517,7 @@ int main(int argc, char *argv[])
     QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("klnimage-viewer-bench-XXXXXX")));
     std::vector<Row> rows;
     histogramCases(rows, quick ? QSize(6000, 4000) : QSize(30000, 20000));
+    statisticsInMemoryCases(rows, quick ? QSize(8192, 8192) : QSize(16384, 16384));
 
     QString pyramid = given > 0 && given + 1 < arguments.size() ? arguments.at(given + 1)
                                                                 : QString();

@@ -24,7 +24,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <limits>
 
@@ -1010,12 +1012,14 @@ enum class ReceiverAction {
     ModalDialog,
     HideAndShowDialog,
     DeleteLater,
+    DeleteLaterAndShowDialog,
 };
 Q_DECLARE_METATYPE(ReceiverAction)
 
 void tst_KLNImageRoutes::receiverChangesTheWidget_data()
 {
     QTest::addColumn<ReceiverAction>("action");
+    QTest::addColumn<bool>("fromVector");
     QTest::addColumn<bool>("plain");
     const std::pair<const char *, ReceiverAction> actions[] = {
         {"hide", ReceiverAction::Hide},
@@ -1031,12 +1035,24 @@ void tst_KLNImageRoutes::receiverChangesTheWidget_data()
         {"modal dialog", ReceiverAction::ModalDialog},
         {"hide, then a modal dialog", ReceiverAction::HideAndShowDialog},
         {"deleteLater", ReceiverAction::DeleteLater},
+        {"deleteLater, then a modal dialog", ReceiverAction::DeleteLaterAndShowDialog},
     };
     for (const auto &action : actions) {
         QTest::newRow(qPrintable(QStringLiteral("%1, one pass").arg(action.first)))
-            << action.second << false;
+            << action.second << false << false;
         QTest::newRow(qPrintable(QStringLiteral("%1, plain").arg(action.first)))
-            << action.second << true;
+            << action.second << false << true;
+    }
+    // vectorPainted comes first, on the same painter.
+    for (const ReceiverAction action : {ReceiverAction::Hide, ReceiverAction::HideAndShowDialog,
+                                        ReceiverAction::DeleteLaterAndShowDialog}) {
+        for (const bool plain : {false, true}) {
+            const auto *name = std::find_if(std::begin(actions), std::end(actions),
+                                            [&](const auto &a) { return a.second == action; });
+            QTest::newRow(qPrintable(QStringLiteral("%1 from vectorPainted, %2")
+                                         .arg(name->first, plain ? "plain" : "one pass")))
+                << action << true << plain;
+        }
     }
 }
 
@@ -1047,6 +1063,7 @@ void tst_KLNImageRoutes::receiverChangesTheWidget_data()
 void tst_KLNImageRoutes::receiverChangesTheWidget()
 {
     QFETCH(ReceiverAction, action);
+    QFETCH(bool, fromVector);
     QFETCH(bool, plain);
 
     QRandomGenerator random(43);
@@ -1071,11 +1088,11 @@ void tst_KLNImageRoutes::receiverChangesTheWidget()
     QVERIFY(QTest::qWaitForWindowExposed(widget));
 
     int received = 0;
-    connect(widget, &KLImage::directlyPainted, widget, [&](QPainter &painter, int, int, int, int) {
-        ++received;
-        painter.fillRect(QRect(1, 2, 6, 5), mark);
-        if (received > 1)
+    bool acted = false;
+    const auto act = [&] {
+        if (acted)
             return;
+        acted = true;
         const auto dialog = [&] {
             QDialog shown(widget);
             shown.setModal(true);
@@ -1110,7 +1127,20 @@ void tst_KLNImageRoutes::receiverChangesTheWidget()
             dialog();
             break;
         case ReceiverAction::DeleteLater: widget->deleteLater(); break;
+        case ReceiverAction::DeleteLaterAndShowDialog:
+            widget->deleteLater();
+            dialog();
+            break;
         }
+    };
+    connect(widget, &KLImage::vectorPainted, widget, [&](QPainter &, int, int, int, int) {
+        if (fromVector)
+            act();
+    });
+    connect(widget, &KLImage::directlyPainted, widget, [&](QPainter &painter, int, int, int, int) {
+        ++received;
+        painter.fillRect(QRect(1, 2, 6, 5), mark);
+        act();
     });
 
     // The frame being built when the receiver acts is drawn, mark and all.
@@ -1126,7 +1156,8 @@ void tst_KLNImageRoutes::receiverChangesTheWidget()
         delete source;
 
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (action == ReceiverAction::DeleteLater) {
+    if (action == ReceiverAction::DeleteLater
+        || action == ReceiverAction::DeleteLaterAndShowDialog) {
         QVERIFY(!widget);
         return;
     }

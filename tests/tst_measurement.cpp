@@ -43,6 +43,8 @@ class tst_Measurement : public QObject
 private slots:
     void statistics_data();
     void statistics();
+    void partialSumsCombineIntoTheWhole_data();
+    void partialSumsCombineIntoTheWhole();
     void linePixels_data();
     void linePixels();
     void profileAndCsv();
@@ -107,6 +109,126 @@ void tst_Measurement::statistics()
     QVERIFY(same(result.mean, mean));
     QVERIFY2(same(result.std, std), qPrintable(QString::number(result.std)));
     QVERIFY(same(result.sum, sum));
+}
+
+void tst_Measurement::partialSumsCombineIntoTheWhole_data()
+{
+    QTest::addColumn<SamplePlane>("plane");
+    QTest::addColumn<int>("channel");
+
+    // 61 x 37 pixels of every kind of value the statistics meet: the full
+    // range of a type, NaN, a large offset with a small spread (where a
+    // sum of squares loses every digit of the spread).
+    const int width = 61;
+    const int height = 37;
+    const auto valuesOf = [&](auto value, int channels) {
+        using T = decltype(value(0, 0));
+        QVector<T> values;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                for (int c = 0; c < channels; ++c)
+                    values << value(x * 3 + c, y);
+        return values;
+    };
+    QTest::newRow("uint8, full range")
+        << planeOf(width, height, 1, SampleType::UInt8,
+                   valuesOf([](int x, int y) { return quint8((x * 37 + y * 101) % 256); }, 1))
+        << 0;
+    QTest::newRow("uint16 RGB, green")
+        << planeOf(width, height, 3, SampleType::UInt16,
+                   valuesOf([](int x, int y) { return quint16(65535 - (x * 977 + y * 31) % 4096); },
+                            3))
+        << 1;
+    QTest::newRow("int16, signed")
+        << planeOf(width, height, 1, SampleType::Int16,
+                   valuesOf([](int x, int y) { return qint16((x * 1021 - y * 4099) % 32768); }, 1))
+        << 0;
+    QTest::newRow("int32, far from 0")
+        << planeOf(width, height, 1, SampleType::Int32,
+                   valuesOf([](int x, int y) { return qint32(2000000000 - x * y); }, 1))
+        << 0;
+    QTest::newRow("float32 with NaN")
+        << planeOf(width, height, 1, SampleType::Float32,
+                   valuesOf([](int x, int y) {
+                       return (x + y) % 7 == 0 ? float(notANumber) : float(x) * 0.25f - float(y);
+                   }, 1))
+        << 0;
+    QTest::newRow("float64, large offset, small spread")
+        << planeOf(width, height, 1, SampleType::Float64,
+                   valuesOf([](int x, int y) { return 1e6 + double((x * 7 + y) % 10) * 0.1; }, 1))
+        << 0;
+}
+
+// The sums of the blocks of a rectangle, in any grouping, give the figures
+// of the whole, which agree with a plain two-pass count over every value.
+void tst_Measurement::partialSumsCombineIntoTheWhole()
+{
+    QFETCH(SamplePlane, plane);
+    QFETCH(int, channel);
+
+    const QRect whole(0, 0, plane.width, plane.height);
+    // The reference: every value, in long double, mean first, then the
+    // squared deviations from it.
+    long double total = 0;
+    qint64 count = 0;
+    qint64 nans = 0;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (int y = 0; y < plane.height; ++y)
+        for (int x = 0; x < plane.width; ++x) {
+            const double value = plane.value(x, y, channel);
+            if (std::isnan(value)) {
+                ++nans;
+                continue;
+            }
+            ++count;
+            total += value;
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+    const long double mean = total / count;
+    long double squares = 0;
+    for (int y = 0; y < plane.height; ++y)
+        for (int x = 0; x < plane.width; ++x) {
+            const double value = plane.value(x, y, channel);
+            if (!std::isnan(value))
+                squares += (value - mean) * (value - mean);
+        }
+    const double std = double(std::sqrt(squares / (count - 1)));
+
+    const auto byBlocks = [&](QSize block) {
+        StatisticsSum sum;
+        for (int y = 0; y < plane.height; y += block.height())
+            for (int x = 0; x < plane.width; x += block.width())
+                sum.add(sumOf(plane, QRect(QPoint(x, y), block), channel));
+        return sum.statistics();
+    };
+    // Single pixels, rows, columns, odd blocks, and the whole at once.
+    for (const QSize block : {QSize(1, 1), QSize(plane.width, 1), QSize(1, plane.height),
+                              QSize(7, 5), QSize(plane.width, plane.height)}) {
+        const Statistics result = byBlocks(block);
+        QCOMPARE(result.count, count);
+        QCOMPARE(result.nanCount, nans);
+        QCOMPARE(result.min, low);
+        QCOMPARE(result.max, high);
+        QVERIFY2(std::abs(result.sum - double(total)) <= 1e-12 * std::abs(double(total)),
+                 qPrintable(QString::number(result.sum, 'g', 17)));
+        QVERIFY2(std::abs(result.mean - double(mean)) <= 1e-12 * std::abs(double(mean)) + 1e-12,
+                 qPrintable(QString::number(result.mean, 'g', 17)));
+        // (The pairwise update keeps the spread to its tenth digit where
+        // every pixel is merged alone; a sum of squares of values near 1e6
+        // would lose it from the third.)
+        QVERIFY2(std::abs(result.std - std) <= 1e-6 * std,
+                 qPrintable(QStringLiteral("%1 against %2 in blocks of %3 x %4")
+                                .arg(result.std, 0, 'g', 17)
+                                .arg(std, 0, 'g', 17)
+                                .arg(block.width())
+                                .arg(block.height())));
+    }
+    // The same figures as the rectangle's own.
+    const Statistics direct = rectangleStatistics(plane, whole, channel);
+    QCOMPARE(direct.count, count);
+    QVERIFY(std::abs(direct.std - std) <= 1e-9 * std);
 }
 
 void tst_Measurement::linePixels_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "histogramview.h"
 #include "measuretools.h"
+#include "measureworker.h"
 #include "overviewmap.h"
 #include "profileplot.h"
 #include "statisticspanel.h"
@@ -56,6 +57,47 @@ PictureValues floatPicture()
     return values;
 }
 
+// A 4000 x 3000 uint16 picture whose samples, x + 3y, are made for each
+// region asked, so that no more of it is ever held than the reads ask for;
+// *largest keeps the most pixels one read asked for. Rows from failingRow
+// on cannot be read.
+PictureValues generatedPicture(const std::shared_ptr<std::atomic<qint64>> &largest,
+                               int failingRow = -1)
+{
+    PictureValues values;
+    values.size = QSize(4000, 3000);
+    values.type = SampleType::UInt16;
+    values.region = [largest, failingRow](const QRect &rect) {
+        qint64 seen = largest->load();
+        const qint64 pixels = qint64(rect.width()) * rect.height();
+        while (pixels > seen && !largest->compare_exchange_weak(seen, pixels)) {
+        }
+        if (failingRow >= 0 && rect.bottom() >= failingRow)
+            return SamplePlane();
+        SamplePlane part;
+        part.width = rect.width();
+        part.height = rect.height();
+        part.type = SampleType::UInt16;
+        part.samples.resize(part.bytesPerLine() * part.height);
+        auto *at = reinterpret_cast<quint16 *>(part.samples.data());
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x)
+                *at++ = quint16(x + 3 * y);
+        return part;
+    };
+    values.subsampled = [](int step) {
+        SamplePlane part;
+        part.width = 4000 / step;
+        part.height = 3000 / step;
+        part.type = SampleType::UInt16;
+        part.samples = QByteArray(part.bytesPerLine() * part.height, '\0');
+        return part;
+    };
+    values.readError = [failingRow] { return QStringLiteral("row %1 is damaged").arg(failingRow); };
+    values.concurrentReads = true;
+    return values;
+}
+
 } // namespace
 
 class tst_MeasureTools : public QObject
@@ -71,6 +113,9 @@ private slots:
     void overviewDockFollowsAndMovesTheView();
     void pagesDockAsksForAPage();
     void copyValueAndScaleBar();
+    void largeRectangleOnTheWorker_data();
+    void largeRectangleOnTheWorker();
+    void longProfileOnTheWorker();
     void largePicturesAreFreedOffTheGuiThread_data();
     void largePicturesAreFreedOffTheGuiThread();
 
@@ -233,6 +278,78 @@ void tst_MeasureTools::copyValueAndScaleBar()
     m_tools->setPixelSize(0.0);
     m_tools->setPicture(PictureValues());
     QVERIFY(m_tools->copyValue().isEmpty());
+}
+
+void tst_MeasureTools::largeRectangleOnTheWorker_data()
+{
+    QTest::addColumn<int>("failingRow");
+    QTest::addColumn<bool>("cancelled");
+    QTest::addColumn<QString>("shown");
+
+    // x + 3y over 4000 x 3000: mean 1999.5 + 3 * 1499.5, sample std from
+    // the variances of x and 3y.
+    const double n = 4000.0 * 3000.0;
+    const double variance = ((4000.0 * 4000.0 - 1) / 12 + 9 * (3000.0 * 3000.0 - 1) / 12)
+        * n / (n - 1);
+    QTest::newRow("finishes")
+        << -1 << false
+        << QStringLiteral("count: 12000000\nmin: 0\nmax: 12996\nmean: 6498\nstd: %1\nsum: "
+                          "7.7976e+10")
+               .arg(SampleValue::text(std::sqrt(variance), SampleType::Float64));
+    QTest::newRow("cancelled") << -1 << true << QStringLiteral("not measured: cancelled");
+    QTest::newRow("a part cannot be read")
+        << 2000 << false << QStringLiteral("not measured: row 2000 is damaged");
+}
+
+// A rectangle over the whole of a large picture is measured on the worker,
+// its progress shown meanwhile, in reads of a bounded size: the figures of
+// every pixel, a cancel, or the reason a part could not be read.
+void tst_MeasureTools::largeRectangleOnTheWorker()
+{
+    QFETCH(int, failingRow);
+    QFETCH(bool, cancelled);
+    QFETCH(QString, shown);
+
+    const auto largest = std::make_shared<std::atomic<qint64>>(0);
+    m_tools->setPicture(generatedPicture(largest, failingRow));
+    QTRY_VERIFY(!m_tools->isBusy());
+    m_tools->measureRectangle(QRect(0, 0, 4000, 3000));
+    QVERIFY(m_tools->isMeasuring());
+    QVERIFY(m_tools->statisticsPanel()->showsProgress());
+    QVERIFY2(m_tools->statisticsPanel()->text().contains(QLatin1String("measuring")),
+             qPrintable(m_tools->statisticsPanel()->text()));
+    if (cancelled)
+        m_tools->cancelMeasuring();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tools->isMeasuring(), 60000);
+    // Nothing of a cancelled measurement comes later.
+    QTest::qWait(cancelled ? 200 : 0);
+    const QString text = m_tools->statisticsPanel()->text();
+    QVERIFY2(text.contains(shown), qPrintable(text));
+    QVERIFY(text.startsWith(QLatin1String("rectangle: 0,0 4000 x 3000\n")));
+    QVERIFY(!m_tools->statisticsPanel()->showsProgress());
+    QVERIFY2(largest->load() * 2 <= MeasureWorker::blockBytes,
+             qPrintable(QString::number(largest->load())));
+}
+
+// A line across a large picture is read on the worker a stretch at a time.
+void tst_MeasureTools::longProfileOnTheWorker()
+{
+    const auto largest = std::make_shared<std::atomic<qint64>>(0);
+    m_tools->setPicture(generatedPicture(largest));
+    QTRY_VERIFY(!m_tools->isBusy());
+    m_tools->measureLine(QPoint(0, 0), QPoint(3999, 2999));
+    QVERIFY(m_tools->isMeasuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_tools->isMeasuring(), 60000);
+    const auto &profile = m_tools->profilePlot()->profile();
+    QCOMPARE(profile.size(), 4000);
+    const QVector<QPoint> pixels = Measurement::linePixels(QPoint(0, 0), QPoint(3999, 2999));
+    for (int i = 0; i < profile.size(); i += 97) {
+        QCOMPARE(profile.at(i).pixel, pixels.at(i));
+        QCOMPARE(profile.at(i).values,
+                 QVector<double>{double(pixels.at(i).x() + 3 * pixels.at(i).y())});
+    }
+    QVERIFY2(largest->load() <= qint64(MeasureWorker::lineStretch + 1) * (MeasureWorker::lineStretch + 1),
+             qPrintable(QString::number(largest->load())));
 }
 
 void tst_MeasureTools::largePicturesAreFreedOffTheGuiThread_data()

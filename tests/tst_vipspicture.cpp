@@ -576,8 +576,8 @@ void tst_VipsPicture::separatePlanesReadAsTheirInterleavedTwin_data()
 }
 
 // Every sample of a file of separate colour planes reads as in the same
-// picture with its channels interleaved, or the file is refused and the
-// reason names its layout: never a wrong value without a word.
+// picture with its channels interleaved, in strips of any height and in
+// tiles, where libvips misreads or refuses several of these layouts.
 void tst_VipsPicture::separatePlanesReadAsTheirInterleavedTwin()
 {
     QFETCH(bool, rgb);
@@ -597,11 +597,7 @@ void tst_VipsPicture::separatePlanesReadAsTheirInterleavedTwin()
     QCOMPARE(expected.value(10, 20, 1), double(planarSample(10, 20, 1)));
 
     VipsPicture separate;
-    if (!separate.open(separatePath)) {
-        QVERIFY2(separate.errorString().contains(QLatin1String("separate planes")),
-                 qPrintable(separate.errorString()));
-        return;
-    }
+    QVERIFY2(separate.open(separatePath), qPrintable(separate.errorString()));
     QCOMPARE(separate.info().channels, 3);
     QCOMPARE(int(separate.info().sampleType), int(SampleType::UInt16));
     const SamplePlane read = separate.readRegion(QRect(0, 0, 40, 30));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <type_traits>
 
 namespace Measurement {
 
@@ -33,64 +34,206 @@ bool countsEveryValue(SampleType type)
 
 } // namespace
 
-Statistics rectangleStatistics(const SamplePlane &plane, const QRect &rect, int channel)
+namespace {
+
+// At most this many integers are summed at once: n * (sum of squares) -
+// sum^2 then fits 64 bits for 16-bit samples.
+constexpr int integerRun = 1 << 15;
+
+// One row's sums: first its count, sum, extremes and NaNs, then the squared
+// deviations from its own mean (the row is in cache for the second pass).
+// Integers of up to 16 bits sum their squares exactly instead.
+
+template <typename T>
+StatisticsSum rowSum(const char *line, int width, int stride)
 {
-    Statistics result;
-    const QRect area = rect.intersected(QRect(0, 0, plane.width, plane.height));
-    if (channel < 0 || channel >= plane.channels || area.isEmpty()) {
-        result.min = result.max = result.mean = result.std = nan;
-        return result;
-    }
-    // Welford's running mean and squared deviations: one pass, no loss of
-    // precision on large sums of similar values.
-    double mean = 0.0;
-    double squares = 0.0;
-    double low = std::numeric_limits<double>::infinity();
-    double high = -std::numeric_limits<double>::infinity();
-    double sum = 0.0;
-    qint64 count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const double value = plane.value(x, y, channel);
+    const T *at = reinterpret_cast<const T *>(line);
+    StatisticsSum row;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 2) {
+        qint64 sum = 0;
+        quint64 squares = 0;
+        T low = std::numeric_limits<T>::max();
+        T high = std::numeric_limits<T>::lowest();
+        for (int x = 0; x < width; ++x) {
+            const T value = at[qsizetype(x) * stride];
+            sum += value;
+            squares += quint64(qint64(value) * qint64(value));
+            low = std::min(low, value);
+            high = std::max(high, value);
+        }
+        row.count = width;
+        row.min = low;
+        row.max = high;
+        row.sum = double(sum);
+        row.mean = double(sum) / width;
+        // The squared deviations times n, exact in 64 bits, over n.
+        const quint64 spread = squares * quint64(width) - quint64(sum * sum);
+        row.squares = double(spread) / width;
+    } else {
+        qint64 count = 0;
+        qint64 nans = 0;
+        double sum = 0.0;
+        double low = std::numeric_limits<double>::infinity();
+        double high = -low;
+        for (int x = 0; x < width; ++x) {
+            const double value = double(at[qsizetype(x) * stride]);
             if (std::isnan(value)) {
-                ++result.nanCount;
+                ++nans;
                 continue;
             }
             ++count;
             sum += value;
             low = std::min(low, value);
             high = std::max(high, value);
-            const double delta = value - mean;
-            mean += delta / double(count);
-            squares += delta * (value - mean);
         }
+        row.count = count;
+        row.nanCount = nans;
+        if (count == 0)
+            return row;
+        row.min = low;
+        row.max = high;
+        row.sum = sum;
+        row.mean = sum / double(count);
+        // Infinite values leave the spread undefined, as it is.
+        double squares = 0.0;
+        if (std::isfinite(row.mean)) {
+            for (int x = 0; x < width; ++x) {
+                const double value = double(at[qsizetype(x) * stride]);
+                if (!std::isnan(value)) {
+                    const double deviation = value - row.mean;
+                    squares += deviation * deviation;
+                }
+            }
+        } else {
+            squares = std::numeric_limits<double>::quiet_NaN();
+        }
+        row.squares = squares;
     }
+    return row;
+}
+
+template <typename T>
+StatisticsSum rowsSum(const char *data, qsizetype lineBytes, int width, int height, int channels,
+                      int channel)
+{
+    StatisticsSum total;
+    const char *first = data + qsizetype(channel) * qsizetype(sizeof(T));
+    const int run = std::is_integral_v<T> && sizeof(T) <= 2 ? integerRun : width;
+    for (int y = 0; y < height; ++y) {
+        const char *line = first + qsizetype(y) * lineBytes;
+        for (int x = 0; x < width; x += run)
+            total.add(rowSum<T>(line + qsizetype(x) * channels * qsizetype(sizeof(T)),
+                                std::min(run, width - x), channels));
+    }
+    return total;
+}
+
+} // namespace
+
+void StatisticsSum::add(const StatisticsSum &other)
+{
+    nanCount += other.nanCount;
+    if (other.count == 0)
+        return;
+    if (count == 0) {
+        const qint64 nans = nanCount;
+        *this = other;
+        nanCount = nans;
+        return;
+    }
+    const double n = double(count) + double(other.count);
+    const double delta = other.mean - mean;
+    mean += delta * (double(other.count) / n);
+    squares += other.squares + delta * delta * (double(count) * double(other.count) / n);
+    count += other.count;
+    sum += other.sum;
+    min = std::min(min, other.min);
+    max = std::max(max, other.max);
+}
+
+Statistics StatisticsSum::statistics() const
+{
+    Statistics result;
     result.count = count;
-    result.sum = sum;
+    result.nanCount = nanCount;
     if (count == 0) {
         result.min = result.max = result.mean = result.std = nan;
         return result;
     }
-    result.min = low;
-    result.max = high;
+    result.min = min;
+    result.max = max;
     result.mean = mean;
-    result.std = count > 1 ? std::sqrt(squares / double(count - 1)) : 0.0;
+    result.sum = sum;
+    result.std = count > 1 ? std::sqrt(std::max(0.0, squares) / double(count - 1)) : 0.0;
     return result;
+}
+
+StatisticsSum sumOf(const char *data, qsizetype lineBytes, int width, int height, SampleType type,
+                    int channels, int channel)
+{
+    if (!data || width <= 0 || height <= 0 || channel < 0 || channel >= channels)
+        return StatisticsSum();
+    switch (type) {
+    case SampleType::UInt8:
+        return rowsSum<quint8>(data, lineBytes, width, height, channels, channel);
+    case SampleType::Int8:
+        return rowsSum<qint8>(data, lineBytes, width, height, channels, channel);
+    case SampleType::UInt16:
+        return rowsSum<quint16>(data, lineBytes, width, height, channels, channel);
+    case SampleType::Int16:
+        return rowsSum<qint16>(data, lineBytes, width, height, channels, channel);
+    case SampleType::UInt32:
+        return rowsSum<quint32>(data, lineBytes, width, height, channels, channel);
+    case SampleType::Int32:
+        return rowsSum<qint32>(data, lineBytes, width, height, channels, channel);
+    case SampleType::Float32:
+        return rowsSum<float>(data, lineBytes, width, height, channels, channel);
+    case SampleType::Float64:
+        return rowsSum<double>(data, lineBytes, width, height, channels, channel);
+    }
+    return StatisticsSum();
+}
+
+StatisticsSum sumOf(const SamplePlane &plane, const QRect &rect, int channel)
+{
+    const QRect area = rect.intersected(QRect(0, 0, plane.width, plane.height));
+    if (channel < 0 || channel >= plane.channels || area.isEmpty()
+        || plane.samples.size() < plane.bytesPerLine() * plane.height)
+        return StatisticsSum();
+    const char *first = plane.samples.constData() + qsizetype(area.top()) * plane.bytesPerLine()
+        + qsizetype(area.left()) * plane.bytesPerPixel();
+    return sumOf(first, plane.bytesPerLine(), area.width(), area.height(), plane.type,
+                 plane.channels, channel);
+}
+
+Statistics rectangleStatistics(const SamplePlane &plane, const QRect &rect, int channel)
+{
+    return sumOf(plane, rect, channel).statistics();
+}
+
+qint64 lineSteps(QPoint from, QPoint to)
+{
+    return std::max(std::llabs(qint64(to.x()) - from.x()), std::llabs(qint64(to.y()) - from.y()));
+}
+
+QPoint linePixel(QPoint from, QPoint to, qint64 step)
+{
+    const qint64 dx = qint64(to.x()) - from.x();
+    const qint64 dy = qint64(to.y()) - from.y();
+    const qint64 steps = lineSteps(from, to);
+    // Exact rational position, rounded half away from the start.
+    const double t = steps == 0 ? 0.0 : double(step) / double(steps);
+    return QPoint(int(std::floor(from.x() + t * double(dx) + 0.5)),
+                  int(std::floor(from.y() + t * double(dy) + 0.5)));
 }
 
 QVector<QPoint> linePixels(QPoint from, QPoint to)
 {
-    const qint64 dx = qint64(to.x()) - from.x();
-    const qint64 dy = qint64(to.y()) - from.y();
-    const qint64 steps = std::max(std::llabs(dx), std::llabs(dy));
+    const qint64 steps = lineSteps(from, to);
     QVector<QPoint> pixels;
     pixels.reserve(int(steps + 1));
-    for (qint64 i = 0; i <= steps; ++i) {
-        // Exact rational position, rounded half away from the start.
-        const double t = steps == 0 ? 0.0 : double(i) / double(steps);
-        pixels << QPoint(int(std::floor(from.x() + t * double(dx) + 0.5)),
-                         int(std::floor(from.y() + t * double(dy) + 0.5)));
-    }
+    for (qint64 i = 0; i <= steps; ++i)
+        pixels << linePixel(from, to, i);
     return pixels;
 }
 

@@ -36,10 +36,48 @@ struct Statistics
 /// Statistics of channel over the part of rect that lies on plane.
 Statistics rectangleStatistics(const SamplePlane &plane, const QRect &rect, int channel);
 
+/*
+ * The partial sums of statistics over part of a picture, which combine: the
+ * sums of the parts of a rectangle, added in any grouping, give its
+ * statistics. Count, NaN count, min, max and sum combine exactly; the mean
+ * and the sum of squared deviations from it by the pairwise update of Chan,
+ * Golub and LeVeque, which keeps their precision where a sum of squares
+ * would not.
+ */
+struct StatisticsSum
+{
+    qint64 count = 0;
+    qint64 nanCount = 0;
+    double min = 0.0;
+    double max = 0.0;
+    double sum = 0.0;
+    double mean = 0.0;
+    /// The sum of the squared deviations from mean.
+    double squares = 0.0;
+
+    /// Adds the values other summed.
+    void add(const StatisticsSum &other);
+    /// The statistics of every value summed.
+    Statistics statistics() const;
+};
+
+/// The sums of channel over the part of rect that lies on plane.
+StatisticsSum sumOf(const SamplePlane &plane, const QRect &rect, int channel);
+
+/// The sums of channel (of channels, interleaved) over height rows of width
+/// pixels of type, the first at data and each lineBytes after the one
+/// before: samples read where they lie, with no copy.
+StatisticsSum sumOf(const char *data, qsizetype lineBytes, int width, int height, SampleType type,
+                    int channels, int channel);
+
 /// The pixels a line from one pixel to another passes, one per step along
 /// its longer axis, both ends included: the pixels a profile reads, with no
 /// interpolation between them.
 QVector<QPoint> linePixels(QPoint from, QPoint to);
+/// The steps of that line: its pixels less one.
+qint64 lineSteps(QPoint from, QPoint to);
+/// Pixel step (0..lineSteps()) of that line.
+QPoint linePixel(QPoint from, QPoint to, qint64 step);
 
 /// One point of a line profile: the pixel, its distance from the line's
 /// start in pixels, and its values (one per channel).
@@ -137,5 +175,7 @@ Histogram histogram(const SamplePlane &plane, int channel, int binCount = 256, b
 } // namespace Measurement
 
 Q_DECLARE_METATYPE(Measurement::Histogram)
+Q_DECLARE_METATYPE(Measurement::Statistics)
+Q_DECLARE_METATYPE(Measurement::ProfilePoint)
 
 #endif // MEASUREMENT_H

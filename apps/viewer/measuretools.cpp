@@ -3,6 +3,7 @@
 
 #include "histogramview.h"
 #include "histogramworker.h"
+#include "measureworker.h"
 #include "laterfree.h"
 #include "overviewmap.h"
 #include "profileplot.h"
@@ -19,8 +20,12 @@
 #include <QMainWindow>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +63,7 @@ PictureValues PictureValues::of(const QImage &picture)
     const std::shared_ptr<const QImage> held = LaterFree::shared(picture, picture.sizeInBytes());
     values.region = [held](const QRect &rect) { return SampleValue::planeOf(held->copy(rect)); };
     values.subsampled = [held](int step) { return SampleValue::planeOf(*held, step); };
+    values.concurrentReads = true;
     return values;
 }
 
@@ -71,6 +77,8 @@ PictureValues PictureValues::of(const std::shared_ptr<const SamplePlane> &shown)
     const std::shared_ptr<const std::shared_ptr<const SamplePlane>> held =
         LaterFree::shared(shown, shown->samples.size());
     const SamplePlane *samples = held->get();
+    values.held = std::shared_ptr<const SamplePlane>(held, samples);
+    values.concurrentReads = true;
     values.size = QSize(samples->width, samples->height);
     values.type = samples->type;
     values.channels = samples->channels;
@@ -122,6 +130,10 @@ PictureValues PictureValues::of(const std::shared_ptr<VipsPicture> &shown)
     values.pixelWidthMicrons = info.pixelWidthMicrons;
     values.pixelHeightMicrons = info.pixelHeightMicrons;
     values.region = [held, picture](const QRect &rect) { return picture->readRegion(rect); };
+    values.streamed = [held, picture](const QRect &rect) {
+        return picture->readRegion(rect, 0, false);
+    };
+    values.readError = [held, picture] { return picture->errorString(); };
     values.subsampled = [held, picture](int step) { return picture->readSubsampled(step); };
     // From a small pyramid level only: a large one would be decoded on the
     // GUI thread, at every change of levels.
@@ -139,6 +151,10 @@ MeasureTools::MeasureTools(QMainWindow *window, KLNImage *view)
     , m_window(window)
     , m_view(view)
     , m_worker(new HistogramWorker(this))
+    , m_measurer(new MeasureWorker(this))
+    , m_progressTimer(new QTimer(this))
+    , m_profileProgress(new QProgressBar)
+    , m_profileCancel(new QPushButton(tr("Cancel")))
     , m_histogram(new HistogramView)
     , m_profile(new ProfilePlot)
     , m_statistics(new StatisticsPanel)
@@ -147,7 +163,20 @@ MeasureTools::MeasureTools(QMainWindow *window, KLNImage *view)
     , m_pageLabel(new QLabel)
 {
     m_histogramDock = dockOf(window, tr("Histogram"), QStringLiteral("histogramDock"), m_histogram);
-    m_profileDock = dockOf(window, tr("Line Profile"), QStringLiteral("profileDock"), m_profile);
+    // A long line's profile is read on the worker: its progress and a
+    // Cancel button show under the plot meanwhile.
+    auto *profileBox = new QWidget;
+    auto *profileLayout = new QVBoxLayout(profileBox);
+    profileLayout->setContentsMargins(0, 0, 0, 0);
+    profileLayout->addWidget(m_profile, 1);
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addWidget(m_profileProgress, 1);
+    progressRow->addWidget(m_profileCancel);
+    profileLayout->addLayout(progressRow);
+    m_profileProgress->setRange(0, 1000);
+    m_profileProgress->hide();
+    m_profileCancel->hide();
+    m_profileDock = dockOf(window, tr("Line Profile"), QStringLiteral("profileDock"), profileBox);
     m_statisticsDock =
         dockOf(window, tr("Statistics"), QStringLiteral("statisticsDock"), m_statistics);
     m_overviewDock = dockOf(window, tr("Overview"), QStringLiteral("overviewDock"), m_overview);
@@ -167,6 +196,28 @@ MeasureTools::MeasureTools(QMainWindow *window, KLNImage *view)
             [this](const Measurement::Histogram &histogram) {
                 m_histogram->setHistogram(histogram);
             });
+    connect(m_measurer, &MeasureWorker::statisticsReady, this,
+            [this](const Measurement::Statistics &statistics) {
+                measuringEnded();
+                m_statistics->setStatistics(statistics, m_values.type, m_rectangle, channelText());
+            });
+    connect(m_measurer, &MeasureWorker::profileReady, this,
+            [this](const QVector<Measurement::ProfilePoint> &profile) {
+                measuringEnded();
+                m_profile->setProfile(profile, m_values.type, m_values.channels);
+            });
+    connect(m_measurer, &MeasureWorker::failed, this, [this](const QString &message) {
+        const Measuring measuring = m_measuring;
+        measuringEnded();
+        if (measuring == Measuring::Rectangle)
+            m_statistics->showProblem(m_rectangle, message);
+        else
+            emit measured(tr("Cannot read the profile: %1").arg(message));
+    });
+    connect(m_statistics, &StatisticsPanel::cancelRequested, this, &MeasureTools::cancelMeasuring);
+    connect(m_profileCancel, &QPushButton::clicked, this, &MeasureTools::cancelMeasuring);
+    m_progressTimer->setInterval(100);
+    connect(m_progressTimer, &QTimer::timeout, this, &MeasureTools::showProgress);
     connect(m_histogram, &HistogramView::levelsDragged, this,
             [this](double low, double high) { emit levelsRequested(low, high, false); });
     connect(m_histogram, &HistogramView::levelsChosen, this,
@@ -197,6 +248,10 @@ MeasureTools::~MeasureTools() = default;
 
 void MeasureTools::setPicture(const PictureValues &values)
 {
+    if (m_measuring != Measuring::None) {
+        m_measurer->cancel();
+        measuringEnded();
+    }
     m_values = values;
     m_hasLine = false;
     m_drawing = Drawing::None;
@@ -238,7 +293,52 @@ void MeasureTools::setHistogramChannel(int channel)
 
 bool MeasureTools::isBusy() const
 {
-    return m_worker->isBusy();
+    return m_worker->isBusy() || m_measurer->isBusy();
+}
+
+bool MeasureTools::isMeasuring() const
+{
+    return m_measurer->isBusy();
+}
+
+void MeasureTools::cancelMeasuring()
+{
+    const Measuring measuring = m_measuring;
+    if (measuring == Measuring::None)
+        return;
+    m_measurer->cancel();
+    measuringEnded();
+    if (measuring == Measuring::Rectangle)
+        m_statistics->showProblem(m_rectangle, tr("cancelled"));
+    else
+        emit measured(tr("Profile cancelled"));
+}
+
+void MeasureTools::showProgress()
+{
+    if (!m_measurer->isBusy()) {
+        m_progressTimer->stop();
+        return;
+    }
+    const int permille = m_measurer->progress();
+    if (m_measuring == Measuring::Rectangle)
+        m_statistics->setProgress(m_rectangle, permille);
+    else if (m_measuring == Measuring::Line)
+        m_profileProgress->setValue(permille);
+}
+
+void MeasureTools::measuringEnded()
+{
+    m_measuring = Measuring::None;
+    m_progressTimer->stop();
+    m_profileProgress->hide();
+    m_profileCancel->hide();
+}
+
+QString MeasureTools::channelText() const
+{
+    // One channel at a time; the first is shown, as grey pictures have one.
+    return m_values.channels > 1 ? tr("1 of %1").arg(m_values.channels) : QString();
 }
 
 void MeasureTools::setLevels(double low, double high)
@@ -302,14 +402,27 @@ void MeasureTools::measureLine(QPoint from, QPoint to)
     m_start = clamped(from.x(), from.y());
     m_end = clamped(to.x(), to.y());
     m_hasLine = true;
-    // Only the rectangle the line spans is read.
-    const QRect bounds = QRect(m_start, m_end).normalized();
-    const SamplePlane plane = m_values.region(bounds);
-    QVector<Measurement::ProfilePoint> profile =
-        Measurement::lineProfile(plane, m_start - bounds.topLeft(), m_end - bounds.topLeft());
-    for (Measurement::ProfilePoint &point : profile)
-        point.pixel += bounds.topLeft();
-    m_profile->setProfile(profile, m_values.type, m_values.channels);
+    if (m_measuring != Measuring::None) {
+        m_measurer->cancel();
+        measuringEnded();
+    }
+    // Only the pixels on the line are read, a stretch at a time.
+    if (Measurement::lineSteps(m_start, m_end) <= MeasureWorker::lineStretch) {
+        MeasureWorker::Control control;
+        QVector<Measurement::ProfilePoint> profile;
+        QString error;
+        if (!MeasureWorker::readProfile(m_values, m_start, m_end, control, &profile, &error))
+            emit measured(tr("Cannot read the profile: %1").arg(error));
+        m_profile->setProfile(profile, m_values.type, m_values.channels);
+    } else {
+        m_profile->setProfile({}, m_values.type, m_values.channels);
+        m_measuring = Measuring::Line;
+        m_profileProgress->setValue(0);
+        m_profileProgress->show();
+        m_profileCancel->show();
+        m_measurer->measureLine(m_values, m_start, m_end);
+        m_progressTimer->start();
+    }
     m_profileDock->show();
 
     const double microns = pixelWidthMicrons();
@@ -340,13 +453,27 @@ void MeasureTools::measureRectangle(const QRect &rect)
     m_rectangle = rect.normalized().intersected(QRect(QPoint(0, 0), m_values.size));
     if (m_rectangle.isEmpty())
         return;
-    const SamplePlane plane = m_values.region(m_rectangle);
-    // One channel at a time; the first is shown, as grey pictures have one.
-    const Measurement::Statistics statistics =
-        Measurement::rectangleStatistics(plane, QRect(0, 0, plane.width, plane.height), 0);
-    m_statistics->setStatistics(statistics, m_values.type, m_rectangle,
-                                m_values.channels > 1 ? tr("1 of %1").arg(m_values.channels)
-                                                      : QString());
+    if (m_measuring != Measuring::None) {
+        m_measurer->cancel();
+        measuringEnded();
+    }
+    // Streamed over the picture, never copied whole: at once where small,
+    // else on the worker.
+    if (qint64(m_rectangle.width()) * m_rectangle.height() <= quickPixels) {
+        MeasureWorker::Control control;
+        Measurement::StatisticsSum sum;
+        QString error;
+        if (MeasureWorker::sumRectangle(m_values, m_rectangle, 0, control, &sum, &error))
+            m_statistics->setStatistics(sum.statistics(), m_values.type, m_rectangle,
+                                        channelText());
+        else
+            m_statistics->showProblem(m_rectangle, error);
+    } else {
+        m_measuring = Measuring::Rectangle;
+        m_statistics->setProgress(m_rectangle, 0);
+        m_measurer->measureRectangle(m_values, m_rectangle, 0);
+        m_progressTimer->start();
+    }
     m_statisticsDock->show();
     if (m_view)
         m_view->update();

@@ -14,6 +14,10 @@
 
 class HistogramView;
 class HistogramWorker;
+class MeasureWorker;
+class QProgressBar;
+class QPushButton;
+class QTimer;
 class KLNImage;
 class OverviewMap;
 class ProfilePlot;
@@ -39,6 +43,17 @@ struct PictureValues
     /// The same where it is quick enough for the GUI thread (the overview),
     /// a null plane where it is not; subsampled() where unset.
     std::function<SamplePlane(int step)> thumbnail;
+    /// The samples, where they are held in memory: the statistics read them
+    /// where they lie, with no copy. Null otherwise.
+    std::shared_ptr<const SamplePlane> held;
+    /// As region(), filling no cache: for a measurement that streams over
+    /// the whole picture. region() where unset.
+    std::function<SamplePlane(const QRect &rect)> streamed;
+    /// Why the last read failed, where the reader says.
+    std::function<QString()> readError;
+    /// Whether region() gains from being called from several threads at
+    /// once (reads that are not serialised).
+    bool concurrentReads = false;
     /// The size of a pixel in micrometres; 0 where it is not known.
     double pixelWidthMicrons = 0.0;
     double pixelHeightMicrons = 0.0;
@@ -100,13 +115,25 @@ public:
     StatisticsPanel *statisticsPanel() const { return m_statistics; }
     OverviewMap *overviewMap() const { return m_overview; }
     QSlider *pageSlider() const { return m_pageSlider; }
-    /// Whether the histogram is still being worked out.
+    /// Whether the histogram, or a measurement, is still being worked out.
     bool isBusy() const;
+    /// Whether a rectangle or a line is being measured on the worker.
+    bool isMeasuring() const;
+    /// Stops the measurement that runs, as the Cancel button beside its
+    /// progress does.
+    void cancelMeasuring();
 
-    /// Draws a line from one image pixel to another and shows its profile.
+    /// Draws a line from one image pixel to another and shows its profile:
+    /// at once for a short line, else read on a worker, with its progress
+    /// shown under the profile.
     void measureLine(QPoint from, QPoint to);
-    /// Measures a rectangle of image pixels.
+    /// Measures a rectangle of image pixels: at once for a small one
+    /// (quickPixels at most), else on a worker, with its progress and a
+    /// Cancel button in the statistics dock.
     void measureRectangle(const QRect &rect);
+    /// Rectangles of at most this many pixels, and lines of at most
+    /// MeasureWorker::lineStretch steps, are measured at once.
+    static constexpr qint64 quickPixels = 256 * 256;
     QRect measuredRectangle() const { return m_rectangle; }
 
     /// The profile as CSV (see Measurement::profileCsv()).
@@ -137,6 +164,9 @@ private:
     void refreshOverview();
     void countHistogram();
     QPoint clamped(int x, int y) const;
+    QString channelText() const;
+    void showProgress();
+    void measuringEnded();
 
     QMainWindow *m_window;
     QPointer<KLNImage> m_view;
@@ -146,6 +176,12 @@ private:
     double m_low = 0.0;
     double m_high = 0.0;
     HistogramWorker *m_worker;
+    MeasureWorker *m_measurer;
+    QTimer *m_progressTimer;
+    QProgressBar *m_profileProgress;
+    QPushButton *m_profileCancel;
+    enum class Measuring { None, Rectangle, Line };
+    Measuring m_measuring = Measuring::None;
     HistogramView *m_histogram;
     ProfilePlot *m_profile;
     StatisticsPanel *m_statistics;

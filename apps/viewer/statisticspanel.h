@@ -7,6 +7,8 @@
 #include <QWidget>
 
 class QLabel;
+class QProgressBar;
+class QPushButton;
 
 /*
  * The statistics of a rectangle, each figure in the picture's own type
@@ -25,11 +27,27 @@ public:
     void setStatistics(const Measurement::Statistics &statistics, SampleType type,
                        const QRect &rect, const QString &channel = QString());
     void clear();
+    /// rect is being measured, permille (0..1000) of it so far: the
+    /// progress and a Cancel button show.
+    void setProgress(const QRect &rect, int permille);
+    /// rect could not be measured (or the measurement was cancelled):
+    /// reason says why.
+    void showProblem(const QRect &rect, const QString &reason);
+    /// Whether the progress of a measurement shows.
+    bool showsProgress() const;
     /// The figures as shown, one "name: value" per line.
     QString text() const;
 
+Q_SIGNALS:
+    /// The Cancel button beside the progress was clicked.
+    void cancelRequested();
+
 private:
+    void hideProgress();
+
     QLabel *m_figures;
+    QProgressBar *m_progress;
+    QPushButton *m_cancel;
 };
 
 #endif // STATISTICSPANEL_H

@@ -18,6 +18,9 @@
 #include <vips/vips.h>
 #pragma pop_macro("signals")
 
+#include <tiffio.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,27 +275,236 @@ bool halvesInTurn(const QVector<QSize> &sizes)
     return true;
 }
 
-// Why a TIFF page cannot be read as it holds its samples: its directory's
-// own problem, or a layout of separate colour planes that libvips refuses
-// (in tiles) or reads wrongly (grey planes of more than one row a strip).
+// Why a TIFF page cannot be read: its directory's own problem, or separate
+// colour planes in a layout the viewer's own reader of them does not take.
 QString pageProblem(const PictureFiles::TiffPage &page)
 {
     if (!page.problem.isEmpty())
         return page.problem;
     if (!page.separatePlanes)
         return QString();
-    if (page.tiled)
-        return VipsPicture::tr("its %1 channels are stored as separate planes in tiles, which "
-                               "libvips does not read")
-            .arg(page.samplesPerPixel);
+    constexpr int grey = 1;
     constexpr int rgb = 2;
-    if (page.photometric != rgb && page.rowsPerStrip > 1)
-        return VipsPicture::tr("its %1 channels are stored as separate planes of %2 rows a "
-                               "strip, which libvips reads wrongly for pictures other than RGB")
+    constexpr int separated = 5;
+    if (page.photometric != grey && page.photometric != rgb && page.photometric != separated)
+        return VipsPicture::tr("its %1 channels are stored as separate planes of photometric "
+                               "%2, which the viewer reads only for grey, RGB and CMYK pictures")
             .arg(page.samplesPerPixel)
-            .arg(page.rowsPerStrip);
+            .arg(page.photometric);
     return QString();
 }
+
+// A page of a TIFF whose channels are stored as separate planes, read with
+// libtiff: libvips refuses such pages in tiles and reads grey ones of more
+// than one row a strip wrongly. The picture is a libvips image all the same,
+// whose regions are made from the page's strips or tiles as they are
+// decoded, each plane's samples put in their place among the channels, so
+// that the tile cache, the readout and the subsamples read it like any
+// other. libtiff reads one piece at a time: the reads of one file are
+// serialised, and the last pieces decoded are kept for the next regions.
+class PlanarTiff
+{
+public:
+    ~PlanarTiff()
+    {
+        if (m_tiff)
+            TIFFClose(m_tiff);
+    }
+
+    // A libvips image of page of the file open at fd, or nullptr with
+    // libvips's error buffer saying why; the image owns what it reads with.
+    static VipsImage *open(int fd, const QByteArray &name, int page)
+    {
+        auto planar = std::make_unique<PlanarTiff>();
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) {
+            vips_error("tiff", "%s", std::strerror(errno));
+            return nullptr;
+        }
+        planar->m_tiff = TIFFFdOpen(own, name.constData(), "rm");
+        if (!planar->m_tiff) {
+            ::close(own);
+            return nullptr;
+        }
+        TIFF *tiff = planar->m_tiff;
+        if (!TIFFSetDirectory(tiff, tdir_t(page)))
+            return nullptr;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint16_t bits = 0;
+        uint16_t format = SAMPLEFORMAT_UINT;
+        uint16_t channels = 1;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &channels);
+        VipsBandFormat band = VIPS_FORMAT_NOTSET;
+        const bool integer = format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT;
+        const bool signedSamples = format == SAMPLEFORMAT_INT;
+        if (integer && bits == 8)
+            band = signedSamples ? VIPS_FORMAT_CHAR : VIPS_FORMAT_UCHAR;
+        else if (integer && bits == 16)
+            band = signedSamples ? VIPS_FORMAT_SHORT : VIPS_FORMAT_USHORT;
+        else if (integer && bits == 32)
+            band = signedSamples ? VIPS_FORMAT_INT : VIPS_FORMAT_UINT;
+        else if (format == SAMPLEFORMAT_IEEEFP && bits == 32)
+            band = VIPS_FORMAT_FLOAT;
+        else if (format == SAMPLEFORMAT_IEEEFP && bits == 64)
+            band = VIPS_FORMAT_DOUBLE;
+        if (band == VIPS_FORMAT_NOTSET) {
+            vips_error("tiff", "%s",
+                       VipsPicture::tr("its separate planes hold %1-bit samples of format %2, "
+                                       "which the viewer does not read")
+                           .arg(bits)
+                           .arg(format)
+                           .toUtf8()
+                           .constData());
+            return nullptr;
+        }
+        if (width == 0 || height == 0 || width > uint32_t(VIPS_MAX_COORD)
+            || height > uint32_t(VIPS_MAX_COORD)) {
+            vips_error("tiff", "%s",
+                       VipsPicture::tr("it is %1 × %2 pixels").arg(width).arg(height).toUtf8()
+                           .constData());
+            return nullptr;
+        }
+        planar->m_width = int(width);
+        planar->m_height = int(height);
+        planar->m_planes = channels;
+        planar->m_sampleBytes = bits / 8;
+        planar->m_tiled = TIFFIsTiled(tiff);
+        uint32_t pieceWidth = width;
+        uint32_t pieceHeight = height;
+        if (planar->m_tiled) {
+            TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &pieceWidth);
+            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &pieceHeight);
+        } else {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &pieceHeight);
+            pieceHeight = std::min(std::max<uint32_t>(pieceHeight, 1), height);
+        }
+        if (pieceWidth == 0 || pieceHeight == 0)
+            return nullptr;
+        planar->m_pieceWidth = int(pieceWidth);
+        planar->m_pieceHeight = int(pieceHeight);
+        // A few rows of pieces across the picture, and never less than one.
+        const qint64 pieceBytes = qint64(pieceWidth) * pieceHeight * planar->m_sampleBytes;
+        const qint64 across = (qint64(width) + pieceWidth - 1) / pieceWidth;
+        planar->m_pieces.setMaxCost(int(std::min<qint64>(
+            std::max<qint64>(pieceBytes * across * channels * 2, pieceBytes), 256 << 20)));
+
+        VipsImage *image = vips_image_new();
+        vips_image_init_fields(image, int(width), int(height), channels, band, VIPS_CODING_NONE,
+                               VIPS_INTERPRETATION_MULTIBAND, 1.0, 1.0);
+        if (vips_image_pipelinev(image, VIPS_DEMAND_STYLE_SMALLTILE, nullptr) != 0) {
+            g_object_unref(image);
+            return nullptr;
+        }
+        PlanarTiff *reader = planar.release();
+        g_object_set_data_full(G_OBJECT(image), "klnimage-planar-tiff", reader,
+                               [](gpointer data) { delete static_cast<PlanarTiff *>(data); });
+        if (vips_image_generate(image, nullptr, &PlanarTiff::generate, nullptr, reader, nullptr)
+            != 0) {
+            g_object_unref(image);
+            return nullptr;
+        }
+        return image;
+    }
+
+private:
+    static int generate(VipsRegion *out, void *, void *a, void *, gboolean *)
+    {
+        return static_cast<PlanarTiff *>(a)->fill(out) ? 0 : -1;
+    }
+
+    // The samples of one plane's piece (strip or tile) that holds (x, y).
+    const QByteArray *piece(int plane, int x, int y)
+    {
+        const uint32_t index = m_tiled
+            ? TIFFComputeTile(m_tiff, uint32_t(x), uint32_t(y), 0, uint16_t(plane))
+            : TIFFComputeStrip(m_tiff, uint32_t(y), uint16_t(plane));
+        if (const QByteArray *held = m_pieces.object(index))
+            return held;
+        if (m_large && m_largeIndex == index)
+            return m_large.get();
+        const tmsize_t size = m_tiled ? TIFFTileSize(m_tiff) : TIFFStripSize(m_tiff);
+        if (size <= 0)
+            return nullptr;
+        auto *samples = new QByteArray(qsizetype(size), Qt::Uninitialized);
+        const tmsize_t read = m_tiled
+            ? TIFFReadEncodedTile(m_tiff, index, samples->data(), size)
+            : TIFFReadEncodedStrip(m_tiff, index, samples->data(), size);
+        // A strip at the bottom holds only the rows left.
+        const int rows = m_tiled ? m_pieceHeight : std::min(m_pieceHeight, m_height - y);
+        if (read < tmsize_t(rows) * m_pieceWidth * m_sampleBytes) {
+            delete samples;
+            vips_error("tiff", "%s",
+                       VipsPicture::tr("libtiff could not decode %1 %2 of plane %3")
+                           .arg(m_tiled ? VipsPicture::tr("tile") : VipsPicture::tr("strip"))
+                           .arg(index + 1)
+                           .arg(plane + 1)
+                           .toUtf8()
+                           .constData());
+            return nullptr;
+        }
+        const qsizetype cost = samples->size();
+        // A piece larger than the whole cache is held alone until the next.
+        if (cost > m_pieces.maxCost()) {
+            m_large.reset(samples);
+            m_largeIndex = index;
+            return samples;
+        }
+        m_pieces.insert(index, samples, int(cost));
+        return m_pieces.object(index);
+    }
+
+    bool fill(VipsRegion *out)
+    {
+        const VipsRect &area = out->valid;
+        QMutexLocker locker(&m_lock);
+        const int pixelBytes = m_planes * m_sampleBytes;
+        for (int plane = 0; plane < m_planes; ++plane) {
+            for (int top = area.top / m_pieceHeight * m_pieceHeight; top < area.top + area.height;
+                 top += m_pieceHeight) {
+                for (int left = area.left / m_pieceWidth * m_pieceWidth;
+                     left < area.left + area.width; left += m_pieceWidth) {
+                    const QByteArray *samples = piece(plane, left, top);
+                    if (!samples)
+                        return false;
+                    const int x0 = std::max(left, area.left);
+                    const int x1 = std::min(left + m_pieceWidth, area.left + area.width);
+                    const int y0 = std::max(top, area.top);
+                    const int y1 = std::min(top + m_pieceHeight, area.top + area.height);
+                    for (int y = y0; y < y1; ++y) {
+                        const char *from = samples->constData()
+                            + (qsizetype(y - top) * m_pieceWidth + (x0 - left)) * m_sampleBytes;
+                        auto *to = reinterpret_cast<char *>(VIPS_REGION_ADDR(out, x0, y))
+                            + plane * m_sampleBytes;
+                        for (int x = x0; x < x1; ++x) {
+                            std::memcpy(to, from, size_t(m_sampleBytes));
+                            from += m_sampleBytes;
+                            to += pixelBytes;
+                        }
+                    }
+                }
+            }
+        }
+        return true;
+    }
+
+    TIFF *m_tiff = nullptr;
+    QMutex m_lock;
+    QCache<uint32_t, QByteArray> m_pieces;
+    std::unique_ptr<QByteArray> m_large;
+    uint32_t m_largeIndex = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_planes = 1;
+    int m_sampleBytes = 1;
+    bool m_tiled = false;
+    int m_pieceWidth = 0;
+    int m_pieceHeight = 0;
+};
 
 // The physical size of a pixel, where the file gives one: OpenSlide's
 // micrometres per pixel, or a TIFF resolution in pixels per centimetre, the
@@ -421,7 +633,7 @@ struct VipsPicture::Private
         const QByteArray *held = tiles.object(key);
         return held ? *held : QByteArray();
     }
-    QByteArray tile(int level, int column, int row);
+    QByteArray tile(int level, int column, int row, bool keep = true);
 };
 
 VipsPicture::VipsPicture(double maxMegapixels, qint64 cacheBytes)
@@ -517,6 +729,12 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     info.loader = QString::fromLatin1(loader);
     info.format = formatOfLoader(info.loader);
     info.lazy = vips_foreign_flags(loader, file.constData()) & VIPS_FOREIGN_PARTIAL;
+    // A page of separate colour planes is read by the viewer's own reader,
+    // tiles region by region as libvips reads them, strips whole.
+    const bool planar =
+        d->tiff && page >= 0 && page < layout.pages.size() && layout.pages.at(page).separatePlanes;
+    if (planar)
+        info.lazy = layout.pages.at(page).tiled;
     vips_error_clear();
     // A file libvips cannot read lazily is decoded whole, into memory or a
     // temporary file, for random access; read once from top to bottom it
@@ -548,7 +766,10 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     QVector<QSize> sizes;
     for (const PictureFiles::TiffPage &tiffPage : qAsConst(layout.pages))
         sizes << tiffPage.size;
-    if (tiff && subIfds == 0 && info.pageCount > 1 && halvesInTurn(sizes)) {
+    const bool anyPlanar =
+        std::any_of(layout.pages.cbegin(), layout.pages.cend(),
+                    [](const PictureFiles::TiffPage &tiffPage) { return tiffPage.separatePlanes; });
+    if (tiff && subIfds == 0 && info.pageCount > 1 && !anyPlanar && halvesInTurn(sizes)) {
         for (const PictureFiles::TiffPage &tiffPage : qAsConst(layout.pages)) {
             const QString pageRefusal = pageProblem(tiffPage);
             if (!pageRefusal.isEmpty())
@@ -568,7 +789,22 @@ bool VipsPicture::open(const QString &path, int page, Access access)
                                  .arg(page + 1)
                                  .arg(info.pageCount));
     info.page = page;
-    if (levels.empty()) {
+    if (levels.empty() && planar) {
+        // Its reduced levels, if any, would be misread by libvips: the page
+        // alone is read, with the resolution libvips reads from its header.
+        subIfds = 0;
+        ImageRef header(page == 0 ? std::move(first) : ImageRef(d->openPage(file, "page", page)));
+        ImageRef image(PlanarTiff::open(d->opened.fd, QFile::encodeName(path), page));
+        if (!header.image || !image.image)
+            return d->fail(path, d->vipsError());
+        image.image->Xres = header.image->Xres;
+        image.image->Yres = header.image->Yres;
+        const char *unit = nullptr;
+        if (vips_image_get_typeof(header.image, "resolution-unit")
+            && vips_image_get_string(header.image, "resolution-unit", &unit) == 0)
+            vips_image_set_string(image.image, "resolution-unit", unit);
+        levels.push_back(std::move(image));
+    } else if (levels.empty()) {
         levels.push_back(page == 0 ? std::move(first) : ImageRef(d->openPage(file, "page", page)));
         if (!levels.front().image)
             return d->fail(path, d->vipsError());
@@ -635,7 +871,7 @@ QString VipsPicture::errorString() const
     return d->error;
 }
 
-QByteArray VipsPicture::Private::tile(int level, int column, int row)
+QByteArray VipsPicture::Private::tile(int level, int column, int row, bool keep)
 {
     const quint64 key = tileKey(level, column, row);
     const QByteArray held = cachedTile(key);
@@ -658,7 +894,7 @@ QByteArray VipsPicture::Private::tile(int level, int column, int row)
     g_object_unref(region);
     // A tile larger than the whole cache is used once and not kept.
     QMutexLocker cacheLocker(&cacheLock);
-    if (keepTiles.load() && samples.size() <= tiles.maxCost())
+    if (keep && keepTiles.load() && samples.size() <= tiles.maxCost())
         tiles.insert(key, new QByteArray(samples), int(samples.size()));
     return samples;
 }
@@ -698,7 +934,7 @@ QByteArray VipsPicture::readTile(int level, int column, int row, QString *error)
     return samples;
 }
 
-SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
+SamplePlane VipsPicture::readRegion(const QRect &rect, int level, bool keepTiles)
 {
     QMutexLocker locker(&d->lock);
     d->error.clear();
@@ -738,7 +974,7 @@ SamplePlane VipsPicture::readRegion(const QRect &rect, int level)
                     d->progress(lastPermille = permille);
             }
             ++tilesRead;
-            const QByteArray samples = d->tile(level, column, row);
+            const QByteArray samples = d->tile(level, column, row, keepTiles);
             if (samples.isNull()) {
                 const QString reason = d->vipsError();
                 d->cancelled.store(false);

@@ -103,8 +103,10 @@ public:
     /// (errorString() says why).
     QVector<double> sampleAt(QPoint pixel);
     /// The samples of rect of pyramid level (0: the full picture), which
-    /// must lie within that level; a null plane when the read fails.
-    SamplePlane readRegion(const QRect &rect, int level = 0);
+    /// must lie within that level; a null plane when the read fails. With
+    /// keepTiles false the tiles decoded for it are not kept in the cache
+    /// (a measurement that streams over the whole picture).
+    SamplePlane readRegion(const QRect &rect, int level = 0, bool keepTiles = true);
     /// The coarsest pyramid level (0: the full picture) whose pixel is no
     /// larger than step full pixels: a level w_l x h_l of a w x h picture
     /// has pixels w / w_l x h / h_l large, and the larger of the two counts.
