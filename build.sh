@@ -103,7 +103,7 @@ DESKTOP_PACKAGES=(help2man desktop-file-utils appstream)
 # The ABI check against the baselines in abi/.
 ABI_PACKAGES=(abigail-tools)
 # The Debian package build and its check.
-DEBIAN_PACKAGES=(debhelper dpkg-dev fakeroot lintian)
+DEBIAN_PACKAGES=(debhelper dh-python dpkg-dev fakeroot lintian)
 # Only the benchmark's plot needs these; libvips-tools writes its large
 # pyramidal pictures.
 # python3-pyqtgraph: pyqtgraph's ImageItem, timed beside the source tables.

@@ -1,6 +1,12 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""How the klnimage module is configured: which PyQt it is built for and
-which KLNImage library it links.
+"""How the klnimage package is configured: which PyQt its compiled module
+is built for and which KLNImage library that links.
+
+The package is klnimage/__init__.py (python/klnimage/), which loads the
+compiled module of the PyQt in use, and the compiled modules themselves:
+klnimage._qt5 for PyQt5, klnimage._qt6 for PyQt6 (sip/klnimage/_qt5.sip and
+_qt6.sip, one body in klnimagemod.sip). A build makes one of them; builds
+for both PyQts install side by side into one klnimage folder.
 
 The PyQt: --qt-major=5 or 6; without it, the one PyQt this Python has, and
 PyQt5 when it has both. The qmake of the same Qt is taken from PATH (qmake
@@ -12,7 +18,11 @@ The library, first found of:
                        (DIR/lib/libklnimage[-qt6].so with the sources beside);
   pkg-config           the installed module klnimage (klnimage-qt6 for Qt 6);
   the source tree      ../build (../build-qt6 for Qt 6) next to this folder.
-The module finds the library again at run time through a run path.
+The module links the library by its soname. It finds it again at run time
+through a run path to the library's folder, unless that is one the dynamic
+linker searches anyway (/usr/lib and the like) or --no-klnimage-rpath is
+given: a package of the module, or a wheel whose library is found otherwise
+(LD_LIBRARY_PATH, a tool that bundles it), carries no fixed run path.
 """
 
 import glob
@@ -25,9 +35,16 @@ import sys
 import sysconfig
 
 from pyqtbuild import PyQtBindings, PyQtProject
-from sipbuild import Option, PyProjectOptionException, UserException
+from sipbuild import Installable, Option, PyProjectOptionException, UserException
 
-SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYTHON_ROOT = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.dirname(PYTHON_ROOT)
+
+# Folders the dynamic linker searches without being told: a run path there
+# would only fix what needs no fixing.
+SYSTEM_LIBRARY_DIRS = {os.path.join(root, sub)
+                       for root in ('/lib', '/usr/lib', '/lib64', '/usr/lib64')
+                       for sub in ('', sysconfig.get_config_var('MULTIARCH') or '')}
 
 
 def _library_name(qt_major):
@@ -52,6 +69,10 @@ class KLNImageProject(PyQtProject):
                         "link; default: pkg-config, then ../build or "
                         "../build-qt6",
                 metavar="DIR"))
+        options.append(Option('klnimage_rpath', option_type=bool,
+                inverted=True,
+                help="do not give the module a run path to the KLNImage "
+                        "library's folder"))
         return options
 
     def apply_user_defaults(self, tool):
@@ -95,6 +116,10 @@ class KLNImageProject(PyQtProject):
                     "PyQt{}".format(self.builder.qmake, qt_major,
                             self.qt_major))
         super().update(tool)
+        # The package's own __init__.py, beside the compiled module.
+        package = Installable('package', target_subdir='klnimage')
+        package.files.append(os.path.join(PYTHON_ROOT, 'klnimage', '__init__.py'))
+        self.installables.append(package)
 
     def get_requires_dists(self):
         return super().get_requires_dists() + [
@@ -109,8 +134,11 @@ class KLNImageBindings(PyQtBindings):
         super().__init__(project, 'klnimage')
 
     def apply_user_defaults(self, tool):
-        super().apply_user_defaults(tool)
         project = self.project
+        # The module of this PyQt: klnimage._qt5 or klnimage._qt6.
+        self.sip_file = os.path.join(
+                'klnimage', '_qt{}.sip'.format(project.qt_major))
+        super().apply_user_defaults(tool)
         if project.qt_major == 5:
             # The Qt 6 declarations (enterEvent taking a QEnterEvent).
             self.disabled_features.append('KLNImage_Qt6')
@@ -122,7 +150,9 @@ class KLNImageBindings(PyQtBindings):
             self.include_dirs.extend(include_dirs)
             self.library_dirs.append(library_dir)
             self.libraries.append(library)
-            self.extra_link_args.append('-Wl,-rpath,' + library_dir)
+            if (project.klnimage_rpath
+                    and os.path.normpath(library_dir) not in SYSTEM_LIBRARY_DIRS):
+                self.extra_link_args.append('-Wl,-rpath,' + library_dir)
 
     def _find_library(self):
         """The include folders, library folder and library name to build

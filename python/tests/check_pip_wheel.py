@@ -24,6 +24,10 @@ subprocess.run([sys.executable, '-m', 'pip', 'wheel', '--no-build-isolation', '-
 wheel, = glob.glob(os.path.join(work, 'klnimage-*.whl'))
 site = os.path.join(work, 'site')
 zipfile.ZipFile(wheel).extractall(site)
+# The package: its __init__.py and the compiled module of this PyQt.
+modules = glob.glob(os.path.join(site, 'klnimage', '_qt{}.*.so'.format(qt_major)))
+assert os.path.isfile(os.path.join(site, 'klnimage', '__init__.py')) and len(modules) == 1, \
+    sorted(zipfile.ZipFile(wheel).namelist())
 check = '''
 import numpy, klnimage
 from PyQt{0} import QtWidgets

@@ -34,7 +34,10 @@ done
     || { echo "FAIL: both builds are Qt ${majors[0]} builds" >&2; exit 1; }
 
 step "files that both builds install"
-shared=$(comm -12 "$work/files-qt${majors[0]}.txt" "$work/files-qt${majors[1]}.txt")
+# Both builds' Python modules fill one klnimage package, whose __init__.py
+# (the one file of the tree that loads either) both install.
+shared=$(comm -12 "$work/files-qt${majors[0]}.txt" "$work/files-qt${majors[1]}.txt" \
+    | grep -v '/klnimage/__init__\.py$' || true)
 if [ -n "$shared" ]; then
     echo "FAIL: the second install overwrote files of the first:" >&2
     echo "$shared" >&2
@@ -52,4 +55,16 @@ for build in "$@"; do
     bash "$source_dir/consumer/check_installed_consumer.sh" "$prefix" "$plugin_dir" \
         "$work/consumer-qt$major" "$uic" "$qmake" "$major"
 done
+package=$(find "$prefix" -path '*/klnimage/__init__.py' -print -quit)
+if [ -n "$package" ]; then
+    step "import klnimage under each PyQt from the one package"
+    library_dir=$(dirname "$(find "$prefix" -name 'libklnimage.so.[0-9]*' -print -quit)")
+    for major in "${majors[@]}"; do
+        LD_LIBRARY_PATH=$library_dir PYTHONPATH=$(dirname "$(dirname "$package")") \
+            /usr/bin/python3 -c "
+import PyQt$major.QtWidgets, klnimage
+assert klnimage.KLNImage.__module__ == 'klnimage._qt$major', klnimage.KLNImage.__module__
+print('PyQt$major: klnimage._qt$major')"
+    done
+fi
 echo "side by side: the Qt ${majors[0]} and Qt ${majors[1]} builds share $prefix"
