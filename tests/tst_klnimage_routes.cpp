@@ -11,6 +11,7 @@
 #include "klnimagegeometry_p.h"
 #include "klnimagesource.h"
 #include "routecomparison.h"
+#include "tiledfixtures.h"
 
 #include <QDialog>
 #include <QPaintEngine>
@@ -29,6 +30,7 @@
 #include <iterator>
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace Geometry = KLNImageGeometry;
 
@@ -320,10 +322,14 @@ void setUp(KLNImage &widget, const View &view)
     widget.resize(view.widget);
 }
 
-// Paints the view by the plain route or by the route the widget picks.
-Painted paint(const View &view, bool plain)
+// Paints the view by the plain route or by the route the widget picks; a
+// view with a source shows it from a buffer source, or where tiled is set
+// from a tiled source of one level over the same samples, once it has all
+// of the frame's tiles.
+Painted paint(const View &view, bool plain, bool tiled = false)
 {
     KLNImageBufferSource source;
+    std::unique_ptr<MemoryTiledSource> tiles;
     KLNImage widget;
     setUp(widget, view);
     if (view.sourceChannels > 0) {
@@ -332,6 +338,17 @@ Painted paint(const View &view, bool plain)
                        qsizetype(view.picture.width()) * view.sourceChannels * size,
                        view.sourceType, view.sourceChannels);
         widget.setSource(&source);
+        if (tiled) {
+            // Tiles of any size, now and then one pixel wide or high.
+            const QSize tileSize(view.seed % 11 == 0 ? 1 : 5 + int(view.seed % 67),
+                                 view.seed % 13 == 0 ? 1 : 3 + int((view.seed / 67) % 49));
+            MemoryTiledSource::Plane plane{reinterpret_cast<const uchar *>(view.samples.constData()),
+                                           view.picture.size(), tileSize};
+            tiles = std::make_unique<MemoryTiledSource>(QVector<MemoryTiledSource::Plane>{plane},
+                                                        view.sourceType, view.sourceChannels);
+            tiles->setWorkerCount(2);
+            widget.setSource(tiles.get());
+        }
         widget.setLevels(view.low, view.high);
         widget.setLevels(1, view.low, (view.low + view.high) / 2);
         widget.setGamma(view.gamma);
@@ -361,9 +378,19 @@ Painted paint(const View &view, bool plain)
     QObject::connect(&widget, &KLNImage::painted, [&] { ++painted.paints; });
     painted.pixels = QImage(int(std::ceil((view.widget.width() + 40) * view.ratio)),
                             int(std::ceil((view.widget.height() + 40) * view.ratio)), view.target);
-    painted.pixels.fill(sentinel);
     painted.pixels.setDevicePixelRatio(view.ratio);
-    widget.render(&painted.pixels, view.offset + QPoint(20, 20), view.region);
+    const auto render = [&] {
+        painted.pixels.fill(sentinel);
+        painted.receivers.clear();
+        painted.paints = 0;
+        widget.render(&painted.pixels, view.offset + QPoint(20, 20), view.region);
+    };
+    if (tiles) {
+        if (!paintUntilComplete(*tiles, render))
+            qWarning("the tiled source's frame never completed");
+    } else {
+        render();
+    }
     painted.offset = QPointF(widget.drawOffsetX, widget.drawOffsetY);
     return painted;
 }
@@ -509,6 +536,40 @@ void compareRoutes(const View &view)
     }
 }
 
+// Paints view, which has a source, from a tiled source of one level over
+// its samples and from a buffer source, by both routes, and fails the
+// running test where their pixels differ.
+void compareTiled(const View &view)
+{
+    const Geometry::FrameGeometry g = Geometry::frameGeometry(
+        view.widget.width(), view.widget.height(), view.picture.width(),
+        view.picture.height(), view.origin.x(), view.origin.y(), view.zoomIn, view.zoomOut);
+    for (const bool plain : {false, true}) {
+        if (plain && !Geometry::isCropAffordable(g.cropWidth, g.cropHeight, view.picture.width(),
+                                                 view.picture.height()))
+            continue;
+        const Painted buffer = paint(view, plain);
+        const Painted tiled = paint(view, plain, true);
+        const QString what = view.describe() + (plain ? QStringLiteral(", plain route")
+                                                      : QStringLiteral(", pass"));
+        QVERIFY2(tiled.offset == buffer.offset, qPrintable(what));
+        for (int y = 0; y < buffer.pixels.height(); ++y) {
+            if (std::memcmp(buffer.pixels.constScanLine(y), tiled.pixels.constScanLine(y),
+                            size_t(buffer.pixels.bytesPerLine()))
+                == 0)
+                continue;
+            for (int x = 0; x < buffer.pixels.width(); ++x) {
+                if (buffer.pixels.pixel(x, y) != tiled.pixels.pixel(x, y))
+                    QFAIL(qPrintable(QStringLiteral("%1: pixel %2,%3 is %4 from a buffer "
+                                                    "source, %5 from a tiled one")
+                                         .arg(what).arg(x).arg(y)
+                                         .arg(buffer.pixels.pixel(x, y), 8, 16, QLatin1Char('0'))
+                                         .arg(tiled.pixels.pixel(x, y), 8, 16, QLatin1Char('0'))));
+            }
+        }
+    }
+}
+
 } // namespace
 
 // Thousands of seeded random views, each painted by both routes, at device
@@ -541,9 +602,14 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
             scaled.bands = seed % 2 ? 3 : 0;
             compareRoutes(scaled);
         }
-        // Every fourth view once more with a source of samples instead.
-        if (i % 4 == 0 && !QTest::currentTestFailed())
-            compareRoutes(withSource(view));
+        // Every fourth view once more with a source of samples instead, and
+        // every sixteenth with that source's samples in tiles.
+        if (i % 4 == 0 && !QTest::currentTestFailed()) {
+            const View sourced = withSource(view);
+            compareRoutes(sourced);
+            if (i % 16 == 0 && !QTest::currentTestFailed())
+                compareTiled(sourced);
+        }
         if (QTest::currentTestFailed())
             return;
     }

@@ -113,6 +113,9 @@ KLNImage::KLNImage(QWidget *parent)
 
 KLNImage::~KLNImage()
 {
+    // A source that reads ahead for its widgets learns that this one is gone.
+    for (QMetaObject::Connection &connection : d->sourceConnections)
+        disconnect(connection);
     // The widget's picture goes first; a picture that is also stored in
     // another pointer is deleted only once.
     releaseImages();
