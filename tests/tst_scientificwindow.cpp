@@ -37,6 +37,8 @@ private slots:
     void trueValuesOfEverySampleType_data();
     void trueValuesOfEverySampleType();
     void refusedTiffSaysWhy();
+    void everyFormatIsOpenedAndWalked_data();
+    void everyFormatIsOpenedAndWalked();
     void pageActionsFollowThePages();
     void infoPanelWrapsItsLines();
     void titleNamesTheFileBeingRead();
@@ -46,6 +48,8 @@ private slots:
     void deepPicturesOpenWithAutoLevels_data();
     void deepPicturesOpenWithAutoLevels();
     void levelsModeIsRemembered();
+    void handSetLevelsStayWithTheirPicture_data();
+    void handSetLevelsStayWithTheirPicture();
     void zoomedOutSamplingHeldToTheBudget();
     void tiledPictureBeyondTheBudget();
     void channelsOfATiledPictureShownAsRgba();
@@ -123,6 +127,46 @@ void tst_ScientificWindow::trueValuesOfEverySampleType()
     QTRY_VERIFY2(statusText(*m_window).contains(readout), qPrintable(statusText(*m_window)));
     QVERIFY2(m_window->infoText().contains(info), qPrintable(m_window->infoText()));
     QVERIFY(m_window->infoText().contains(QLatin1String("Read by: libvips")));
+}
+
+void tst_ScientificWindow::everyFormatIsOpenedAndWalked_data()
+{
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("FITS") << "fits";
+    QTest::newRow("FITS, short suffix") << "fit";
+    QTest::newRow("JPEG 2000") << "jp2";
+    QTest::newRow("JPEG 2000 codestream") << "j2k";
+    QTest::newRow("TIFF") << "tif";
+}
+
+// The Open dialog's "Images" filter and the folder's list that PgUp and
+// PgDown go through hold every format the window opens, libvips's too.
+void tst_ScientificWindow::everyFormatIsOpenedAndWalked()
+{
+    QFETCH(QString, suffix);
+    QVERIFY2(PictureLoader::nameFilter().contains(QStringLiteral(" *.%1 ").arg(suffix))
+                 || PictureLoader::nameFilter().contains(QStringLiteral("*.%1)").arg(suffix)),
+             qPrintable(PictureLoader::nameFilter()));
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString first = folder.filePath(QStringLiteral("a.png"));
+    const QString second = folder.filePath(QStringLiteral("b.") + suffix);
+    QImage picture(4, 2, QImage::Format_Grayscale8);
+    picture.fill(7);
+    QVERIFY(picture.save(first));
+    QVERIFY(VipsFixtures::write(second, VipsFixtures::ramp(4, 2), 4, 2, 1, VIPS_FORMAT_UCHAR));
+    QVERIFY(picture.save(folder.filePath(QStringLiteral("c.png"))));
+    QCOMPARE(PictureLoader::picturesBeside(first).size(), 3);
+
+    QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
+    m_window->openFiles({first});
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_window->files().size(), 3);
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.last().first().toString(), QString());
+    QCOMPARE(m_window->currentFile(), second);
+    QCOMPARE(m_window->session().pictureSize(), QSize(4, 2));
 }
 
 void tst_ScientificWindow::refusedTiffSaysWhy()
@@ -331,12 +375,22 @@ void tst_ScientificWindow::levelsModeIsRemembered()
         next.rememberSession();
         QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::None);
     }
+    // Levels by hand belong to the picture they were set on: the next run
+    // keeps the mode chosen before them, without the levels.
     m_window->setManualLevels(DisplayPicture::Levels{-2.5, 1e6});
     {
         MainWindow next;
         next.rememberSession();
-        QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::Manual);
-        QCOMPARE(next.session().levelsChoice().manual, (DisplayPicture::Levels{-2.5, 1e6}));
+        QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::None);
+        QVERIFY(!next.session().levelsChoice().manual.isValid());
+    }
+    // As earlier versions kept them: not imposed either.
+    QSettings().setValue(QStringLiteral("levels/mode"), QStringLiteral("manual"));
+    QSettings().setValue(QStringLiteral("levels/manual"), QVariantList{10, 20});
+    {
+        MainWindow next;
+        next.rememberSession();
+        QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::ByDepth);
     }
     QSettings().setValue(QStringLiteral("levels/mode"), QStringLiteral("bright"));
     {
@@ -346,6 +400,66 @@ void tst_ScientificWindow::levelsModeIsRemembered()
         QCOMPARE(next.session().levelsChoice().mode, MainWindow::LevelsMode::ByDepth);
     }
     QSettings().remove(QStringLiteral("levels"));
+}
+
+void tst_ScientificWindow::handSetLevelsStayWithTheirPicture_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("next file of the folder") << "next" << false;
+    QTest::newRow("the test card") << "card" << false;
+    QTest::newRow("next page of the file") << "page" << true;
+    QTest::newRow("the file reloaded") << "reload" << true;
+    QTest::newRow("set before the first file, as --levels does") << "first" << true;
+}
+
+// Levels set by hand belong to the file they were set on; pictures of
+// other files open with the mode in effect before (here: by depth).
+void tst_ScientificWindow::handSetLevelsStayWithTheirPicture()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, kept);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString first = folder.filePath(QStringLiteral("a.tif"));
+    // Two 4 x 2 uint16 pages.
+    QVERIFY(VipsFixtures::write(first, samplesOf<quint16>({100, 200, 300, 400, 500, 600, 700, 800,
+                                                           900, 1000, 1100, 1200, 1300, 1400,
+                                                           1500, 1600}),
+                                4, 4, 1, VIPS_FORMAT_USHORT, "", 2));
+    QVERIFY(VipsFixtures::write(folder.filePath(QStringLiteral("b.tif")),
+                                samplesOf<quint16>({5000, 6000, 7000, 8000}), 4, 1, 1,
+                                VIPS_FORMAT_USHORT));
+    const DisplayPicture::Levels byHand{250, 350};
+    QSignalSpy finished(m_window.get(), &MainWindow::loadFinished);
+    if (change == QLatin1String("first"))
+        m_window->setManualLevels(byHand);
+    m_window->openFiles({first});
+    QVERIFY(finished.wait(20000));
+    if (change != QLatin1String("first"))
+        m_window->setManualLevels(byHand);
+    QCOMPARE(m_window->levels(), byHand);
+
+    if (change == QLatin1String("next"))
+        QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    else if (change == QLatin1String("page"))
+        QTest::keyClick(m_window.get(), Qt::Key_BracketRight);
+    else if (change == QLatin1String("reload"))
+        QTest::keyClick(m_window.get(), Qt::Key_F5);
+    if (change == QLatin1String("card"))
+        m_window->showDemoPicture();
+    else if (change != QLatin1String("first"))
+        QVERIFY(finished.wait(20000));
+    QCOMPARE(m_window->session().levelsChoice().mode == MainWindow::LevelsMode::Manual, kept);
+    QCOMPARE(m_window->levels() == byHand, kept);
+    if (change == QLatin1String("next")) {
+        // The deep picture shows its own auto levels; an 8-bit one none.
+        QCOMPARE(m_window->session().levelsMode(), MainWindow::LevelsMode::Auto);
+        QVERIFY2(statusText(*m_window).contains(QStringLiteral("(auto)")),
+                 qPrintable(statusText(*m_window)));
+    } else if (change == QLatin1String("card")) {
+        QVERIFY(!m_window->levels().isValid());
+    }
 }
 
 // Maximum and Mean read every pixel the view covers: beyond the pixel

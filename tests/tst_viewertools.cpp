@@ -5,10 +5,14 @@
 #include "overviewmap.h"
 #include "viewertools.h"
 #include "vipsfixtures.h"
+#include "windowtestsupport.h"
 
 #include <klnimage.h>
 
+#include <QClipboard>
 #include <QDockWidget>
+#include <QLabel>
+#include <QStatusBar>
 #include <QMenu>
 #include <QSlider>
 #include <QtTest>
@@ -41,6 +45,8 @@ private slots:
     void histogramSetsTheWindowsLevels();
     void overviewMovesTheView();
     void pageSliderTurnsPages();
+    void copyTakesTheReadout_data();
+    void copyTakesTheReadout();
 
 private:
     QTemporaryDir m_folder;
@@ -142,6 +148,88 @@ void tst_ViewerTools::pageSliderTurnsPages()
     QTRY_COMPARE(m_window->pictureInfo().page, 1);
     QCOMPARE(qGray(m_window->picture().pixel(0, 0)), 10);
     QCOMPARE(slider->value(), 1);
+}
+
+void tst_ViewerTools::copyTakesTheReadout_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("zoom under the resting pointer") << QStringLiteral("zoom");
+    QTest::newRow("page turned under the resting pointer") << QStringLiteral("page");
+    QTest::newRow("readout put on a pixel, no mouse move") << QStringLiteral("rest");
+}
+
+// Ctrl+C copies the pixel and value the readout shows, which follow the
+// view under a resting pointer, and leaves the readout in view.
+void tst_ViewerTools::copyTakesTheReadout()
+{
+    QFETCH(QString, change);
+    KLNImage *view = m_window->view();
+    QString expected;
+    if (change == QLatin1String("page")) {
+        // Three 8 x 4 pages, value 10 * page.
+        QByteArray samples;
+        for (int page = 0; page < 3; ++page)
+            samples += QByteArray(8 * 4, char(10 * page));
+        const QString path = m_folder.filePath(QStringLiteral("copied.tif"));
+        QVERIFY(VipsFixtures::write(path, samples, 8, 12, 1, VIPS_FORMAT_UCHAR, "", 4));
+        QString error;
+        QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+        expected = QStringLiteral("5, 2: grey 10");
+    } else {
+        m_window->showPicture(deepPicture(QSize(200, 50)));
+    }
+    m_window->setZoom(ZoomRatio{4, 1});
+    m_window->setOrigin(QPoint(0, 0));
+    view->repaint();
+    if (change == QLatin1String("rest")) {
+        m_window->restPointerOn(QPoint(7, 3));
+        expected = QStringLiteral("7, 3: grey 1307 (16-bit)");
+    } else {
+        const QPoint position = view->mapFromImage(QPointF(5.5, 2.5)).toPoint();
+        QMouseEvent move(QEvent::MouseMove, position, view->mapToGlobal(position), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+    }
+    if (change == QLatin1String("zoom")) {
+        m_window->setZoom(ZoomRatio{8, 1});
+        view->repaint();
+    } else if (change == QLatin1String("page")) {
+        QSignalSpy finished(m_window, &MainWindow::loadFinished);
+        QTest::keyClick(m_window, Qt::Key_BracketRight);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(m_window->pictureInfo().page, 1);
+    }
+    QString status = statusText(*m_window);
+    if (change == QLatin1String("zoom")) {
+        // The pixel the readout now shows, which is not the one last moved over.
+        const int at = status.indexOf(QStringLiteral("x "));
+        QVERIFY2(at >= 0, qPrintable(status));
+        const QStringList numbers = status.mid(at + 2).section(QLatin1Char('|'), 0, 0)
+                                        .split(QStringLiteral(", y "));
+        const int x = numbers.value(0).toInt();
+        const int y = numbers.value(1).toInt();
+        QVERIFY2(QPoint(x, y) != QPoint(5, 2), qPrintable(status));
+        expected = QStringLiteral("%1, %2: grey %3 (16-bit)").arg(x).arg(y).arg(1000 + x + 100 * y);
+    }
+    QVERIFY2(status.contains(expected.section(QStringLiteral(": "), 1)), qPrintable(status));
+
+    QApplication::clipboard()->clear();
+    QAction *copy = nullptr;
+    for (QAction *action : m_tools->menu()->actions())
+        if (action->shortcut() == QKeySequence(QKeySequence::Copy))
+            copy = action;
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    // The readout stays in view beside the note.
+    status = statusText(*m_window);
+    QVERIFY2(status.contains(QStringLiteral("Copied")), qPrintable(status));
+    QVERIFY(m_window->statusBar()->currentMessage().isEmpty());
+    const QList<QLabel *> labels = m_window->statusBar()->findChildren<QLabel *>();
+    bool readoutShown = false;
+    for (const QLabel *label : labels)
+        readoutShown |= label->isVisible() && label->text() == expected.section(QStringLiteral(": "), 1);
+    QVERIFY(readoutShown);
 }
 
 QTEST_MAIN(tst_ViewerTools)

@@ -423,6 +423,10 @@ void MainWindow::showLoading(bool)
 
 void MainWindow::onPictureChanged(bool keepView, bool newFile)
 {
+    // A new file drops the levels by hand of the one before; the compared
+    // picture follows.
+    if (m_secondSession && m_secondSession->levelsChoice() != m_session.levelsChoice())
+        m_secondSession->setLevelsChoice(m_session.levelsChoice());
     showSession(view(), m_session);
     const QString path = currentFile();
     m_links.setFirstSize(m_session.pictureSize());
@@ -489,6 +493,8 @@ PictureSession &MainWindow::startSecondSession()
         return *m_secondSession;
     m_secondSession = std::make_unique<PictureSession>(m_session.maxMegapixels());
     PictureSession *second = m_secondSession.get();
+    // The compared picture follows the first's levels, those by hand too.
+    second->setHandSetLevelsPerPicture(false);
     second->setLevelsChoice(m_session.levelsChoice());
     second->setBackground(m_session.background());
     connect(second, &PictureSession::progress, viewerStatusBar(), &ViewerStatusBar::setProgress);
@@ -611,11 +617,13 @@ void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
     if (m_secondSession)
         m_secondSession->setLevelsChoice(choice);
     updatePictureStatus();
-    if (m_remembersSession && choice.mode != LevelsMode::ByDepth) {
+    // The mode is kept between runs; levels by hand belong to the picture
+    // they were set on, and are not.
+    if (m_remembersSession && choice.mode != LevelsMode::ByDepth
+        && choice.mode != LevelsMode::Manual) {
         QSettings settings;
         settings.setValue(QStringLiteral("levels/mode"), DisplayPicture::levelsModeName(choice.mode));
-        settings.setValue(QStringLiteral("levels/manual"),
-                          QVariantList{choice.manual.low, choice.manual.high});
+        settings.remove(QStringLiteral("levels/manual"));
     }
 }
 
@@ -744,22 +752,10 @@ void MainWindow::restoreLevelsMode(const QSettings &settings)
         warnAboutSetting(modeKey, tr("it is no levels mode (none, auto or manual)"));
         return;
     }
-    const QString manualKey = QStringLiteral("levels/manual");
-    const QVariantList manual = settings.value(manualKey).toList();
-    bool lowOk = false;
-    bool highOk = false;
-    if (manual.size() == 2) {
-        choice.manual = {manual.at(0).toDouble(&lowOk), manual.at(1).toDouble(&highOk)};
-        if (!std::isfinite(choice.manual.low) || !std::isfinite(choice.manual.high))
-            lowOk = false;
-    }
-    if (!lowOk || !highOk || !choice.manual.isValid()) {
-        if (choice.mode == LevelsMode::Manual) {
-            warnAboutSetting(manualKey, tr("it is no pair of levels, the lower one first"));
-            return;
-        }
-        choice.manual = DisplayPicture::Levels();
-    }
+    // Levels by hand, which earlier versions kept, are not imposed on the
+    // pictures of a later run.
+    if (choice.mode == LevelsMode::Manual)
+        return;
     m_session.setLevelsChoice(choice);
     updatePictureStatus();
 }
@@ -1206,6 +1202,11 @@ bool MainWindow::secondValueUnderPointer(QPoint *pixel, QString *value) const
         return false;
     *value = valueUnderPointer(pixel);
     return true;
+}
+
+bool MainWindow::readoutPixel(QPoint *pixel) const
+{
+    return m_pointerView && !valueUnderPointer(pixel).isEmpty();
 }
 
 QString MainWindow::pixelText(const PictureSession &session, QPoint pixel)

@@ -123,6 +123,11 @@ public:
     /// image pixel under it and value what the readout says of it (empty
     /// outside the compared picture).
     bool secondValueUnderPointer(QPoint *pixel, QString *value) const;
+    /// Whether the readout reads a pixel of a picture: the pointer rests on
+    /// a view, over its picture. If so, pixel is the image pixel the readout
+    /// shows, worked out for the view as it is now (after a zoom, a pan or
+    /// a page change under a resting pointer too).
+    bool readoutPixel(QPoint *pixel) const;
     void showDemoPicture();
     /// Shows picture, fitted, under the name of file (empty for a generated one).
     void showPicture(const QImage &picture, const QString &file = QString());

@@ -499,13 +499,18 @@ bool MeasureTools::saveProfile(const QString &path, QString *error) const
 
 QString MeasureTools::copyValue()
 {
-    if (m_values.isNull() || !QRect(QPoint(0, 0), m_values.size).contains(m_pointer))
+    return copyValueAt(m_pointer);
+}
+
+QString MeasureTools::copyValueAt(QPoint pixel)
+{
+    if (m_values.isNull() || !QRect(QPoint(0, 0), m_values.size).contains(pixel))
         return QString();
-    const SamplePlane plane = m_values.region(QRect(m_pointer, QSize(1, 1)));
+    const SamplePlane plane = m_values.region(QRect(pixel, QSize(1, 1)));
     QVector<double> samples;
     for (int c = 0; c < plane.channels && !plane.isNull(); ++c)
         samples << plane.value(0, 0, c);
-    const QString text = copiedText(m_pointer, SampleValue::pixelText(samples, m_values.type));
+    const QString text = copiedText(pixel, SampleValue::pixelText(samples, m_values.type));
     QApplication::clipboard()->setText(text);
     return text;
 }

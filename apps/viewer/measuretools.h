@@ -143,6 +143,9 @@ public:
     /// Puts "x, y: value" of the pixel last under the pointer on the
     /// clipboard, and returns it; empty off the picture.
     QString copyValue();
+    /// Puts "x, y: value" of pixel, read from the picture's own values, on
+    /// the clipboard, and returns it; empty off the picture.
+    QString copyValueAt(QPoint pixel);
     /// "x, y: value", as copyValue() words a pixel and its value text.
     static QString copiedText(QPoint pixel, const QString &value);
 

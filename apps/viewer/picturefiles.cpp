@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QSet>
@@ -858,6 +859,28 @@ int openRegularFile(const QString &path, QString *problem)
         return fail(file.errorString());
     return ::_dup(file.handle());
 #endif
+}
+
+QStringList pictureSuffixes()
+{
+    // The suffixes of the libvips loaders the viewer reads with, whose
+    // files Qt's readers mostly do not know: TIFF, FITS, OpenSlide's
+    // whole-slide formats, JPEG 2000, HEIF and AVIF, JPEG XL, OpenEXR and
+    // the portable any-maps (PFM among them). Which reader opens a file is
+    // decided from its contents, not from these.
+    static const char *const vipsSuffixes[] = {
+        "tif", "tiff", "btf", "fits", "fit", "fts", "svs", "ndpi", "vms", "vmu", "scn",
+        "mrxs", "svslide", "bif", "jp2", "j2k", "jpx", "jpf", "j2c", "jpc", "jpt", "heic",
+        "heif", "hif", "avif", "jxl", "exr", "png", "jpg", "jpeg", "jpe", "ppm", "pgm",
+        "pbm", "pnm", "pfm"};
+    QStringList suffixes;
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    for (const QByteArray &format : formats)
+        suffixes << QString::fromLatin1(format).toLower();
+    for (const char *suffix : vipsSuffixes)
+        suffixes << QString::fromLatin1(suffix);
+    suffixes.removeDuplicates();
+    return suffixes;
 }
 
 QStringList regularFilesIn(const QString &folder)

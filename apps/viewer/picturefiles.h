@@ -45,6 +45,13 @@ int openRegularFile(const QString &path, QString *problem);
 /// are no valid UTF-8.
 QStringList regularFilesIn(const QString &folder);
 
+/// The suffixes, in lower case and without the dot, of every picture file
+/// the viewer opens: those of Qt's image readers and those of the libvips
+/// loaders it reads scientific files with (FITS, JPEG 2000, whole-slide
+/// files, HEIF, JPEG XL, OpenEXR, ...). The Open dialog's "Images" filter
+/// and the folder's list that PgUp and PgDown go through both take them.
+QStringList pictureSuffixes();
+
 /// Why path is not there to be read or replaced as a picture file: it is a
 /// folder, or not a regular file (a FIFO, a device, a socket), where opening
 /// can wait for ever or writing would go elsewhere. Empty otherwise, also for

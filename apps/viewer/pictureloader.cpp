@@ -305,19 +305,17 @@ QImage PictureLoader::readPageWithin(QIODevice &device, const QString &name,
 QString PictureLoader::nameFilter()
 {
     QStringList patterns;
-    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    for (const QByteArray &format : formats)
-        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    const QStringList suffixes = PictureFiles::pictureSuffixes();
+    for (const QString &suffix : suffixes)
+        patterns << QStringLiteral("*.") + suffix;
     return tr("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
 }
 
 QStringList PictureLoader::picturesBeside(const QString &path)
 {
     const QFileInfo fileInfo(path);
-    QSet<QString> suffixes;
-    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
-    for (const QByteArray &format : formats)
-        suffixes.insert(QString::fromLatin1(format).toLower());
+    const QStringList pictureSuffixes = PictureFiles::pictureSuffixes();
+    const QSet<QString> suffixes(pictureSuffixes.cbegin(), pictureSuffixes.cend());
     // Listed by the system's own names: QDir leaves out names that are no
     // valid UTF-8.
     QStringList names;

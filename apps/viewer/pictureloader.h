@@ -118,9 +118,11 @@ public:
     QImage read(QIODevice &device, const QString &name, const QByteArray &format = QByteArray());
     QString errorString() const { return m_error; }
 
-    /// The "Images (*.png *.jpg ...)" filter of every format Qt can read.
+    /// The "Images (*.png *.fits ...)" filter of every format the viewer
+    /// opens (PictureFiles::pictureSuffixes()).
     static QString nameFilter();
-    /// The files of path's folder that carry a suffix Qt can read, path
+    /// The files of path's folder that carry a suffix of a format the
+    /// viewer opens (PictureFiles::pictureSuffixes()), path
     /// among them, sorted as people sort names ("2.png" before "10.png").
     static QStringList picturesBeside(const QString &path);
     /// Names in the order people sort them: by QCollator's numeric mode in

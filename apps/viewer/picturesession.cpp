@@ -112,9 +112,17 @@ LoadRequest PictureSession::requestFor(const QString &path, int page) const
     LoadRequest request;
     request.path = path;
     request.page = page;
-    request.levels = m_levelsChoice;
+    request.levels = choiceFor(path);
     request.background = m_background;
     return request;
+}
+
+DisplayPicture::LevelsChoice PictureSession::choiceFor(const QString &path) const
+{
+    if (!m_handSetPerPicture || m_levelsChoice.mode != DisplayPicture::LevelsMode::Manual
+        || m_handSetFile.isEmpty() || path == m_handSetFile)
+        return m_levelsChoice;
+    return DisplayPicture::LevelsChoice(m_modeBeforeHand);
 }
 
 bool PictureSession::loadNow(const QString &path, QString *error, int page)
@@ -238,6 +246,13 @@ void PictureSession::onLoadFinished(const LoadResult &result)
 
 void PictureSession::adopt(const LoadResult &result, const QString &path, bool keepView)
 {
+    // The picture was prepared with choiceFor(path): levels set by hand on
+    // another file are dropped, those set before any file go to this one.
+    const DisplayPicture::LevelsChoice choice = choiceFor(path);
+    if (choice != m_levelsChoice)
+        m_levelsChoice = choice;
+    else if (m_levelsChoice.mode == DisplayPicture::LevelsMode::Manual && m_handSetFile.isEmpty())
+        m_handSetFile = path;
     m_picture = result.picture;
     m_shown = result.shown;
     m_info = result.info;
@@ -305,6 +320,10 @@ void PictureSession::refreshShown()
 
 void PictureSession::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
 {
+    if (choice.mode != DisplayPicture::LevelsMode::Manual)
+        m_modeBeforeHand = choice.mode;
+    else if (choice != m_levelsChoice)
+        m_handSetFile = m_currentFile;
     m_levelsChoice = choice;
     refreshShown();
 }
@@ -320,7 +339,7 @@ void PictureSession::showPicture(const QImage &picture, const QString &file)
     stopPlaying();
     LoadResult result;
     result.picture = picture;
-    result.levels = m_levelsChoice.resolve(picture);
+    result.levels = choiceFor(file).resolve(picture);
     result.shown = DisplayPicture::render(picture, result.levels, m_background);
     adopt(result, file, false);
 }

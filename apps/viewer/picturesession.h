@@ -121,7 +121,17 @@ public:
     /// a generated one).
     void showPicture(const QImage &picture, const QString &file = QString());
 
+    /// Sets the levels rule. Levels set by hand belong to the file shown
+    /// when they are set: another file (or a picture handed over) then
+    /// opens with the mode chosen before them, by depth if none was;
+    /// pages and reloads of that file keep them. Set while no file is
+    /// shown (from the command line, or on the test card), they go to the
+    /// first file opened.
     void setLevelsChoice(const DisplayPicture::LevelsChoice &choice);
+    /// Whether levels set by hand stay with their picture (the default),
+    /// or hold for whatever picture this session shows: for a compared
+    /// picture, which follows the levels of the first.
+    void setHandSetLevelsPerPicture(bool perPicture) { m_handSetPerPicture = perPicture; }
     void setBackground(DisplayPicture::Background background);
 
     /// Plays the animation shown from its frame, or stops it.
@@ -167,6 +177,9 @@ private:
     };
 
     LoadRequest requestFor(const QString &path, int page) const;
+    // The levels rule a picture of path opens with: without the levels by
+    // hand of another file.
+    DisplayPicture::LevelsChoice choiceFor(const QString &path) const;
     void startLoad(PendingLoad pending);
     void onLoadFinished(const LoadResult &result);
     void adopt(const LoadResult &result, const QString &path, bool keepView);
@@ -190,6 +203,11 @@ private:
     bool m_fromSamples = false;
     PictureInfo m_info;
     DisplayPicture::LevelsChoice m_levelsChoice;
+    // The file the levels by hand were set on, empty for the next one
+    // opened; the mode chosen before them, which other pictures open with.
+    QString m_handSetFile;
+    DisplayPicture::LevelsMode m_modeBeforeHand = DisplayPicture::LevelsMode::ByDepth;
+    bool m_handSetPerPicture = true;
     DisplayPicture::Levels m_levels;
     DisplayPicture::Background m_background = DisplayPicture::Background::White;
 };

@@ -3,6 +3,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -27,6 +28,8 @@ ViewerStatusBar::ViewerStatusBar(QWidget *parent)
     , m_positionLabel(new QLabel(this))
     , m_pixelLabel(new QLabel(this))
     , m_noteLabel(new QLabel(this))
+    , m_shortNoteLabel(new QLabel(this))
+    , m_shortNoteTimer(new QTimer(this))
     , m_levelsLabel(new QLabel(this))
     , m_pageLabel(new QLabel(this))
     , m_zoomLabel(new QLabel(this))
@@ -34,7 +37,7 @@ ViewerStatusBar::ViewerStatusBar(QWidget *parent)
     , m_progress(new QProgressBar(this))
     , m_cancelButton(new QToolButton(this))
 {
-    for (QLabel *label : {m_positionLabel, m_pixelLabel, m_noteLabel, m_levelsLabel,
+    for (QLabel *label : {m_positionLabel, m_pixelLabel, m_shortNoteLabel, m_noteLabel, m_levelsLabel,
                           m_pageLabel, m_zoomLabel, m_sizeLabel})
         label->setContentsMargins(6, 0, 6, 0);
     // Long readouts are cut where the window is narrow rather than widening it.
@@ -46,6 +49,7 @@ ViewerStatusBar::ViewerStatusBar(QWidget *parent)
     connect(m_cancelButton, &QToolButton::clicked, this, &ViewerStatusBar::cancelRequested);
     addWidget(m_positionLabel);
     addWidget(m_pixelLabel);
+    addWidget(m_shortNoteLabel);
     addWidget(m_noteLabel, 1);
     addPermanentWidget(m_progress);
     addPermanentWidget(m_cancelButton);
@@ -53,8 +57,11 @@ ViewerStatusBar::ViewerStatusBar(QWidget *parent)
     addPermanentWidget(m_pageLabel);
     addPermanentWidget(m_zoomLabel);
     addPermanentWidget(m_sizeLabel);
-    for (QLabel *label : {m_noteLabel, m_levelsLabel, m_pageLabel})
+    for (QLabel *label : {m_shortNoteLabel, m_noteLabel, m_levelsLabel, m_pageLabel})
         label->hide();
+    m_shortNoteTimer->setSingleShot(true);
+    connect(m_shortNoteTimer, &QTimer::timeout, this,
+            [this] { setOccasionalText(m_shortNoteLabel, QString()); });
     setLoading(false);
 }
 
@@ -142,4 +149,15 @@ void ViewerStatusBar::showCancelled()
 void ViewerStatusBar::showOverlayAnchored(QPoint pixel)
 {
     showMessage(tr("Overlay anchored at x %1, y %2").arg(pixel.x()).arg(pixel.y()), 3000);
+}
+
+void ViewerStatusBar::showNote(const QString &text, int timeout)
+{
+    setOccasionalText(m_shortNoteLabel, text);
+    m_shortNoteTimer->start(timeout);
+}
+
+QString ViewerStatusBar::note() const
+{
+    return m_shortNoteLabel->text();
 }

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 class QToolButton;
 
 /*
@@ -57,6 +58,11 @@ public:
     void showCancelled();
     /// The overlay was anchored at pixel by a Shift+click.
     void showOverlayAnchored(QPoint pixel);
+    /// Shows text beside the readout for timeout milliseconds; unlike
+    /// showMessage() it leaves the readout in view.
+    void showNote(const QString &text, int timeout);
+    /// The note showNote() shows, empty once it has gone.
+    QString note() const;
 
 Q_SIGNALS:
     /// The Cancel button beside the progress bar was clicked.
@@ -66,6 +72,8 @@ private:
     QLabel *m_positionLabel = nullptr;
     QLabel *m_pixelLabel = nullptr;
     QLabel *m_noteLabel = nullptr;
+    QLabel *m_shortNoteLabel = nullptr;
+    QTimer *m_shortNoteTimer = nullptr;
     QLabel *m_levelsLabel = nullptr;
     QLabel *m_pageLabel = nullptr;
     QLabel *m_zoomLabel = nullptr;

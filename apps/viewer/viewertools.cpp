@@ -3,6 +3,7 @@
 
 #include "contrastcontrols.h"
 #include "mainwindow.h"
+#include "viewerstatusbar.h"
 #include "measuretools.h"
 #include "vipspicture.h"
 
@@ -56,19 +57,27 @@ ViewerTools::ViewerTools(MainWindow *window)
     QAction *copy = m_menu->addAction(tr("&Copy Value Under Pointer"));
     copy->setShortcut(QKeySequence::Copy);
     connect(copy, &QAction::triggered, this, [this] {
+        // The pixel the readout shows, as the view is now: a page turned or
+        // a zoom under a resting pointer moves it without a mouse move.
         // Over the compared picture its own value is copied; the tools
         // follow the first view only.
         QPoint pixel;
         QString value;
         QString text;
-        if (!m_window->secondValueUnderPointer(&pixel, &value))
-            text = m_tools->copyValue();
-        else if (!value.isEmpty()) {
-            text = MeasureTools::copiedText(pixel, value);
-            QApplication::clipboard()->setText(text);
+        if (m_window->secondValueUnderPointer(&pixel, &value)) {
+            if (!value.isEmpty()) {
+                text = MeasureTools::copiedText(pixel, value);
+                QApplication::clipboard()->setText(text);
+            }
+        } else if (m_window->readoutPixel(&pixel)) {
+            // The tools take a new picture at the next frame: read the one
+            // the readout reads.
+            followWindow();
+            text = m_tools->copyValueAt(pixel);
         }
+        // Said beside the readout, which stays in view.
         if (!text.isEmpty())
-            m_window->statusBar()->showMessage(tr("Copied “%1”").arg(text), 3000);
+            m_window->viewerStatusBar()->showNote(tr("Copied “%1”").arg(text), 3000);
     });
     QAction *exportProfile = m_menu->addAction(tr("&Export Profile as CSV..."));
     exportProfile->setShortcut(QKeySequence(tr("Ctrl+E")));
