@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace Geometry = KLNImageGeometry;
 
@@ -27,8 +28,9 @@ namespace {
 class FormulaSource : public KLNImageSource
 {
 public:
-    FormulaSource(int width, int height, int notReadyEvery = 0)
+    FormulaSource(int width, int height, int notReadyEvery = 0, bool concurrent = false)
         : m_notReadyEvery(notReadyEvery)
+        , m_concurrent(concurrent)
     {
         setFormat(QSize(width, height), UInt16, 1);
     }
@@ -36,10 +38,15 @@ public:
     RowStatus readRow(int y, const int *columns, int count, void *samples,
                       uchar *) const override
     {
-        ++reads;
-        widestRead = qMax(widestRead, count);
-        if (!inFrame)
-            ++readsOutsideFrames;
+        {
+            const std::lock_guard<std::mutex> lock(m_counting);
+            ++reads;
+            widestRead = qMax(widestRead, count);
+            if (!inFrame)
+                ++readsOutsideFrames;
+            if (QThread::currentThread() != thread())
+                ++readsOffThread;
+        }
         if (m_notReadyEvery > 0 && y % m_notReadyEvery == 0)
             return RowNotReady;
         auto *out = static_cast<quint16 *>(samples);
@@ -63,6 +70,7 @@ public:
         inFrame = false;
     }
     void announce(const QRect &region) { emit regionChanged(region); }
+    bool supportsConcurrentReads() const override { return m_concurrent; }
     mutable int reads = 0;
     // The most columns one readRow() call asked for.
     mutable int widestRead = 0;
@@ -70,9 +78,13 @@ public:
     QStringList log;
     bool inFrame = false;
     mutable int readsOutsideFrames = 0;
+    // Rows read on another thread than the source's.
+    mutable int readsOffThread = 0;
 
 private:
     int m_notReadyEvery;
+    bool m_concurrent;
+    mutable std::mutex m_counting;
 };
 
 QImage grabbed(KLNImage &widget)
@@ -397,21 +409,33 @@ void tst_KLNImageSources::frameIsAnnounced_data()
     QTest::addColumn<int>("zoomIn");
     QTest::addColumn<int>("zoomOut");
     QTest::addColumn<QString>("begin");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<bool>("concurrent");
     const QStringList routes = {QStringLiteral("plain"), QStringLiteral("pixmap"),
                                 QStringLiteral("direct")};
     for (const QString &route : routes) {
         const QByteArray r = route.toLatin1();
-        QTest::newRow(r + " 1:1") << route << QPoint(0, 0) << 1 << 1 << "begin 0,0 100x80 1";
+        QTest::newRow(r + " 1:1") << route << QPoint(0, 0) << 1 << 1 << "begin 0,0 100x80 1"
+                                  << 0 << false;
         QTest::newRow(r + " 1:4, cut at the picture") << route << QPoint(100, 50) << 1 << 4
-                                                      << "begin 100,50 200x248 4";
+                                                      << "begin 100,50 200x248 4" << 0 << false;
         QTest::newRow(r + " 3:2 before the picture") << route << QPoint(-10, -5) << 3 << 2
-                                                     << "begin 0,0 56x47 0.666667";
+                                                     << "begin 0,0 56x47 0.666667" << 0 << false;
+        // In bands of rows on the frame threads: read there only where the
+        // source allows it, announced on the widget's thread either way.
+        QTest::newRow(r + " 3:2 in bands") << route << QPoint(-10, -5) << 3 << 2
+                                           << "begin 0,0 56x47 0.666667" << 4 << false;
+        QTest::newRow(r + " 1:4 in bands, read on any thread") << route << QPoint(100, 50) << 1
+                                                               << 4 << "begin 100,50 200x248 4"
+                                                               << 4 << true;
     }
 }
 
 // A source hears of each frame: beginFrame() with the part of the picture
 // the frame shows and its scale, every row read after it, endFrame() after
-// the last, on every route; single values are read outside frames.
+// the last, on every route and in bands of rows too; a source that does not
+// support concurrent reads is read on its own thread alone; single values
+// are read outside frames.
 void tst_KLNImageSources::frameIsAnnounced()
 {
     QFETCH(QString, route);
@@ -419,7 +443,9 @@ void tst_KLNImageSources::frameIsAnnounced()
     QFETCH(int, zoomIn);
     QFETCH(int, zoomOut);
     QFETCH(QString, begin);
-    FormulaSource source(300, 300);
+    QFETCH(int, bands);
+    QFETCH(bool, concurrent);
+    FormulaSource source(300, 300, 0, concurrent);
     KLNImage widget;
     widget.resize(100, 80);
     widget.setCenterCoordinate(false);
@@ -430,6 +456,7 @@ void tst_KLNImageSources::frameIsAnnounced()
     widget.setZoomIn(zoomIn);
     widget.setZoomOut(zoomOut);
     KLNImagePrivate::forcePlainRoute(widget, route == QLatin1String("plain"));
+    KLNImagePrivate::forceBands(widget, bands);
     if (route == QLatin1String("pixmap"))
         connect(&widget, &KLImage::directlyPainted, &widget, [] {});
     QImage target(widget.size(), QImage::Format_RGB32);
@@ -438,6 +465,8 @@ void tst_KLNImageSources::frameIsAnnounced()
     QCOMPARE(source.log, QStringList({begin, "end", begin, "end"}));
     QVERIFY(source.reads > 0);
     QCOMPARE(source.readsOutsideFrames, 0);
+    if (!concurrent)
+        QCOMPARE(source.readsOffThread, 0);
 
     // The frame's pixels are those of a source that ignores the calls.
     const Geometry::FrameGeometry g = Geometry::frameGeometry(100, 80, 300, 300, origin.x(),

@@ -231,6 +231,19 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
     if (m_route != Route::Plain) {
         m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, *m_sourceRows,
                                            source.size()));
+        m_pass->setForcedBands(d.forcedBands);
+        if (source.supportsConcurrentReads()) {
+            const KLNImageDisplay::Mapper &mapper = d.mapper();
+            const KLNImageDisplay::Sampling sampling = d.sampling;
+            const Geometry::FrameGeometry g = m_geometry;
+            const int originX = m_originX;
+            const int originY = m_originY;
+            m_pass->setBandRows([&source, &mapper, sampling, g, originX, originY] {
+                return std::make_unique<KLNImageDisplay::SourceRows>(
+                    source, mapper, sampling, g.cropWidth, g.cropHeight, g.frameWidth,
+                    g.frameHeight, originX, originY);
+            });
+        }
         return m_pass->isValid();
     }
     if (!Geometry::isCropAffordable(cw, ch, source.width(), source.height()))

@@ -210,8 +210,10 @@ void KLNImageFramePass::setGrid(const KLNImageGrid::LineSet *sets, int count)
 // A pass of the same frame with buffers of its own, for another band of rows.
 std::unique_ptr<KLNImageFramePass> KLNImageFramePass::bandCopy() const
 {
+    std::unique_ptr<KLNImageDisplay::SourceRows> rows = m_sourceRows ? m_makeRows() : nullptr;
     std::unique_ptr<KLNImageFramePass> copy(new KLNImageFramePass(
-        m_geometry, m_originX, m_originY, m_picture, m_sourceRows, m_pictureSize));
+        m_geometry, m_originX, m_originY, m_picture, rows.get(), m_pictureSize));
+    copy->m_ownRows = std::move(rows);
     if (m_overlay)
         copy->setOverlay(*m_overlay, m_overlayX, m_overlayY);
     if (m_grid)
@@ -221,8 +223,9 @@ std::unique_ptr<KLNImageFramePass> KLNImageFramePass::bandCopy() const
 
 int KLNImageFramePass::bandsFor(qint64 pixels, int rows) const
 {
-    // A source's rows come through one SourceRows, read on one thread.
-    if (m_sourceRows)
+    // A source whose reads cannot be made from several threads at once is
+    // read through one SourceRows, on one thread.
+    if (m_sourceRows && !m_makeRows)
         return 1;
     return KLNImageThreads::bandsFor(pixels, rows, m_forcedBands);
 }

@@ -19,6 +19,7 @@
 #include <QVarLengthArray>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,8 +74,15 @@ public:
     void setGrid(const KLNImageGrid::LineSet *sets, int count);
     // Frames of many pixels are built in bands of rows on the frame threads
     // (KLNImageThreads); forced above 0 gives the number of bands whatever
-    // the frame's size. A pass over a source reads it on one thread.
+    // the frame's size.
     void setForcedBands(int forced) { m_forcedBands = forced; }
+    // A pass over a source is built in bands where each band can have rows
+    // of its own, made by makeRows on the calling thread, whose source reads
+    // from several threads at once.
+    void setBandRows(std::function<std::unique_ptr<KLNImageDisplay::SourceRows>()> makeRows)
+    {
+        m_makeRows = std::move(makeRows);
+    }
 
     // Writes the frame into an RGB32-compatible image whose pixel (0, 0) is
     // bits, at (left, top) of it, inside the rectangles of clip, which lie
@@ -138,6 +146,9 @@ private:
     Range m_pictureColumns;
     std::vector<int> m_sourceColumns;
     int m_forcedBands = 0;
+    std::function<std::unique_ptr<KLNImageDisplay::SourceRows>()> m_makeRows;
+    // A band's own rows of the source.
+    std::unique_ptr<KLNImageDisplay::SourceRows> m_ownRows;
     const QImage *m_overlay = nullptr;
     KLNImageGeometry::OverlayAxis m_overlayX;
     KLNImageGeometry::OverlayAxis m_overlayY;

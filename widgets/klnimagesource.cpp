@@ -115,6 +115,11 @@ void KLNImageSource::beginFrame(const QRect &, double) {}
 
 void KLNImageSource::endFrame() {}
 
+bool KLNImageSource::supportsConcurrentReads() const
+{
+    return false;
+}
+
 void KLNImageSource::setFormat(const QSize &size, SampleType type, int channels)
 {
     d->type = type;
@@ -499,6 +504,11 @@ void KLNImageBufferSource::beginFrame(const QRect &region, double scale)
         const int y = rows.top() + KLNImageGeometry::scaledSource(i, rows.height(), frameRows);
         d->willNeed(y, y + 1, left, right);
     }
+}
+
+bool KLNImageBufferSource::supportsConcurrentReads() const
+{
+    return true;
 }
 
 KLNImageSource::RowStatus KLNImageBufferSource::readRow(int y, const int *columns, int count,

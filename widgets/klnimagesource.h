@@ -135,6 +135,19 @@ public:
     /// on the same thread; the default implementation does nothing.
     virtual void endFrame();
 
+    /**
+     * Whether readRow() may be called from several threads at once, each
+     * for other rows of one frame. A KLNImage builds frames of many pixels
+     * in bands of rows on threads of its own; it reads a source from those
+     * threads only where this returns true, and otherwise reads every row on
+     * its own thread. beginFrame() and endFrame() stay on the widget's
+     * thread, before the first and after the last row of the frame is read
+     * on any thread. The default implementation returns false; a subclass
+     * whose readRow() only reads memory that does not change during the
+     * frame returns true.
+     */
+    virtual bool supportsConcurrentReads() const;
+
 Q_SIGNALS:
     /// The samples inside region (picture coordinates) changed, or became
     /// ready; a widget showing the source repaints.
@@ -272,6 +285,8 @@ public:
     /// scale above), so that they come in at once instead of one page per
     /// sample. Does nothing for data in memory.
     void beginFrame(const QRect &region, double scale) override;
+    /// True: readRow() reads the buffer (or the mapped file) and nothing else.
+    bool supportsConcurrentReads() const override;
 
 private:
     friend class KLNImageBufferSourcePrivate;
