@@ -55,6 +55,7 @@ add_custom_command(OUTPUT ${docs_outputs}
         ${PROJECT_SOURCE_DIR}/widgets/klnimageautolevels.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagehistogram.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregion.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatisticsjob.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregiontool.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}

@@ -109,6 +109,8 @@ private slots:
     void cleanup();
     void profileDockFromARightDrag();
     void statisticsDockFromAShiftRightDrag();
+    void statisticsOfTheChannelShown_data();
+    void statisticsOfTheChannelShown();
     void histogramDockDragsTheLevels();
     void overviewDockFollowsAndMovesTheView();
     void pagesDockAsksForAPage();
@@ -212,6 +214,34 @@ void tst_MeasureTools::statisticsDockFromAShiftRightDrag()
     QVERIFY(text.contains(QLatin1String("sum: -195")));
 }
 
+void tst_MeasureTools::statisticsOfTheChannelShown_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("sum");
+    QTest::newRow("all shown") << -1 << "channel: 1 of 3 (all are shown" << "sum: 80";
+    QTest::newRow("green alone") << 1 << "channel: 2 of 3\n" << "sum: 160";
+    QTest::newRow("blue alone") << 2 << "channel: 3 of 3\n" << "sum: 240";
+}
+
+// The statistics measure the channel shown alone, and say which; while all
+// are shown they say so.
+void tst_MeasureTools::statisticsOfTheChannelShown()
+{
+    QFETCH(int, shown);
+    QFETCH(QString, channel);
+    QFETCH(QString, sum);
+    QImage picture(4, 2, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 20, 30));
+    m_tools->setPicture(PictureValues::of(picture));
+    // Measured first with all shown, then the channel picked: the figures follow.
+    m_tools->measureRectangle(QRect(0, 0, 4, 2));
+    m_tools->setHistogramChannel(shown);
+    const QString text = m_tools->statisticsPanel()->text();
+    QVERIFY2(text.contains(channel), qPrintable(text));
+    QVERIFY2(text.contains(sum), qPrintable(text));
+}
+
 void tst_MeasureTools::histogramDockDragsTheLevels()
 {
     HistogramView *view = m_tools->histogramView();
@@ -294,8 +324,8 @@ void tst_MeasureTools::largeRectangleOnTheWorker_data()
     QTest::newRow("finishes")
         << -1 << false
         << QStringLiteral("count: 12000000\nmin: 0\nmax: 12996\nmean: 6498\nstd: %1\nsum: "
-                          "7.7976e+10")
-               .arg(SampleValue::text(std::sqrt(variance), SampleType::Float64));
+                          "77976000000")
+               .arg(std::sqrt(variance), 0, 'g', 6);
     QTest::newRow("cancelled") << -1 << true << QStringLiteral("not measured: cancelled");
     QTest::newRow("a part cannot be read")
         << 2000 << false << QStringLiteral("not measured: row 2000 is damaged");

@@ -30,6 +30,7 @@ private slots:
     void histogramMarkersDrag_data();
     void histogramMarkersDrag();
     void profilePlotsEveryChannel();
+    void statisticsInTheirType_data();
     void statisticsInTheirType();
     void overviewCentresTheView();
 };
@@ -118,24 +119,44 @@ void tst_ViewerDocks::profilePlotsEveryChannel()
     QVERIFY(red && green && blue);
 }
 
+void tst_ViewerDocks::statisticsInTheirType_data()
+{
+    QTest::addColumn<double>("figure");
+    QTest::addColumn<QString>("text");
+    // Mean, std and sum to six significant digits, whole numbers in full.
+    QTest::newRow("a third") << 1.0 / 3.0 << "0.333333";
+    QTest::newRow("small") << 1.23456789e-7 << "1.23457e-07";
+    QTest::newRow("large fraction") << 123456789.5 << "1.23457e+08";
+    QTest::newRow("whole, in full") << 77976000000.0 << "77976000000";
+    QTest::newRow("negative whole") << -195.0 << "-195";
+    QTest::newRow("whole beyond 2^53") << 1e20 << "1e+20";
+    QTest::newRow("NaN") << double(NAN) << "NaN";
+}
+
 void tst_ViewerDocks::statisticsInTheirType()
 {
+    QFETCH(double, figure);
+    QFETCH(QString, text);
     Measurement::Statistics statistics;
     statistics.count = 4;
     statistics.nanCount = 2;
     statistics.min = -3;
     statistics.max = 0.1f;
-    statistics.mean = 0.25;
-    statistics.std = 1.0 / 3.0;
-    statistics.sum = 1;
+    statistics.mean = figure;
+    statistics.std = figure;
+    statistics.sum = figure;
     StatisticsPanel panel;
     panel.setStatistics(statistics, SampleType::Float32, QRect(1, 2, 3, 4));
-    const QString text = panel.text();
-    QVERIFY2(text.contains(QLatin1String("rectangle: 1,2 3 x 4")), qPrintable(text));
-    QVERIFY(text.contains(QLatin1String("count: 4")));
-    QVERIFY(text.contains(QLatin1String("NaN: 2")));
-    QVERIFY(text.contains(QLatin1String("max: 0.1\n")));
-    QVERIFY(text.contains(QLatin1String("std: 0.3333333333333333")));
+    const QString shown = panel.text();
+    QVERIFY2(shown.contains(QLatin1String("rectangle: 1,2 3 x 4")), qPrintable(shown));
+    QVERIFY(shown.contains(QLatin1String("count: 4")));
+    QVERIFY(shown.contains(QLatin1String("NaN: 2")));
+    // min and max in the samples' own type, as the readout gives them.
+    QVERIFY(shown.contains(QLatin1String("max: 0.1\n")));
+    for (const char *name : {"mean", "std", "sum"})
+        QVERIFY2(shown.contains(QStringLiteral("\n%1: %2").arg(QLatin1String(name), text)
+                                + (qstrcmp(name, "sum") ? QStringLiteral("\n") : QString())),
+                 qPrintable(shown));
 }
 
 void tst_ViewerDocks::overviewCentresTheView()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimageregion.h"
+#include "klnimageregion_p.h"
 
 #include "klnimagedisplaymap_p.h"
 #include "klnimagesource.h"
@@ -10,6 +11,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -55,51 +58,6 @@ double segmentDistance(QPointF p, QPointF a, QPointF b)
     return std::hypot(p.x() - nearest.x(), p.y() - nearest.y());
 }
 
-// One row of an area region: columns [begin, end) of row y.
-struct Span
-{
-    int y;
-    int begin;
-    int end;
-};
-
-// Welford's running mean and variance, with the extremes and the sum.
-struct Accumulator
-{
-    KLNImageRegion::Statistics s;
-    double m2 = 0.0;
-
-    void add(double v)
-    {
-        if (std::isnan(v)) {
-            ++s.nanCount;
-            return;
-        }
-        if (s.count == 0) {
-            s.min = s.max = v;
-        } else {
-            s.min = std::min(s.min, v);
-            s.max = std::max(s.max, v);
-        }
-        ++s.count;
-        s.sum += v;
-        const double delta = v - s.mean;
-        s.mean += delta / double(s.count);
-        m2 += delta * (v - s.mean);
-    }
-    KLNImageRegion::Statistics result() const
-    {
-        KLNImageRegion::Statistics out = s;
-        if (out.count == 0) {
-            out.min = out.max = out.mean = out.std = notANumber;
-            out.sum = 0.0;
-        } else {
-            out.std = out.count > 1 ? std::sqrt(m2 / double(out.count - 1)) : 0.0;
-        }
-        return out;
-    }
-};
-
 QString number(double v)
 {
     return QString::number(v, 'g', 17);
@@ -114,14 +72,14 @@ public:
     QVector<QPointF> points;
 
     // The rows of a rectangle or an ellipse within a picture of size.
-    std::vector<Span> spans(QSize size) const;
+    std::vector<KLNImageRegionStats::Span> spans(QSize size) const;
     // The pixels of a line, a polyline or points, in order.
     QVector<QPoint> pathPixels(QSize size) const;
 };
 
-std::vector<Span> KLNImageRegionData::spans(QSize size) const
+std::vector<KLNImageRegionStats::Span> KLNImageRegionData::spans(QSize size) const
 {
-    std::vector<Span> rows;
+    std::vector<KLNImageRegionStats::Span> rows;
     if (points.size() < 2)
         return rows;
     const QRectF box = QRectF(points.at(0), points.at(1)).normalized();
@@ -285,7 +243,7 @@ QVector<QPoint> KLNImageRegion::pixels(const QSize &pictureSize) const
     if (d->shape != Rectangle && d->shape != Ellipse)
         return d->pathPixels(pictureSize);
     QVector<QPoint> result;
-    for (const Span &span : d->spans(pictureSize)) {
+    for (const KLNImageRegionStats::Span &span : d->spans(pictureSize)) {
         for (int x = span.begin; x < span.end; ++x)
             result << QPoint(x, span.y);
     }
@@ -301,32 +259,39 @@ QJsonObject KLNImageRegion::toJson() const
                        {QStringLiteral("points"), points}};
 }
 
-KLNImageRegion KLNImageRegion::fromJson(const QJsonObject &object, bool *ok)
+KLNImageRegion KLNImageRegion::fromJson(const QJsonObject &object, QString *errorString)
 {
+    QString error;
     KLNImageRegion region;
     region.d->points.clear();
-    const QString name = object.value(QStringLiteral("shape")).toString();
+    const QJsonValue shapeValue = object.value(QStringLiteral("shape"));
+    const QString name = shapeValue.toString();
     const auto found = std::find_if(std::begin(shapeNames), std::end(shapeNames),
                                     [&name](const char *n) { return name == QLatin1String(n); });
-    bool valid = found != std::end(shapeNames)
-        && object.value(QStringLiteral("points")).isArray();
-    if (valid) {
+    if (!shapeValue.isString() || found == std::end(shapeNames)) {
+        error = QStringLiteral("\"shape\" is not one of rectangle, ellipse, line, polyline, points");
+    } else if (!object.value(QStringLiteral("points")).isArray()) {
+        error = QStringLiteral("\"points\" is not an array");
+    } else {
         region.d->shape = Shape(found - std::begin(shapeNames));
-        for (const QJsonValue &value : object.value(QStringLiteral("points")).toArray()) {
-            const QJsonArray pair = value.toArray();
-            if (pair.size() != 2 || !pair.at(0).isDouble() || !pair.at(1).isDouble()
-                || !std::isfinite(pair.at(0).toDouble()) || !std::isfinite(pair.at(1).toDouble())) {
-                valid = false;
-                break;
+        const QJsonArray points = object.value(QStringLiteral("points")).toArray();
+        for (int i = 0; i < points.size() && error.isEmpty(); ++i) {
+            const QJsonArray pair = points.at(i).toArray();
+            if (!points.at(i).isArray() || pair.size() != 2 || !pair.at(0).isDouble()
+                || !pair.at(1).isDouble() || !std::isfinite(pair.at(0).toDouble())
+                || !std::isfinite(pair.at(1).toDouble())) {
+                error = QStringLiteral("point %1 is not a pair of finite numbers [x, y]").arg(i);
+            } else {
+                region.d->points << QPointF(pair.at(0).toDouble(), pair.at(1).toDouble());
             }
-            region.d->points << QPointF(pair.at(0).toDouble(), pair.at(1).toDouble());
         }
-        valid = valid && region.isValid();
+        if (error.isEmpty() && !region.isValid())
+            error = QStringLiteral("a %1 with %2 points is not a region").arg(name).arg(points.size());
     }
-    if (!valid)
+    if (!error.isEmpty())
         region = KLNImageRegion();
-    if (ok)
-        *ok = valid;
+    if (errorString)
+        *errorString = error;
     return region;
 }
 
@@ -338,80 +303,344 @@ QByteArray KLNImageRegion::toJsonDocument(const QVector<KLNImageRegion> &regions
     return QJsonDocument(array).toJson();
 }
 
-QVector<KLNImageRegion> KLNImageRegion::fromJsonDocument(const QByteArray &json, bool *ok)
+QVector<KLNImageRegion> KLNImageRegion::fromJsonDocument(const QByteArray &json,
+                                                         QString *errorString)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parse);
     QVector<KLNImageRegion> regions;
-    bool valid = error.error == QJsonParseError::NoError && document.isArray();
-    if (valid) {
-        for (const QJsonValue &value : document.array()) {
-            bool regionOk = false;
-            regions << fromJson(value.toObject(), &regionOk);
-            if (!value.isObject() || !regionOk) {
-                valid = false;
-                break;
+    QString error;
+    if (parse.error != QJsonParseError::NoError) {
+        error = QStringLiteral("not JSON: %1 at offset %2").arg(parse.errorString()).arg(parse.offset);
+    } else if (!document.isArray()) {
+        error = QStringLiteral("not an array of regions");
+    } else {
+        const QJsonArray array = document.array();
+        for (int i = 0; i < array.size() && error.isEmpty(); ++i) {
+            QString regionError;
+            if (!array.at(i).isObject())
+                regionError = QStringLiteral("not an object");
+            else
+                regions << fromJson(array.at(i).toObject(), &regionError);
+            if (!regionError.isEmpty())
+                error = QStringLiteral("region %1: %2").arg(i).arg(regionError);
+        }
+    }
+    if (!error.isEmpty())
+        regions.clear();
+    if (errorString)
+        *errorString = error;
+    return regions;
+}
+
+struct KLNImageRegionPlanner
+{
+    static KLNImageRegionStats::Plan plan(const KLNImageRegion &region, QSize size)
+    {
+        KLNImageRegionStats::Plan plan;
+        if (!region.isValid())
+            return plan;
+        const KLNImageRegionData &d = *region.d;
+        if (d.shape == KLNImageRegion::Rectangle || d.shape == KLNImageRegion::Ellipse) {
+            plan.spans = d.spans(size);
+            for (const KLNImageRegionStats::Span &span : plan.spans)
+                plan.pixels += span.end - span.begin;
+            return plan;
+        }
+        // Path pixels are few: each row of them is read once, its columns in
+        // order, a pixel that the path passes twice counted once.
+        QVector<QPoint> pixels = d.pathPixels(size);
+        std::sort(pixels.begin(), pixels.end(), [](QPoint a, QPoint b) {
+            return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+        });
+        pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+        plan.explicitColumns = true;
+        for (int i = 0; i < pixels.size();) {
+            const int y = pixels.at(i).y();
+            const int begin = int(plan.columns.size());
+            for (; i < pixels.size() && pixels.at(i).y() == y; ++i)
+                plan.columns.push_back(pixels.at(i).x());
+            plan.spans.push_back({y, begin, int(plan.columns.size())});
+        }
+        plan.pixels = qint64(plan.columns.size());
+        return plan;
+    }
+};
+
+namespace KLNImageRegionStats {
+
+Plan planOf(const KLNImageRegion &region, QSize pictureSize)
+{
+    return KLNImageRegionPlanner::plan(region, pictureSize);
+}
+
+std::vector<BandRange> bandsOf(const Plan &plan, qint64 pixelsPerBand)
+{
+    std::vector<BandRange> bands;
+    pixelsPerBand = std::max<qint64>(1, pixelsPerBand);
+    BandRange band;
+    for (size_t i = 0; i < plan.spans.size(); ++i) {
+        const qint64 length = plan.spans[i].end - plan.spans[i].begin;
+        for (qint64 offset = 0; offset < length;) {
+            if (band.pixels == 0) {
+                band.span = i;
+                band.offset = offset;
+            }
+            const qint64 take = std::min(length - offset, pixelsPerBand - band.pixels);
+            band.pixels += take;
+            offset += take;
+            if (band.pixels == pixelsPerBand) {
+                bands.push_back(band);
+                band = BandRange();
             }
         }
     }
-    if (!valid)
-        regions.clear();
-    if (ok)
-        *ok = valid;
-    return regions;
+    if (band.pixels > 0)
+        bands.push_back(band);
+    return bands;
+}
+
+Band readBand(const KLNImageSource &source, const Plan &plan, const BandRange &range)
+{
+    Band band;
+    band.type = source.sampleType();
+    band.channels = source.channelCount();
+    const size_t pixelBytes = size_t(band.channels) * size_t(KLNImageSource::sampleSize(band.type));
+    band.samples.resize(size_t(range.pixels) * pixelBytes);
+    std::vector<int> columns;
+    std::vector<uchar> ready;
+    std::vector<uchar> row;
+    qint64 left = range.pixels;
+    qint64 offset = range.offset;
+    for (size_t i = range.span; left > 0 && i < plan.spans.size(); ++i, offset = 0) {
+        const Span &span = plan.spans[i];
+        // At most readColumns columns per call, so that the scratch rows of a
+        // wide region follow that bound.
+        while (left > 0 && span.begin + offset < span.end) {
+            const int count = int(std::min<qint64>({left, span.end - span.begin - offset,
+                                                    qint64(readColumns)}));
+            columns.resize(size_t(count));
+            const int first = int(span.begin + offset);
+            if (plan.explicitColumns)
+                std::copy_n(plan.columns.begin() + first, count, columns.begin());
+            else
+                std::iota(columns.begin(), columns.end(), first);
+            ready.resize(size_t(count));
+            row.resize(size_t(count) * pixelBytes);
+            const KLNImageSource::RowStatus status =
+                source.readRow(span.y, columns.data(), count, row.data(), ready.data());
+            uchar *out = band.samples.data() + size_t(band.pixels) * pixelBytes;
+            if (status == KLNImageSource::RowReady) {
+                std::memcpy(out, row.data(), row.size());
+                band.pixels += count;
+            } else if (status == KLNImageSource::RowPartial) {
+                for (int k = 0; k < count; ++k) {
+                    if (!ready[size_t(k)])
+                        continue;
+                    std::memcpy(out, row.data() + size_t(k) * pixelBytes, pixelBytes);
+                    out += pixelBytes;
+                    ++band.pixels;
+                }
+            }
+            offset += count;
+            left -= count;
+        }
+    }
+    band.samples.resize(size_t(band.pixels) * pixelBytes);
+    return band;
+}
+
+void Partial::merge(const Partial &other)
+{
+    nanCount += other.nanCount;
+    if (other.count == 0)
+        return;
+    if (count == 0) {
+        const qint64 nans = nanCount;
+        *this = other;
+        nanCount = nans;
+        return;
+    }
+    const double n = double(count) + double(other.count);
+    const double delta = other.mean - mean;
+    mean += delta * (double(other.count) / n);
+    m2 += other.m2 + delta * delta * (double(count) * double(other.count) / n);
+    sum += other.sum;
+    min = std::min(min, other.min);
+    max = std::max(max, other.max);
+    count += other.count;
+}
+
+KLNImageRegion::Statistics Partial::result() const
+{
+    KLNImageRegion::Statistics s;
+    s.count = count;
+    s.nanCount = nanCount;
+    if (count == 0) {
+        s.min = s.max = s.mean = s.std = notANumber;
+        return s;
+    }
+    s.min = min;
+    s.max = max;
+    s.sum = sum;
+    s.mean = mean;
+    s.std = count > 1 ? std::sqrt(std::max(0.0, m2) / double(count - 1)) : 0.0;
+    return s;
+}
+
+namespace {
+
+template<KLNImageSource::SampleType Type>
+Partial accumulateChannel(const Band &band, int channel)
+{
+    // The library's conversion with the type fixed, so that its switch folds.
+    const auto value = [&band, channel](qint64 pixel) {
+        return KLNImageDisplay::sampleValue(band.samples.data(), Type,
+                                            qsizetype(pixel) * band.channels + channel);
+    };
+    Partial p;
+    double sum = 0.0;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (qint64 i = 0; i < band.pixels; ++i) {
+        const double v = value(i);
+        if (std::isnan(v)) {
+            ++p.nanCount;
+            continue;
+        }
+        ++p.count;
+        sum += v;
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    if (p.count == 0)
+        return p;
+    p.sum = sum;
+    p.min = low;
+    p.max = high;
+    const double mean = sum / double(p.count);
+    // The second pass: squared deviations from the band's mean, corrected
+    // by the rounding left in that mean.
+    double squares = 0.0;
+    double deviations = 0.0;
+    for (qint64 i = 0; i < band.pixels; ++i) {
+        const double v = value(i);
+        if (std::isnan(v))
+            continue;
+        const double e = v - mean;
+        squares += e * e;
+        deviations += e;
+    }
+    p.mean = mean + deviations / double(p.count);
+    p.m2 = squares - deviations * deviations / double(p.count);
+    if (!std::isfinite(p.mean)) {
+        // Infinities: the mean follows the sum, the spread is not a number.
+        p.mean = sum / double(p.count);
+        p.m2 = notANumber;
+    }
+    return p;
+}
+
+} // namespace
+
+std::vector<Partial> accumulate(const Band &band, int channels)
+{
+    std::vector<Partial> parts(size_t(std::max(0, channels)));
+    for (int c = 0; c < channels && c < band.channels; ++c) {
+        Partial &p = parts[size_t(c)];
+        switch (band.type) {
+        case KLNImageSource::UInt8: p = accumulateChannel<KLNImageSource::UInt8>(band, c); break;
+        case KLNImageSource::Int8: p = accumulateChannel<KLNImageSource::Int8>(band, c); break;
+        case KLNImageSource::UInt16: p = accumulateChannel<KLNImageSource::UInt16>(band, c); break;
+        case KLNImageSource::Int16: p = accumulateChannel<KLNImageSource::Int16>(band, c); break;
+        case KLNImageSource::UInt32: p = accumulateChannel<KLNImageSource::UInt32>(band, c); break;
+        case KLNImageSource::Int32: p = accumulateChannel<KLNImageSource::Int32>(band, c); break;
+        case KLNImageSource::Float32: p = accumulateChannel<KLNImageSource::Float32>(band, c); break;
+        case KLNImageSource::Float64: p = accumulateChannel<KLNImageSource::Float64>(band, c); break;
+        }
+    }
+    return parts;
+}
+
+std::unique_ptr<KLNImageBufferSource> imageSource(const QImage &image, QImage &converted,
+                                                  int *reportedChannels)
+{
+    KLNImageSource::SampleType type = KLNImageSource::UInt8;
+    int channels = 3;
+    *reportedChannels = 3;
+    switch (image.format()) {
+    case QImage::Format_Grayscale8:
+    case QImage::Format_Alpha8:
+        converted = image;
+        channels = *reportedChannels = 1;
+        break;
+    case QImage::Format_Grayscale16:
+        converted = image;
+        type = KLNImageSource::UInt16;
+        channels = *reportedChannels = 1;
+        break;
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBA64_Premultiplied:
+        converted = image.convertToFormat(QImage::Format_RGBA64);
+        type = KLNImageSource::UInt16;
+        channels = 4;
+        break;
+    default:
+        converted = image.convertToFormat(QImage::Format_RGB888);
+        break;
+    }
+    if (converted.isNull())
+        return std::make_unique<KLNImageBufferSource>();
+    return std::make_unique<KLNImageBufferSource>(converted.constBits(), converted.width(),
+                                                  converted.height(), converted.bytesPerLine(),
+                                                  type, channels);
+}
+
+} // namespace KLNImageRegionStats
+
+qint64 KLNImageRegion::pixelCount(const QSize &pictureSize) const
+{
+    return KLNImageRegionStats::planOf(*this, pictureSize).pixels;
+}
+
+QVector<KLNImageRegion::Statistics> KLNImageRegion::statistics(const KLNImageSource &source) const
+{
+    using namespace KLNImageRegionStats;
+    QVector<Statistics> result;
+    if (!isValid())
+        return result;
+    const int channels = source.channelCount();
+    std::vector<Partial> total(static_cast<size_t>(channels));
+    const Plan plan = planOf(*this, source.size());
+    for (const BandRange &range : bandsOf(plan, bandPixels)) {
+        const std::vector<Partial> parts = accumulate(readBand(source, plan, range), channels);
+        for (int c = 0; c < channels; ++c)
+            total[size_t(c)].merge(parts[size_t(c)]);
+    }
+    for (const Partial &p : total)
+        result << p.result();
+    return result;
 }
 
 KLNImageRegion::Statistics KLNImageRegion::statistics(const KLNImageSource &source,
                                                       int channel) const
 {
-    Accumulator accumulator;
-    const int channels = source.channelCount();
-    if (!isValid() || channel < 0 || channel >= channels)
-        return accumulator.result();
-    const KLNImageSource::SampleType type = source.sampleType();
-    std::vector<int> columns;
-    std::vector<uchar> samples;
-    std::vector<uchar> ready;
-    // Reads columns of row y and adds the ready samples of channel.
-    const auto readRow = [&](int y) {
-        const int count = int(columns.size());
-        samples.resize(size_t(count) * size_t(channels) * size_t(KLNImageSource::sampleSize(type)));
-        ready.resize(size_t(count));
-        const KLNImageSource::RowStatus status =
-            source.readRow(y, columns.data(), count, samples.data(), ready.data());
-        if (status == KLNImageSource::RowNotReady)
-            return;
-        for (int i = 0; i < count; ++i) {
-            if (status == KLNImageSource::RowReady || ready[size_t(i)])
-                accumulator.add(KLNImageDisplay::sampleValue(samples.data(), type,
-                                                             qsizetype(i) * channels + channel));
-        }
-    };
-    if (d->shape == Rectangle || d->shape == Ellipse) {
-        for (const Span &span : d->spans(source.size())) {
-            for (int begin = span.begin; begin < span.end; begin += readColumns) {
-                columns.clear();
-                for (int x = begin; x < std::min(span.end, begin + readColumns); ++x)
-                    columns.push_back(x);
-                readRow(span.y);
-            }
-        }
-    } else {
-        // Path pixels are few: each row of them is read once, its columns in order.
-        QVector<QPoint> pixels = d->pathPixels(source.size());
-        std::sort(pixels.begin(), pixels.end(), [](QPoint a, QPoint b) {
-            return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
-        });
-        pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
-        for (int i = 0; i < pixels.size();) {
-            const int y = pixels.at(i).y();
-            columns.clear();
-            for (; i < pixels.size() && pixels.at(i).y() == y; ++i)
-                columns.push_back(pixels.at(i).x());
-            readRow(y);
-        }
-    }
-    return accumulator.result();
+    const QVector<Statistics> all = statistics(source);
+    return channel >= 0 && channel < all.size() ? all.at(channel)
+                                                : KLNImageRegionStats::Partial().result();
+}
+
+QVector<KLNImageRegion::Statistics> KLNImageRegion::statistics(const QImage &image) const
+{
+    QImage converted;
+    int channels = 0;
+    const std::unique_ptr<KLNImageBufferSource> source =
+        KLNImageRegionStats::imageSource(image, converted, &channels);
+    QVector<Statistics> all = statistics(*source);
+    if (all.size() > channels)
+        all.resize(channels);
+    return all;
 }
 
 QVector<KLNImageRegion::ProfilePoint> KLNImageRegion::profile(const KLNImageSource &source) const
@@ -441,6 +670,18 @@ QVector<KLNImageRegion::ProfilePoint> KLNImageRegion::profile(const KLNImageSour
         result << point;
     }
     return result;
+}
+
+QVector<KLNImageRegion::ProfilePoint> KLNImageRegion::profile(const QImage &image) const
+{
+    QImage converted;
+    int channels = 0;
+    const std::unique_ptr<KLNImageBufferSource> source =
+        KLNImageRegionStats::imageSource(image, converted, &channels);
+    QVector<ProfilePoint> points = profile(*source);
+    for (ProfilePoint &point : points)
+        point.values.resize(std::min(int(point.values.size()), channels));
+    return points;
 }
 
 QString KLNImageRegion::statisticsCsv(const QVector<Statistics> &statistics)

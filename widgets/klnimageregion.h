@@ -4,6 +4,7 @@
 
 #include "klnimage_export.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QObject>
 #include <QPoint>
@@ -31,9 +32,23 @@ class KLNImageRegionData;
  * ends included and shared vertices once; those of points are the pixels
  * they lie in. Pixels off the picture are left out.
  *
+ * Statistics and profiles are in the picture's own values: the samples of a
+ * KLNImageSource as readRow() gives them, converted as the library converts
+ * every sample (integers and floats exactly), or those of a QImage (one
+ * channel for the grey formats, else red, green and blue, in 16 bits for
+ * the 16-bit formats). The functions here compute on the calling thread,
+ * which for a source must be its own; KLNImageRegionStatisticsJob computes
+ * large regions on Qt's thread pool.
+ *
  * Regions are values: copies share their data until one is changed. They
  * are saved as JSON ({"shape": "rectangle", "points": [[x, y], ...]}),
  * their statistics and profiles exported as CSV.
+ *
+ * @code
+ * KLNImageRegion box(KLNImageRegion::Rectangle, {QPointF(10, 10), QPointF(50, 40)});
+ * const QVector<KLNImageRegion::Statistics> perChannel = box.statistics(*view->source());
+ * qDebug() << perChannel.at(0).mean << perChannel.at(0).std;
+ * @endcode
  *
  * @since 2.0
  */
@@ -123,22 +138,42 @@ public:
 
     /// The region as a JSON object.
     QJsonObject toJson() const;
-    /// The region of a JSON object of toJson()'s form; a region that is not
-    /// valid, with *ok false where ok is not null, for anything else.
-    static KLNImageRegion fromJson(const QJsonObject &object, bool *ok = nullptr);
+    /// The region of a JSON object of toJson()'s form. Anything else (an
+    /// unknown shape, points that are not pairs of finite numbers, too few
+    /// points for the shape) gives a region that is not valid, and says why
+    /// in *errorString where it is not null (cleared on success).
+    static KLNImageRegion fromJson(const QJsonObject &object, QString *errorString = nullptr);
     /// regions as a JSON document: an array of their objects.
     static QByteArray toJsonDocument(const QVector<KLNImageRegion> &regions);
-    /// The regions of a document of toJsonDocument()'s form; empty, with
-    /// *ok false, for a document that is not one.
-    static QVector<KLNImageRegion> fromJsonDocument(const QByteArray &json, bool *ok = nullptr);
+    /// The regions of a document of toJsonDocument()'s form. A document
+    /// that is not JSON, not an array, or holds one region fromJson()
+    /// refuses gives no regions at all, and says why (with the position of
+    /// a syntax error, or the index of the refused region) in *errorString
+    /// where it is not null; it is cleared on success.
+    static QVector<KLNImageRegion> fromJsonDocument(const QByteArray &json,
+                                                    QString *errorString = nullptr);
 
-    /// The statistics of channel of source over the region's pixels, read
-    /// on the calling thread (the source's own); pixels the source has not
-    /// got yet are left out.
-    Statistics statistics(const KLNImageSource &source, int channel = 0) const;
+    /// How many pixels of a picture of pictureSize the region covers, as
+    /// pixels() gives them, without listing them.
+    qint64 pixelCount(const QSize &pictureSize) const;
+
+    /// The statistics of every channel of source over the region's pixels,
+    /// one entry per channel, read on the calling thread (the source's own);
+    /// pixels the source has not got yet are left out. Empty for a region
+    /// that is not valid.
+    QVector<Statistics> statistics(const KLNImageSource &source) const;
+    /// The same of one channel; the empty figures (count 0) for a channel
+    /// the source has not got.
+    Statistics statistics(const KLNImageSource &source, int channel) const;
+    /// The statistics of every channel of image (channels as the class says).
+    QVector<Statistics> statistics(const QImage &image) const;
     /// The profile of source along a line or a polyline: its pixels in
-    /// order, with every channel's values; empty for other shapes.
+    /// order, one per pixel step along each segment's longer axis, with
+    /// every channel's values (NaN where the source has not got the pixel);
+    /// empty for other shapes.
     QVector<ProfilePoint> profile(const KLNImageSource &source) const;
+    /// The profile of image likewise.
+    QVector<ProfilePoint> profile(const QImage &image) const;
     /// statistics as CSV: a header line and one line of figures per entry,
     /// the values with 17 significant digits.
     static QString statisticsCsv(const QVector<Statistics> &statistics);
@@ -152,6 +187,7 @@ public:
     bool operator!=(const KLNImageRegion &other) const { return !(*this == other); }
 
 private:
+    friend struct KLNImageRegionPlanner;
     QSharedDataPointer<KLNImageRegionData> d;
 };
 

@@ -4,6 +4,7 @@
 #include "klnimage.h"
 #include "klnimagecompat_p.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -30,7 +31,7 @@ public:
     }
     void setCurrent(int index);
     void changed();
-    void paint(QPainter &painter);
+    void paint(QPainter &painter, int width);
     bool press(QMouseEvent *event);
     bool move(QMouseEvent *event);
     bool release(QMouseEvent *event);
@@ -39,6 +40,8 @@ public:
     KLNImageRegionTool *const q;
     QPointer<KLNImage> view;
     QMetaObject::Connection paintConnection;
+    // The view's focus policy before the tool gave it the keyboard focus.
+    Qt::FocusPolicy focusPolicy = Qt::NoFocus;
     QVector<KLNImageRegion> regions;
     int drawingShape = KLNImageRegionTool::NoShape;
     int current = -1;
@@ -65,14 +68,19 @@ void KLNImageRegionToolPrivate::changed()
     Q_EMIT q->regionsChanged();
 }
 
-void KLNImageRegionToolPrivate::paint(QPainter &painter)
+void KLNImageRegionToolPrivate::paint(QPainter &painter, int width)
 {
     if (!view || regions.isEmpty())
         return;
-    // Frame coordinates: (0, 0) shows the crop origin, at the zoom ratio.
-    const double scale = double(view->zoomIn()) / double(std::max(1, view->zoomOut()));
-    const QPointF origin(view->originX, view->originY);
-    const auto toFrame = [&](QPointF p) { return (p - origin) * scale; };
+    const QRect frame = view->frameRect();
+    if (frame.isEmpty() || width <= 0)
+        return;
+    // Image points to the frame's own pixels, through the widget's mapping:
+    // the frame lies at frameRect() in the widget, width pixels wide.
+    const double scale = double(width) / double(frame.width());
+    const auto toFrame = [this, &frame, scale](QPointF p) {
+        return (view->mapFromImage(p) - QPointF(frame.topLeft())) * scale;
+    };
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setBrush(Qt::NoBrush);
@@ -82,24 +90,24 @@ void KLNImageRegionToolPrivate::paint(QPainter &painter)
         pen.setCosmetic(true);
         painter.setPen(pen);
         const QVector<QPointF> points = region.points();
-        QVector<QPointF> frame;
+        QVector<QPointF> onFrame;
         for (const QPointF &p : points)
-            frame << toFrame(p);
+            onFrame << toFrame(p);
         switch (region.shape()) {
         case KLNImageRegion::Rectangle:
-            if (frame.size() == 2)
-                painter.drawRect(QRectF(frame.at(0), frame.at(1)).normalized());
+            if (onFrame.size() == 2)
+                painter.drawRect(QRectF(onFrame.at(0), onFrame.at(1)).normalized());
             break;
         case KLNImageRegion::Ellipse:
-            if (frame.size() == 2)
-                painter.drawEllipse(QRectF(frame.at(0), frame.at(1)).normalized());
+            if (onFrame.size() == 2)
+                painter.drawEllipse(QRectF(onFrame.at(0), onFrame.at(1)).normalized());
             break;
         case KLNImageRegion::Line:
         case KLNImageRegion::Polyline:
-            painter.drawPolyline(frame.constData(), frame.size());
+            painter.drawPolyline(onFrame.constData(), onFrame.size());
             break;
         case KLNImageRegion::Points:
-            for (const QPointF &p : frame) {
+            for (const QPointF &p : onFrame) {
                 painter.drawLine(p - QPointF(3, 0), p + QPointF(3, 0));
                 painter.drawLine(p - QPointF(0, 3), p + QPointF(0, 3));
             }
@@ -218,10 +226,8 @@ bool KLNImageRegionToolPrivate::release(QMouseEvent *event)
     if (drag == Drag::None)
         return false;
     move(event);
-    const Drag ended = drag;
     drag = Drag::None;
-    if (ended == Drag::Drawing)
-        Q_EMIT q->regionFinished(current);
+    Q_EMIT q->regionFinished(current);
     return true;
 }
 
@@ -262,6 +268,8 @@ void KLNImageRegionTool::setView(KLNImage *view)
         return;
     if (d->view) {
         d->view->removeEventFilter(this);
+        if (d->view->focusPolicy() == Qt::StrongFocus)
+            d->view->setFocusPolicy(d->focusPolicy);
         disconnect(d->paintConnection);
         d->view->update();
     }
@@ -270,8 +278,14 @@ void KLNImageRegionTool::setView(KLNImage *view)
     d->buildingPolyline = false;
     if (view) {
         view->installEventFilter(this);
-        d->paintConnection = connect(view, &KLImage::vectorPainted, this,
-                                     [this](QPainter &painter) { d->paint(painter); });
+        // Delete needs the keyboard focus, which a click then gives.
+        d->focusPolicy = view->focusPolicy();
+        if (d->focusPolicy == Qt::NoFocus)
+            view->setFocusPolicy(Qt::StrongFocus);
+        d->paintConnection = connect(view, &KLImage::directlyPainted, this,
+                                     [this](QPainter &painter, int, int, int width, int) {
+                                         d->paint(painter, width);
+                                     });
         view->update();
     }
 }
@@ -359,6 +373,22 @@ bool KLNImageRegionTool::eventFilter(QObject *watched, QEvent *event)
         return d->release(static_cast<QMouseEvent *>(event));
     case QEvent::MouseButtonDblClick:
         return d->doubleClick(static_cast<QMouseEvent *>(event));
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress: {
+        // Delete (or Backspace) removes the current region; the override
+        // keeps a window's shortcut on the same key from taking it first.
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() != Qt::Key_Delete && key->key() != Qt::Key_Backspace)
+            || key->modifiers() != Qt::NoModifier || d->current < 0 || d->drag != KLNImageRegionToolPrivate::Drag::None)
+            return QObject::eventFilter(watched, event);
+        event->accept();
+        if (event->type() == QEvent::KeyPress) {
+            const int index = d->current;
+            removeRegion(index);
+            Q_EMIT regionRemoved(index);
+        }
+        return true;
+    }
     default:
         return QObject::eventFilter(watched, event);
     }

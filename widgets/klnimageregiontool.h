@@ -25,10 +25,21 @@ class KLNImageRegionToolPrivate;
  * ends with a double click; points get a point at each click, into the
  * current region of points. Without one (NoShape, the default), a press on
  * a region's point (within four screen pixels) drags that point, and a
- * press inside a region drags the whole region. The events that the tool
- * acts on go no further: the view's own mouse signals and the filters
- * installed before the tool's (a navigator attached first) do not see them;
- * all other events pass.
+ * press inside a region drags the whole region. Delete or Backspace removes
+ * the current region (the view needs the keyboard focus for that). The
+ * events that the tool acts on go no further: the view's own mouse signals
+ * and other filters (a navigator's pan) do not see them; all other events
+ * pass. The view's properties and signals stay as they are.
+ *
+ * @code
+ * auto *regions = new KLNImageRegionTool(view);
+ * regions->setView(view);
+ * regions->setDrawingShape(KLNImageRegion::Rectangle);
+ * QObject::connect(regions, &KLNImageRegionTool::regionFinished, view, [=](int index) {
+ *     const KLNImageRegion region = regions->regions().at(index);
+ *     qDebug() << region.statistics(*view->source()).value(0).mean;
+ * });
+ * @endcode
  *
  * @since 2.0
  */
@@ -78,8 +89,12 @@ Q_SIGNALS:
     /// A region was drawn, moved, edited, added or removed.
     void regionsChanged();
     /// A region was finished: a drag of a rectangle, ellipse or line ended,
-    /// a polyline got its last vertex, points got one more.
+    /// a polyline got its last vertex, points got one more, or a drag that
+    /// moved a region or one of its points ended.
     void regionFinished(int index);
+    /// The region at index was removed with the Delete key (after
+    /// regionsChanged()).
+    void regionRemoved(int index);
     /// currentIndex() changed.
     void currentChanged(int index);
 

@@ -289,6 +289,13 @@ void MeasureTools::setHistogramChannel(int channel)
     m_histogramChannel = channel;
     if (!m_values.isNull())
         countHistogram();
+    // The statistics follow the channel shown alone, in the dock as it is.
+    if (!m_rectangle.isEmpty() && !m_values.isNull()) {
+        const bool hidden = m_statisticsDock->isHidden();
+        measureRectangle(m_rectangle);
+        if (hidden)
+            m_statisticsDock->hide();
+    }
 }
 
 bool MeasureTools::isBusy() const
@@ -335,10 +342,22 @@ void MeasureTools::measuringEnded()
     m_profileCancel->hide();
 }
 
+int MeasureTools::measuredChannel() const
+{
+    return m_histogramChannel >= 0 && m_histogramChannel < m_values.channels ? m_histogramChannel
+                                                                              : 0;
+}
+
 QString MeasureTools::channelText() const
 {
-    // One channel at a time; the first is shown, as grey pictures have one.
-    return m_values.channels > 1 ? tr("1 of %1").arg(m_values.channels) : QString();
+    // One channel at a time: the one shown alone, else the first, which
+    // the text says while all are shown.
+    if (m_values.channels <= 1)
+        return QString();
+    const QString text = tr("%1 of %2").arg(measuredChannel() + 1).arg(m_values.channels);
+    return m_histogramChannel == measuredChannel()
+        ? text
+        : tr("%1 (all are shown; K shows one alone and measures it)").arg(text);
 }
 
 void MeasureTools::setLevels(double low, double high)
@@ -463,7 +482,8 @@ void MeasureTools::measureRectangle(const QRect &rect)
         MeasureWorker::Control control;
         Measurement::StatisticsSum sum;
         QString error;
-        if (MeasureWorker::sumRectangle(m_values, m_rectangle, 0, control, &sum, &error))
+        if (MeasureWorker::sumRectangle(m_values, m_rectangle, measuredChannel(), control, &sum,
+                                        &error))
             m_statistics->setStatistics(sum.statistics(), m_values.type, m_rectangle,
                                         channelText());
         else
@@ -471,7 +491,7 @@ void MeasureTools::measureRectangle(const QRect &rect)
     } else {
         m_measuring = Measuring::Rectangle;
         m_statistics->setProgress(m_rectangle, 0);
-        m_measurer->measureRectangle(m_values, m_rectangle, 0);
+        m_measurer->measureRectangle(m_values, m_rectangle, measuredChannel());
         m_progressTimer->start();
     }
     m_statisticsDock->show();

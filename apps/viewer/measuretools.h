@@ -168,6 +168,8 @@ private:
     void countHistogram();
     QPoint clamped(int x, int y) const;
     QString channelText() const;
+    // The channel the statistics measure: the one shown alone, else the first.
+    int measuredChannel() const;
     void showProgress();
     void measuringEnded();
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 StatisticsPanel::StatisticsPanel(QWidget *parent)
     : QWidget(parent)
     , m_figures(new QLabel(this))
@@ -38,6 +40,18 @@ QString rectangleText(const QRect &rect)
         .arg(rect.y())
         .arg(rect.width())
         .arg(rect.height());
+}
+
+// A figure worked out from the samples (mean, std, sum): six significant
+// digits, which is all a reader takes in, but whole numbers in full, so
+// that the sum of integer samples reads exactly.
+QString figureText(double value)
+{
+    if (!std::isfinite(value))
+        return SampleValue::text(value, SampleType::Float64);
+    if (value == std::round(value) && std::abs(value) < 9007199254740992.0)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', 6);
 }
 
 } // namespace
@@ -72,7 +86,6 @@ void StatisticsPanel::hideProgress()
 void StatisticsPanel::setStatistics(const Measurement::Statistics &statistics, SampleType type,
                                     const QRect &rect, const QString &channel)
 {
-    const auto full = [](double value) { return SampleValue::text(value, SampleType::Float64); };
     hideProgress();
     QStringList lines;
     lines << rectangleText(rect);
@@ -83,8 +96,9 @@ void StatisticsPanel::setStatistics(const Measurement::Statistics &statistics, S
         lines << tr("NaN: %1").arg(statistics.nanCount);
     lines << tr("min: %1").arg(SampleValue::text(statistics.min, type))
           << tr("max: %1").arg(SampleValue::text(statistics.max, type))
-          << tr("mean: %1").arg(full(statistics.mean)) << tr("std: %1").arg(full(statistics.std))
-          << tr("sum: %1").arg(full(statistics.sum));
+          << tr("mean: %1").arg(figureText(statistics.mean))
+          << tr("std: %1").arg(figureText(statistics.std))
+          << tr("sum: %1").arg(figureText(statistics.sum));
     m_figures->setText(lines.join(QLatin1Char('\n')));
 }
 

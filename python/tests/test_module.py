@@ -32,6 +32,7 @@ INSTANCES = {
     'KLNImageAutoLevels': lambda: klnimage.KLNImageAutoLevels(),
     'KLNImageHistogram': lambda: klnimage.KLNImageHistogram(),
     'KLNImageRegion': lambda: klnimage.KLNImageRegion(),
+    'KLNImageRegionStatisticsJob': lambda: klnimage.KLNImageRegionStatisticsJob(),
     'KLNImageRegionTool': lambda: klnimage.KLNImageRegionTool(),
 }
 

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-3-Clause
-"""Regions from Python: statistics and profiles against NumPy, JSON round
-trip, a rectangle drawn with the mouse."""
+"""Regions of interest from Python: statistics against NumPy, the pool's
+result, drawing with the mouse, JSON."""
 
 import numpy as np
 import pytest
@@ -10,46 +10,78 @@ from conftest import qt
 
 QtCore, QtTest = qt.QtCore, qt.QtTest
 Region = klnimage.KLNImageRegion
-P = QtCore.QPointF
 
 
-def test_statistics_and_profile_are_numpys():
-    rng = np.random.default_rng(5)
-    samples = rng.normal(50.0, 9.0, (40, 30))
-    samples[12, 7] = np.nan
-    source = klnimage.sourceFromArray(samples)
-    s = Region(Region.Shape.Rectangle, [P(3, 10), P(20, 30)]).statistics(source)
-    block = samples[10:30, 3:20]
-    finite = block[~np.isnan(block)]
-    assert (s.count, s.nanCount) == (finite.size, 1)
-    assert (s.min, s.max, s.sum) == pytest.approx((finite.min(), finite.max(), finite.sum()))
-    assert s.mean == pytest.approx(finite.mean(), rel=1e-12)
-    assert s.std == pytest.approx(finite.std(ddof=1), rel=1e-12)
-    profile = Region(Region.Shape.Line, [P(0.5, 5.5), P(9.5, 5.5)]).profile(source)
-    assert [p.values[0] for p in profile] == list(samples[5, 0:10])
-    assert 'distance,x,y,value' in Region.profileCsv(profile)
+def points(*xy):
+    return [QtCore.QPointF(x, y) for x, y in xy]
 
 
-def test_json_round_trip():
-    regions = [Region(Region.Shape.Ellipse, [P(1, 2), P(5, 8)]),
-               Region(Region.Shape.Points, [P(3, 3), P(4.5, 1)])]
-    back, ok = Region.fromJsonDocument(Region.toJsonDocument(regions))
-    assert ok and back == regions
+@pytest.mark.parametrize('dtype', [np.uint8, np.int16, np.uint32, np.float32, np.float64])
+def test_statistics_are_numpys(app, dtype):
+    rng = np.random.default_rng(7)
+    array = rng.integers(-100 if np.dtype(dtype).kind != 'u' else 0, 200,
+                         (40, 50, 3)).astype(dtype)
+    if np.dtype(dtype).kind == 'f':
+        array[5, 7, 1] = np.nan
+    source = klnimage.sourceFromArray(array)
+    region = Region(Region.Shape.Rectangle, points((3, 4), (30.5, 21)))
+    stats = region.statistics(source)
+    assert len(stats) == 3
+    block = array[4:21, 3:30].astype(np.float64)   # middles inside: rows 4-20, columns 3-29
+    for c, s in enumerate(stats):
+        values = block[..., c]
+        finite = values[~np.isnan(values)]
+        assert (s.count, s.nanCount) == (finite.size, values.size - finite.size)
+        assert (s.min, s.max, s.sum) == (finite.min(), finite.max(), finite.sum())
+        assert s.mean == pytest.approx(finite.mean(), rel=1e-12)
+        assert s.std == pytest.approx(finite.std(ddof=1), rel=1e-12)
+    assert region.statistics(source, 2).sum == stats[2].sum
+
+    job = klnimage.KLNImageRegionStatisticsJob()
+    job.setSynchronousLimit(0)
+    done = []
+    job.finished.connect(lambda: done.append(job.statistics()))
+    job.start(region, source)
+    assert QtTest.QSignalSpy(job.finished).wait(10000) or done
+    assert [(s.count, s.mean, s.std) for s in done[0]] == [(s.count, s.mean, s.std) for s in stats]
 
 
-def test_a_rectangle_drawn_with_the_mouse(view, app):
-    view.resize(100, 100)
+def test_profile_and_csv(app):
+    array = np.arange(100, dtype=np.uint16).reshape(10, 10)
+    source = klnimage.sourceFromArray(array)
+    profile = Region(Region.Shape.Line, points((0.5, 0.5), (4.5, 0.5))).profile(source)
+    assert [p.values[0] for p in profile] == [0, 1, 2, 3, 4]
+    assert [p.distance for p in profile] == [0, 1, 2, 3, 4]
+    assert Region.profileCsv(profile).splitlines()[:2] == ['distance,x,y,value', '0,0,0,0']
+
+
+def test_json_round_trip_and_refusal(app):
+    regions = [Region(Region.Shape.Ellipse, points((1, 2), (7, 9))),
+               Region(Region.Shape.Points, points((3, 3), (4.5, 1)))]
+    loaded, error = Region.fromJsonDocument(Region.toJsonDocument(regions))
+    assert (loaded, error) == (regions, '')
+    loaded, error = Region.fromJsonDocument(QtCore.QByteArray(b'[{"shape": "circle"}]'))
+    assert loaded == [] and 'region 0' in error
+
+
+def test_drawing_with_the_mouse(view, app):
+    view.setSource(klnimage.sourceFromArray(np.zeros((100, 100), np.uint8)))
     view.setCenterCoordinate(False)
+    view.resize(120, 120)
     tool = klnimage.KLNImageRegionTool(view)
     tool.setView(view)
-    # drawingShape is an int: PyQt6's enums give theirs as value.
-    shape = Region.Shape.Rectangle
-    tool.setDrawingShape(getattr(shape, 'value', shape))
-    left = QtCore.Qt.MouseButton.LeftButton
-    none = QtCore.Qt.KeyboardModifier.NoModifier
-    view.show()
-    assert QtTest.QTest.qWaitForWindowExposed(view)
-    QtTest.QTest.mousePress(view, left, none, QtCore.QPoint(10, 20))
-    QtTest.QTest.mouseMove(view, QtCore.QPoint(40, 50))
-    QtTest.QTest.mouseRelease(view, left, none, QtCore.QPoint(40, 50))
-    assert tool.regions() == [Region(Region.Shape.Rectangle, [P(10, 20), P(40, 50)])]
+    tool.setDrawingShape(Region.Shape.Line)
+    finished = []
+    tool.regionFinished.connect(finished.append)
+    QtTest.QTest.mousePress(view, QtCore.Qt.MouseButton.LeftButton, QtCore.Qt.KeyboardModifier.NoModifier,
+                            QtCore.QPoint(10, 20))
+    QtTest.QTest.mouseMove(view, QtCore.QPoint(40, 60))
+    QtTest.QTest.mouseRelease(view, QtCore.Qt.MouseButton.LeftButton,
+                              QtCore.Qt.KeyboardModifier.NoModifier, QtCore.QPoint(40, 60))
+    assert finished == [0]
+    assert tool.regions()[0].shape() == Region.Shape.Line
+    assert tool.regions()[0].points()[0] == QtCore.QPointF(10, 20)
+    tool.setDrawingShape(klnimage.KLNImageRegionTool.NoShape)
+    assert tool.drawingShape() == -1
+    QtTest.QTest.keyClick(view, QtCore.Qt.Key.Key_Delete)
+    assert tool.regions() == []
