@@ -52,6 +52,9 @@ add_custom_command(OUTPUT ${docs_outputs}
         ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagetiledsource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagenavigator.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageregion.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatisticsjob.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageregiontool.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"

@@ -29,6 +29,9 @@ INSTANCES = {
     'KLNImageSource': lambda: Rows(),
     'KLNImageBufferSource': lambda: klnimage.KLNImageBufferSource(),
     'KLNImageNavigator': lambda: klnimage.KLNImageNavigator(),
+    'KLNImageRegion': lambda: klnimage.KLNImageRegion(),
+    'KLNImageRegionStatisticsJob': lambda: klnimage.KLNImageRegionStatisticsJob(),
+    'KLNImageRegionTool': lambda: klnimage.KLNImageRegionTool(),
 }
 
 
