@@ -52,6 +52,8 @@ add_custom_command(OUTPUT ${docs_outputs}
         ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagetiledsource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagenavigator.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageautolevels.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagehistogram.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregion.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatisticsjob.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregiontool.h

@@ -50,6 +50,8 @@ class KLNImageNavigatorPrivate;
  * fit() shows the whole picture and keeps it fitted as the views or their
  * pictures change size, until the next zoom or pan. The views are never
  * owned; a view that is destroyed leaves the navigator by itself.
+ *
+ * @since 2.0
  */
 class KLNIMAGE_EXPORT KLNImageNavigator : public QObject
 {

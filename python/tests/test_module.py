@@ -29,6 +29,8 @@ INSTANCES = {
     'KLNImageSource': lambda: Rows(),
     'KLNImageBufferSource': lambda: klnimage.KLNImageBufferSource(),
     'KLNImageNavigator': lambda: klnimage.KLNImageNavigator(),
+    'KLNImageAutoLevels': lambda: klnimage.KLNImageAutoLevels(),
+    'KLNImageHistogram': lambda: klnimage.KLNImageHistogram(),
     'KLNImageRegion': lambda: klnimage.KLNImageRegion(),
     'KLNImageRegionStatisticsJob': lambda: klnimage.KLNImageRegionStatisticsJob(),
     'KLNImageRegionTool': lambda: klnimage.KLNImageRegionTool(),

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef KLNIMAGESAMPLING_P_H
+#define KLNIMAGESAMPLING_P_H
+
+//
+//  W A R N I N G
+//  -------------
+//
+// This header is not part of KLNImage's public interface. It holds the
+// bounded sample of a picture's own values that auto levels and the
+// histogram count, and the percentile arithmetic they share.
+//
+
+#include "klnimagesource.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <vector>
+
+namespace KLNImageSampling {
+
+// The finite samples of each channel of a picture's sample, and how many
+// pixels it took.
+struct Sample
+{
+    int channels = 0;
+    std::vector<std::vector<double>> values;
+    qint64 pixels = 0;
+    // Whether every pixel of the picture was read.
+    bool exact = true;
+    // The sample type of a source's values; images give UInt8 or UInt16.
+    KLNImageSource::SampleType type = KLNImageSource::UInt8;
+
+    void setChannels(int count);
+    void add(int channel, double value);
+};
+
+// The grid step that keeps a picture of size within maxSamples pixels: 1
+// (every pixel) for small pictures.
+int gridStep(QSize size, qint64 maxSamples);
+
+// Every step-th pixel of every step-th row of source, read through
+// readRow() on the calling thread (the source's own); pixels it has not got
+// are left out.
+Sample readSource(const KLNImageSource &source, qint64 maxSamples);
+
+// The same of image: one channel for the grey formats, else red, green and
+// blue, in 16 bits for the 16-bit formats. Any thread: QImage is shared.
+Sample readImage(const QImage &image, qint64 maxSamples);
+
+// NumPy's default ("linear") percentile of values, which it reorders; NaN
+// for no values.
+double percentile(std::vector<double> &values, double percent);
+
+} // namespace KLNImageSampling
+
+#endif // KLNIMAGESAMPLING_P_H
