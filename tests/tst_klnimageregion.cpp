@@ -121,6 +121,27 @@ bool sameStatistics(const QVector<KLNImageRegion::Statistics> &a,
     return true;
 }
 
+// Value 10 * x + y at every pixel; odd columns are not ready and rows from
+// 4 down not at all.
+class PartialSource : public KLNImageSource
+{
+public:
+    PartialSource() { setFormat(QSize(8, 6), Float64, 1); }
+    RowStatus readRow(int y, const int *columns, int count, void *samples,
+                      uchar *ready) const override
+    {
+        if (y >= 4)
+            return RowNotReady;
+        auto *out = static_cast<double *>(samples);
+        for (int i = 0; i < count; ++i) {
+            ready[i] = columns[i] % 2 == 0;
+            if (ready[i])
+                out[i] = 10.0 * columns[i] + y;
+        }
+        return RowPartial;
+    }
+};
+
 } // namespace
 
 class tst_KLNImageRegion : public QObject
@@ -136,6 +157,7 @@ private Q_SLOTS:
     void everySampleType_data();
     void everySampleType();
     void pictureChannels();
+    void pixelsNotReadyAreLeftOut();
     void largeRegionOnThePool_data();
     void largeRegionOnThePool();
     void profileAlongALine();
@@ -325,6 +347,21 @@ void tst_KLNImageRegion::pictureChannels()
         Region(Region::Line, Points{{0.5, 0.5}, {1.5, 0.5}}).profile(deep);
     QCOMPARE(profile.size(), 2);
     QCOMPARE(profile.at(1).values, (QVector<double>{65535, 0, 7}));
+}
+
+void tst_KLNImageRegion::pixelsNotReadyAreLeftOut()
+{
+    PartialSource source;
+    const Region region(Region::Rectangle, Points{{1, 1}, {7, 6}});
+    // Ready: columns 2, 4, 6 of rows 1 to 3.
+    compareStatistics(region.statistics(source, 0),
+                      byHand({21, 41, 61, 22, 42, 62, 23, 43, 63}));
+    KLNImageRegionStatisticsJob job;
+    job.setSynchronousLimit(0);
+    QSignalSpy finished(&job, &KLNImageRegionStatisticsJob::finished);
+    job.start(region, &source);
+    QVERIFY(finished.wait(20000));
+    QVERIFY(sameStatistics(job.statistics(), region.statistics(source)));
 }
 
 void tst_KLNImageRegion::largeRegionOnThePool_data()

@@ -6,6 +6,7 @@
 #include "pictureloader.h"
 #include "statisticspanel.h"
 #include "viewertools.h"
+#include "viewerstatusbar.h"
 #include "vipstilesource.h"
 #include "vipsfixtures.h"
 #include "windowtestsupport.h"
@@ -53,6 +54,8 @@ private slots:
     void zoomedOutSamplingHeldToTheBudget();
     void tiledPictureBeyondTheBudget();
     void channelsOfATiledPictureShownAsRgba();
+    void contrastOfEveryKindOfPicture_data();
+    void contrastOfEveryKindOfPicture();
     void failedTilesAreToldOnce();
 
 private:
@@ -553,6 +556,76 @@ void tst_ScientificWindow::channelsOfATiledPictureShownAsRgba()
     m_window->contrast()->setChannel(1);
     QCOMPARE(m_window->contrast()->levelledChannel(), -1);
     QCOMPARE(m_window->view()->source(), m_window->session().source());
+}
+
+void tst_ScientificWindow::contrastOfEveryKindOfPicture_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("presses");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<bool>("mapped");
+    QTest::newRow("K to the first channel") << "rgb.tif" << 3 << 1 << "Showing Channel 1 (Red)"
+                                            << true;
+    QTest::newRow("K to the third channel") << "rgb.tif" << 3 << 3 << "Showing Channel 3 (Blue)"
+                                            << true;
+    QTest::newRow("K back to all") << "rgb.tif" << 3 << 4 << "Showing All Channels" << true;
+    QTest::newRow("K on one channel") << "grey.tif" << 1 << 1 << "one channel" << true;
+    QTest::newRow("16-bit PNG, read by Qt") << "grey16.png" << 1 << 0 << "" << false;
+    QTest::newRow("NaN beside saturation") << "nan.tif" << 1 << 0 << "" << true;
+}
+
+// K says which channel it shows; the colour map, gamma and log stretch are
+// offered only where they change the picture, and say why not elsewhere;
+// NaN shows a colour of its own, never saturation's white.
+void tst_ScientificWindow::contrastOfEveryKindOfPicture()
+{
+    QFETCH(QString, name);
+    QFETCH(int, channels);
+    QFETCH(int, presses);
+    QFETCH(QString, said);
+    QFETCH(bool, mapped);
+    const QString path = file(name);
+    if (name == QLatin1String("nan.tif")) {
+        // NaN, far past the white point, then values in the levels.
+        QVERIFY(VipsFixtures::write(path, samplesOf<float>({NAN, 1e30f, 0, 1, 2, 3, 4, 5}), 4, 2,
+                                    1, VIPS_FORMAT_FLOAT));
+    } else if (name.endsWith(QLatin1String(".png"))) {
+        QImage picture(4, 2, QImage::Format_Grayscale16);
+        picture.fill(0);
+        QVERIFY(picture.save(path));
+    } else {
+        QByteArray samples;
+        for (int i = 0; i < 8 * channels; ++i)
+            samples += samplesOf<quint16>({quint16(i * 1000)});
+        QVERIFY(VipsFixtures::write(path, samples, 4, 2, channels, VIPS_FORMAT_USHORT));
+    }
+    QString error;
+    QVERIFY2(m_window->loadPicture(path, &error), qPrintable(error));
+    QAction *nextMap = actionNamed(*m_window, QStringLiteral("Next Colour Map"));
+    QAction *log = actionNamed(*m_window, QStringLiteral("Logarithmic Stretch"));
+    QVERIFY(nextMap && log);
+    QCOMPARE(nextMap->isEnabled(), mapped);
+    QCOMPARE(log->isEnabled(), mapped);
+    QCOMPARE(log->toolTip().contains(QLatin1String("read by Qt")), !mapped);
+    for (int i = 0; i < presses; ++i)
+        QTest::keyClick(m_window.get(), Qt::Key_K);
+    QVERIFY2(m_window->viewerStatusBar()->note().contains(said),
+             qPrintable(m_window->viewerStatusBar()->note()));
+    // Still in view beside the readout.
+    QVERIFY(m_window->statusBar()->currentMessage().isEmpty());
+    if (name == QLatin1String("nan.tif")) {
+        KLNImage *view = m_window->view();
+        m_window->setManualLevels(DisplayPicture::Levels{0, 5});
+        const auto colourAt = [view](int x, int y) {
+            return view->grab().toImage().pixel(
+                view->mapFromImage(QPointF(x + 0.5, y + 0.5)).toPoint());
+        };
+        // Saturation shows white, NaN a colour of its own.
+        QTRY_COMPARE(colourAt(1, 0), qRgb(255, 255, 255));
+        QVERIFY(colourAt(0, 0) != colourAt(1, 0));
+        QVERIFY(colourAt(0, 0) != qRgb(0, 0, 0));
+    }
 }
 
 // A pyramid cut short while it is shown: the tiles past the cut fail. The

@@ -224,16 +224,21 @@ void tst_VipsPicture::pagesAndLevels_data()
     QTest::addColumn<int>("pages");
     QTest::addColumn<int>("levels");
     QTest::addColumn<QString>("error");
+    // Row 100 of the third level: libvips's pyramids average rows 400..403;
+    // JPEG 2000's own levels keep the even rows of the ramp.
+    QTest::addColumn<double>("coarse");
 
     QTest::newRow("three pages, the second")
-        << "pages.tif" << "" << 300 << 1 << 3 << 1 << "";
+        << "pages.tif" << "" << 300 << 1 << 3 << 1 << "" << 0.0;
     QTest::newRow("pyramid as pages") << "pyramid.tif" << "[tile,pyramid]" << 0 << 0 << 1
-                                      << 4 << "";
+                                      << 4 << "" << 401.5;
     QTest::newRow("pyramid as sub-images, deflate")
         << "subifd.tif" << "[tile,pyramid,subifd,compression=deflate]" << 0 << 0 << 1 << 4
-        << "";
+        << "" << 401.5;
+    QTest::newRow("JPEG 2000 resolution levels, one page")
+        << "levels.jp2" << "[lossless]" << 0 << 0 << 1 << 4 << "" << 400.0;
     QTest::newRow("page past the last") << "pages.tif" << "" << 300 << 3 << 3 << 1
-                                        << "has no page 4 (pages 1 to 3)";
+                                        << "has no page 4 (pages 1 to 3)" << 0.0;
 }
 
 void tst_VipsPicture::pagesAndLevels()
@@ -245,6 +250,7 @@ void tst_VipsPicture::pagesAndLevels()
     QFETCH(int, pages);
     QFETCH(int, levels);
     QFETCH(QString, error);
+    QFETCH(double, coarse);
 
     // 900 x 900 uint16 (a pyramid of 900, 450, 225, 113 with 256-pixel tiles),
     // or three 900 x 300 pages; each value is its row.
@@ -274,10 +280,10 @@ void tst_VipsPicture::pagesAndLevels()
     QCOMPARE(picture.sampleAt(QPoint(3, 7)), QVector<double>{double(page * height + 7)});
     if (levels > 1) {
         QCOMPARE(picture.info().levels.at(2), QSize(225, 225));
-        const SamplePlane coarse = picture.readRegion(QRect(0, 0, 225, 225), 2);
-        QVERIFY2(!coarse.isNull(), qPrintable(picture.errorString()));
-        // Four rows of 0..899 averaged into one at each halving.
-        QVERIFY(qAbs(coarse.value(0, 100, 0) - 401.5) <= 1.0);
+        const SamplePlane coarseLevel = picture.readRegion(QRect(0, 0, 225, 225), 2);
+        QVERIFY2(!coarseLevel.isNull(), qPrintable(picture.errorString()));
+        // The level's own value, as its file or libvips made it.
+        QVERIFY(qAbs(coarseLevel.value(0, 100, 0) - coarse) <= 1.0);
     }
 }
 

@@ -409,7 +409,6 @@ Band readBand(const KLNImageSource &source, const Plan &plan, const BandRange &r
     band.samples.resize(size_t(range.pixels) * pixelBytes);
     std::vector<int> columns;
     std::vector<uchar> ready;
-    std::vector<uchar> row;
     qint64 left = range.pixels;
     qint64 offset = range.offset;
     for (size_t i = range.span; left > 0 && i < plan.spans.size(); ++i, offset = 0) {
@@ -426,19 +425,20 @@ Band readBand(const KLNImageSource &source, const Plan &plan, const BandRange &r
             else
                 std::iota(columns.begin(), columns.end(), first);
             ready.resize(size_t(count));
-            row.resize(size_t(count) * pixelBytes);
-            const KLNImageSource::RowStatus status =
-                source.readRow(span.y, columns.data(), count, row.data(), ready.data());
+            // Read straight into the band; a partial row is packed in place
+            // (its ready samples only move towards the front).
             uchar *out = band.samples.data() + size_t(band.pixels) * pixelBytes;
+            const KLNImageSource::RowStatus status =
+                source.readRow(span.y, columns.data(), count, out, ready.data());
             if (status == KLNImageSource::RowReady) {
-                std::memcpy(out, row.data(), row.size());
                 band.pixels += count;
             } else if (status == KLNImageSource::RowPartial) {
+                uchar *packed = out;
                 for (int k = 0; k < count; ++k) {
                     if (!ready[size_t(k)])
                         continue;
-                    std::memcpy(out, row.data() + size_t(k) * pixelBytes, pixelBytes);
-                    out += pixelBytes;
+                    std::memmove(packed, out + size_t(k) * pixelBytes, pixelBytes);
+                    packed += pixelBytes;
                     ++band.pixels;
                 }
             }

@@ -16,9 +16,9 @@ namespace {
 
 using namespace KLNImageRegionStats;
 
-// The bands of a source counted on the pool at once: one read while the
-// other is counted.
-constexpr int bandsInFlight = 2;
+// The bands of a source counted on the pool at once, while the next is read:
+// at most this many bands' samples (8 MiB each at most) are held.
+constexpr int bandsInFlight = 4;
 
 // One run: what the pool's tasks share with the object. A task keeps it
 // alive; the object drops it on cancel() or a new start().

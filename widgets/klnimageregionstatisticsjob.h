@@ -27,7 +27,7 @@ class KLNImageRegionStatisticsJobPrivate;
  *
  * A source is read on this object's thread, which must be the source's own
  * (as for every reader of a source), one band at a time between events, and
- * at most two bands are counted on the pool at once; a QImage is read on the
+ * at most four bands are counted on the pool at once; a QImage is read on the
  * pool itself, from a shallow copy. A region of at most synchronousLimit()
  * pixels is counted at once inside start(); finished() still comes from the
  * event loop, as for a large one.

@@ -106,7 +106,10 @@ void ContrastControls::addMenus(QMenu *menu)
         m_window->addAction(action);
     };
 
+    // The tooltips say why an entry is disabled.
+    menu->setToolTipsVisible(true);
     QMenu *maps = menu->addMenu(tr("Colour &Map"));
+    m_mapMenu = maps;
     m_mapGroup = new QActionGroup(this);
     for (const auto &entry : colorMaps) {
         QAction *action = maps->addAction(tr(entry.name));
@@ -124,6 +127,7 @@ void ContrastControls::addMenus(QMenu *menu)
     });
 
     QMenu *gammas = menu->addMenu(tr("&Gamma"));
+    m_gammaMenu = gammas;
     m_gammaGroup = new QActionGroup(this);
     for (double step : gammaSteps()) {
         QAction *action = gammas->addAction(QString::number(step));
@@ -157,14 +161,17 @@ void ContrastControls::addMenus(QMenu *menu)
     addKey(m_nextChannelAction, QKeySequence(Qt::Key_K));
     connect(m_nextChannelAction, &QAction::triggered, this, [this] {
         const QList<QAction *> choices = m_channelGroup->actions();
-        if (choices.size() < 2)
+        if (choices.size() < 2) {
+            emit noted(tr("The picture has one channel to show"));
             return;
+        }
         int at = 0;
         for (int i = 0; i < choices.size(); ++i) {
             if (choices.at(i)->data().toInt() == m_channel)
                 at = i;
         }
         setChannel(choices.at((at + 1) % choices.size())->data().toInt());
+        emit noted(tr("Showing %1").arg(channelName()));
     });
 
     QMenu *reduce = menu->addMenu(tr("&Zoomed-Out Pixels"));
@@ -226,6 +233,23 @@ void ContrastControls::updateChannelMenu()
     checkActions();
 }
 
+QString ContrastControls::channelName() const
+{
+    const QList<QAction *> choices = m_channelGroup->actions();
+    for (const QAction *action : choices) {
+        if (action->isChecked())
+            return action->text().remove(QLatin1Char('&'));
+    }
+    return tr("All Channels");
+}
+
+QColor ContrastControls::nanColor()
+{
+    // Pure magenta: the grey map ends at black and white, and no colour map
+    // passes through it.
+    return QColor(255, 0, 255);
+}
+
 void ContrastControls::checkActions()
 {
     if (!m_mapGroup)
@@ -259,6 +283,25 @@ void ContrastControls::showPicture()
     else
         m_display.setBase(static_cast<KLNImageSource *>(nullptr));
     updateChannelMenu();
+    // The colour map, gamma and log stretch map samples as the widget reads
+    // them from a source; a picture Qt reads is shown as the colours it
+    // was prepared in, which they cannot change.
+    const bool mapped = m_session->isShownFromSamples();
+    const QString why = mapped ? QString()
+                               : tr("Only for pictures read as samples (TIFF, FITS, JPEG 2000, "
+                                    "...); this picture is read by Qt and shown as prepared.");
+    for (QMenu *contrastMenu : {m_mapMenu, m_gammaMenu}) {
+        if (!contrastMenu)
+            continue;
+        contrastMenu->setEnabled(mapped);
+        contrastMenu->menuAction()->setToolTip(why);
+        for (QAction *action : contrastMenu->actions())
+            action->setEnabled(mapped);
+    }
+    if (m_logAction) {
+        m_logAction->setEnabled(mapped);
+        m_logAction->setToolTip(mapped ? m_logAction->text().remove(QLatin1Char('&')) : why);
+    }
     if (m_display.pictureChannels() == 0) {
         m_view->setSource(nullptr);
         return;
@@ -279,6 +322,7 @@ void ContrastControls::showPicture()
     applyLevels(shown);
     m_view->setColorMap(m_colorMap);
     m_view->setGamma(m_gamma);
+    m_view->setNanColor(nanColor());
     viewChanged();
 }
 

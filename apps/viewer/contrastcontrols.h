@@ -6,6 +6,7 @@
 
 #include <klnimage.h>
 
+#include <QColor>
 #include <QObject>
 #include <QPointer>
 
@@ -69,6 +70,12 @@ public:
     /// shown alone (from 0).
     int channel() const { return m_channel; }
     void setChannel(int channel);
+    /// The name of what the channel menu shows ("All Channels",
+    /// "Channel 2 (Green)", "Composite (Channels 1-3 as RGB)").
+    QString channelName() const;
+    /// The colour NaN samples show: one that no colour map and no level
+    /// shows, so that NaN is told from saturation.
+    static QColor nanColor();
     /// The channel whose levels the histogram shows and sets: the one
     /// shown alone, else -1 (every channel).
     int levelledChannel() const;
@@ -88,6 +95,8 @@ Q_SIGNALS:
     /// The colour map, gamma, log stretch, channel or zoomed-out sampling
     /// changed.
     void settingsChanged();
+    /// A short note for the status bar: the channel K went to.
+    void noted(const QString &text);
 
 private:
     void addMenus(QMenu *menu);
@@ -114,6 +123,8 @@ private:
     QActionGroup *m_samplingGroup = nullptr;
     QActionGroup *m_channelGroup = nullptr;
     QMenu *m_channelMenu = nullptr;
+    QMenu *m_mapMenu = nullptr;
+    QMenu *m_gammaMenu = nullptr;
     QAction *m_logAction = nullptr;
     QAction *m_nextChannelAction = nullptr;
     // The channel count the channel menu lists.

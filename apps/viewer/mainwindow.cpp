@@ -259,6 +259,8 @@ void MainWindow::setupActions()
         if (m_secondContrast)
             m_secondContrast->follow(*m_contrast);
     });
+    connect(m_contrast, &ContrastControls::noted, this,
+            [this](const QString &text) { viewerStatusBar()->showNote(text, 3000); });
     QAction *cycleBackground = new QAction(this);
     cycleBackground->setShortcut(QKeySequence(Qt::Key_B));
     addAction(cycleBackground);

@@ -784,6 +784,19 @@ bool VipsPicture::open(const QString &path, int page, Access access)
             levels.push_back(std::move(next));
         }
     }
+    if (info.loader == QLatin1String("jp2kload") && info.pageCount > 1) {
+        // What libvips counts as JPEG 2000's pages are its resolution
+        // levels, each half the one before: one page, a pyramid.
+        const int count = info.pageCount;
+        info.pageCount = 1;
+        levels.push_back(std::move(first));
+        for (int i = 1; i < count; ++i) {
+            ImageRef next(d->openPage(file, "page", i));
+            if (!next.image)
+                return d->fail(path, d->vipsError());
+            levels.push_back(std::move(next));
+        }
+    }
     if (page < 0 || page >= info.pageCount)
         return d->fail(path, tr("it has no page %1 (pages 1 to %2)")
                                  .arg(page + 1)
