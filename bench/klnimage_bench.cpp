@@ -16,6 +16,8 @@
 #include "klnimagegeometry_p.h"
 #include "klnimagethreads_p.h"
 
+#include "benchsupport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QDir>
@@ -49,6 +51,10 @@
 namespace Geometry = KLNImageGeometry;
 
 namespace {
+
+using BenchSupport::median;
+using BenchSupport::resetPeak;
+using BenchSupport::statusKilobytes;
 
 enum class PictureKind { Opaque, Rgb32, Transparent };
 
@@ -200,27 +206,6 @@ long minorFaults()
     return usage.ru_minflt;
 }
 
-// Resets the kernel's resident-set high-water mark, so that the peak read
-// after one operation belongs to that operation alone.
-bool resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
-}
-
-long statusKilobytes(const char *field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray key = QByteArray(field) + ':';
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
-    }
-    return 0;
-}
-
 long peakKilobytes()
 {
     // With the mark reset, getrusage's ru_maxrss reports the new high-water mark.
@@ -246,15 +231,6 @@ struct Figures
     double faults = 0.0;
     double peakMb = 0.0;
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 bool peakResettable = false;
 
