@@ -20,6 +20,11 @@
 #include <cstring>
 #include <vector>
 
+namespace KLNImageReduced {
+class BlockValues;
+struct BlockUse;
+} // namespace KLNImageReduced
+
 namespace KLNImageDisplay {
 
 // The built-in colour maps of one-channel sources.
@@ -254,6 +259,11 @@ public:
     // array or count.
     void row(int cropRow, const int *cropColumns, int count, quint32 *out);
 
+    // A reduced frame's blocks take their values from use's (KLNImageReduced)
+    // instead of the picture's pixels, or record the values they reduce into
+    // them; nothing changes where use holds none.
+    void useBlocks(const KLNImageReduced::BlockUse &use);
+
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
@@ -313,6 +323,11 @@ private:
     std::vector<double> m_accumulated;
     std::vector<int> m_counts;
     std::vector<uchar> m_missing;
+    // Block values kept from frame to frame: read, shifted to the frame that
+    // recorded them, or recorded.
+    KLNImageReduced::BlockValues *m_blocks = nullptr;
+    bool m_recordsBlocks = false;
+    int m_blockShiftX = 0, m_blockShiftY = 0;
 };
 
 } // namespace KLNImageDisplay
