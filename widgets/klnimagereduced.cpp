@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagereduced_p.h"
 
+#include "klnimageraster_p.h"
 #include "klnimagesource.h"
 #include "klnimagesource_p.h"
 #include "klnimagethreads_p.h"
+
+#include <QPainter>
 
 #include <cstring>
 
@@ -303,6 +306,9 @@ std::optional<ServedPicture> Copies::nearestPicture(const QImage &picture,
     const int n = view.zoomOut;
     const Samples x = nearestSamples(view.originX, n, view.geometry.frameWidth, picture.width());
     const Samples y = nearestSamples(view.originY, n, view.geometry.frameHeight, picture.height());
+    // A copy of one pixel would be composed as a fill, unlike the frame's.
+    if (qint64(x.count) * y.count < 2)
+        return served;
     auto made = std::make_shared<NearestCopy>();
     made->picture = key;
     made->zoomOut = n;
@@ -316,6 +322,20 @@ std::optional<ServedPicture> Copies::nearestPicture(const QImage &picture,
     made->image.setColorTable(picture.colorTable());
     gather(made->image.bits(), made->image.bytesPerLine(), picture.constBits(),
            picture.bytesPerLine(), x.first, y.first, n, x.count, y.count, bytes, forcedBands);
+    // Pixels of other formats are composed over white once, as the frame
+    // composes them (one picture drawn over a white crop, pixel by pixel),
+    // so that the frames that read the copy copy opaque pixels.
+    if (picture.format() != QImage::Format_RGB32) {
+        QImage composed(made->image.size(), QImage::Format_RGB32);
+        if (composed.isNull())
+            return serve(nullptr, view, picture.width(), picture.height());
+        composed.fill(Qt::white);
+        {
+            QPainter painter(&composed);
+            KLNImageRaster::drawPicture(painter, composed.rect(), made->image, composed.rect());
+        }
+        made->image = composed;
+    }
     m_blocks.reset();
     m_nearest = made;
     return serve(made, view, picture.width(), picture.height());
