@@ -752,6 +752,14 @@ void SourceRows::reduceRow(int frameRow)
         m_blocks->finishRow(frameRow);
 }
 
+double SourceRows::readsPerFramePixel() const
+{
+    if (!m_reduces || (m_blocks && !m_recordsBlocks))
+        return 1.0;
+    return qMax(1.0, double(m_cropWidth) / qMax(1, m_frameWidth))
+        * qMax(1.0, double(m_cropHeight) / qMax(1, m_frameHeight));
+}
+
 void SourceRows::useBlocks(const KLNImageReduced::BlockUse &use)
 {
     m_blocks = m_reduces ? use.values.get() : nullptr;

@@ -259,6 +259,10 @@ public:
     // array or count.
     void row(int cropRow, const int *cropColumns, int count, quint32 *out);
 
+    // About how many picture pixels a frame pixel reads: 1, or a reduced
+    // frame's blocks (none where they come from kept values).
+    double readsPerFramePixel() const;
+
     // A reduced frame's blocks take their values from use's (KLNImageReduced)
     // instead of the picture's pixels, or record the values they reduce into
     // them; nothing changes where use holds none.

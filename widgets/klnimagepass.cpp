@@ -227,6 +227,10 @@ int KLNImageFramePass::bandsFor(qint64 pixels, int rows) const
     // read through one SourceRows, on one thread.
     if (m_sourceRows && !m_makeRows)
         return 1;
+    // A frame that reduces blocks of a source reads every picture pixel
+    // under it: its cost is theirs.
+    if (m_sourceRows)
+        pixels = qint64(qMin(double(pixels) * m_sourceRows->readsPerFramePixel(), 1e15));
     return KLNImageThreads::bandsFor(pixels, rows, m_forcedBands);
 }
 
