@@ -6,8 +6,12 @@ one array or a list of them as the levels of a multiscale picture."""
 import importlib
 import math
 import sys
+import threading
 
-import numpy
+try:
+    import numpy
+except ImportError:  # the package goes without NumPy; this source needs it
+    numpy = None
 
 from . import KLNImageSource, KLNImageTiledSource
 
@@ -202,6 +206,8 @@ class KLNImageArraySource(KLNImageTiledSource):
     """
 
     def __init__(self, array, channel_axis=-1, tileSize=None, client=None, parent=None):
+        if numpy is None:
+            raise ImportError('KLNImageArraySource needs NumPy')
         super().__init__(parent)
         arrays = list(array) if isinstance(array, (list, tuple)) else [array]
         if not arrays:
@@ -228,10 +234,6 @@ class KLNImageArraySource(KLNImageTiledSource):
             self._client = self._default_client()
         if self._client is not None:
             self.setWorkerCount(_CLUSTER_WORKERS)
-            # asyncio's TimeoutError, which is the built-in one from Python
-            # 3.11 on.
-            distributed = sys.modules.get('distributed')
-            self._timeouts = (TimeoutError, getattr(distributed, 'TimeoutError', TimeoutError))
         self.setLevels([KLNImageTiledSource.Level(_QtCore.QSize(level.width, level.height),
                                                   _QtCore.QSize(*level.tile))
                         for level in levels], first.sample_type, first.channels)
@@ -276,13 +278,15 @@ class KLNImageArraySource(KLNImageTiledSource):
         """The block computed on the cluster: a future this worker thread
         waits for, cancelled when the source stops."""
         future = self._client.compute(block)
+        # Waits for the future itself, not for its result: a gather cut
+        # short by a timeout would drop the transfer under way.
+        done = threading.Event()
+        future.add_done_callback(lambda _: done.set())
         try:
-            while True:
-                try:
-                    return future.result(timeout=_POLL)
-                except self._timeouts:
-                    if self.readingStopped():
-                        raise RuntimeError('the source stopped reading') from None
+            while not done.wait(_POLL):
+                if self.readingStopped():
+                    raise RuntimeError('the source stopped reading')
+            return future.result()
         finally:
             if not future.done():
                 future.cancel()
