@@ -5,9 +5,11 @@
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
 // medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--screens]
-// [--sampling] [--out FILE]; --floor runs the 1:1 and 3:2 table alone,
-// --sources the scientific source tables alone, --sampling the reductions'
-// table of them alone, --screens the table of device pixel ratios alone.
+// [--sampling] [--zoomed-out] [--out FILE]; --floor runs the 1:1 and 3:2
+// table alone, --zoomed-out the 1:2 and 1:4 table of every picture kind
+// alone, --sources the scientific source tables alone, --sampling the
+// reductions' table of them alone, --screens the table of device pixel
+// ratios alone.
 
 #include "klnimage.h"
 #include "klnimagesource.h"
@@ -1134,6 +1136,7 @@ int main(int argc, char *argv[])
     bool screensOnly = false;
     bool screenRowsOnly = false;
     bool samplingOnly = false;
+    bool zoomedOutOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick"))
@@ -1148,6 +1151,8 @@ int main(int argc, char *argv[])
             screenRowsOnly = true;
         else if (args[i] == QLatin1String("--sampling"))
             samplingOnly = true;
+        else if (args[i] == QLatin1String("--zoomed-out"))
+            zoomedOutOnly = true;
         else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
             outPath = args[++i];
     }
@@ -1201,6 +1206,22 @@ int main(int argc, char *argv[])
     }
     if (sourcesOnly) {
         sourceTables();
+        if (!outPath.isEmpty()) {
+            QFile out(outPath);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(report.toUtf8());
+        }
+        return 0;
+    }
+    // Zoomed out, where the frame gathers every other (every fourth) pixel
+    // of every other (fourth) row, for every kind of picture.
+    if (zoomedOutOnly) {
+        std::vector<Case> list;
+        for (PictureKind kind : {PictureKind::Rgb32, PictureKind::Opaque, PictureKind::Transparent}) {
+            const auto more = cases(hd, 4000, kind, false, {{1, 4}, {1, 2}});
+            list.insert(list.end(), more.begin(), more.end());
+        }
+        frameTable(QStringLiteral("Zoomed out, 4000² pictures, grid off"), list);
         if (!outPath.isEmpty()) {
             QFile out(outPath);
             if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
