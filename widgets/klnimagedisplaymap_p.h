@@ -258,10 +258,13 @@ public:
     // what of it lies on the picture is worked out again only for another
     // array or count.
     void row(int cropRow, const int *cropColumns, int count, quint32 *out);
+    // Whether frame pixels reduce blocks of picture pixels (Maximum or Mean
+    // zoomed out): a frame then reads every crop pixel on the picture.
+    bool reduces() const { return m_reduces; }
 
-    // About how many picture pixels a frame pixel reads: 1, or a reduced
-    // frame's blocks (none where they come from kept values).
-    double readsPerFramePixel() const;
+    // Whether a reduced frame's blocks take the values kept from an earlier
+    // frame (useBlocks()), reading no picture pixel.
+    bool readsKeptBlocks() const { return m_blocks && !m_recordsBlocks; }
 
     // A reduced frame's blocks take their values from use's (KLNImageReduced)
     // instead of the picture's pixels, or record the values they reduce into

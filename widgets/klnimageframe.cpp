@@ -229,6 +229,10 @@ bool KLNImageFrame::composeCrop()
         }
         m_pass.reset(new KLNImageFramePass(g, originX, originY, *read));
         m_pass->setForcedBands(d->forcedBands);
+        if (!d->opacity)
+            d->opacity = std::make_shared<KLNImageOpacity>();
+        d->opacity->follow(picture);
+        m_pass->setOpacity(d->opacity.get());
         return m_pass->isValid();
     }
     if (!Geometry::isCropAffordable(cw, ch, picture.width(), picture.height()))
