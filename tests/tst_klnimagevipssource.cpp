@@ -9,10 +9,19 @@
 #include "klnimagevipssource.h"
 #include "tiledfixtures.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
+
+// A subclass that hands its tiles out as the widget's workers read them.
+class TileReader : public KLNImageVipsSource
+{
+public:
+    using KLNImageVipsSource::readTile;
+};
 
 // The grey of a uint8 sample with levels 0..255.
 QRgb greyOf(int v)
@@ -50,6 +59,8 @@ private Q_SLOTS:
     void pagesAndChannels();
     void refusedFiles_data();
     void refusedFiles();
+    void tilesEqualLibvipsPixels();
+    void truncatedFileToldOncePerTile();
 
 private:
     QTemporaryDir m_dir;
@@ -176,7 +187,136 @@ void tst_KLNImageVipsSource::refusedFiles()
     QVERIFY(!source.open(path, page));
     QVERIFY(!source.isOpen());
     QVERIFY2(source.errorString().startsWith(path), qPrintable(source.errorString()));
-    QCOMPARE(source.size(), QSize());
+    QVERIFY(source.size().isEmpty());
+}
+
+// Every tile of every level, read as a worker reads it, holds libvips's
+// own samples of that level: uint16, three channels, tiles cut at the
+// right and bottom edges.
+void tst_KLNImageVipsSource::tilesEqualLibvipsPixels()
+{
+    const int width = 600;
+    const int height = 290;
+    QByteArray samples(width * height * 3 * 2, Qt::Uninitialized);
+    auto *values = reinterpret_cast<quint16 *>(samples.data());
+    for (int i = 0; i < width * height * 3; ++i)
+        values[i] = quint16((i * 2654435761u) >> 16);
+    const QString path = m_dir.filePath(QStringLiteral("rgb16.tif"));
+    QVERIFY(VipsFixtures::write(path, samples, width, height, 3, VIPS_FORMAT_USHORT,
+                                "[tile,pyramid,subifd,tile-width=128,tile-height=128]"));
+    TileReader source;
+    QVERIFY2(source.open(path), qPrintable(source.errorString()));
+    QCOMPARE(source.channelCount(), 3);
+    QCOMPARE(source.sampleType(), KLNImageSource::UInt16);
+    const QVector<KLNImageTiledSource::Level> levels = source.levels();
+    QVERIFY(levels.size() >= 3);
+    for (int level = 0; level < levels.size(); ++level) {
+        VipsImage *image = nullptr;
+        const QByteArray file = QFile::encodeName(path);
+        QVERIFY(level == 0 ? vips_tiffload(file.constData(), &image, nullptr) == 0
+                           : vips_tiffload(file.constData(), &image, "subifd", level - 1,
+                                           nullptr) == 0);
+        size_t bytes = 0;
+        auto *own = static_cast<quint16 *>(vips_image_write_to_memory(image, &bytes));
+        g_object_unref(image);
+        QVERIFY(own);
+        const QSize size = levels.at(level).size;
+        const QSize tileSize = levels.at(level).tileSize;
+        for (int row = 0; row * tileSize.height() < size.height(); ++row) {
+            for (int column = 0; column * tileSize.width() < size.width(); ++column) {
+                KLNImageTiledSource::Tile tile;
+                tile.level = level;
+                tile.column = column;
+                tile.row = row;
+                tile.rect = QRect(QPoint(column * tileSize.width(), row * tileSize.height()),
+                                  tileSize)
+                                .intersected(QRect(QPoint(0, 0), size));
+                const qsizetype line = tile.rect.width() * 3 * 2 + 6;
+                QByteArray read(line * tile.rect.height(), '\0');
+                QString error;
+                QVERIFY2(source.readTile(tile, read.data(), line, &error), qPrintable(error));
+                for (int y = 0; y < tile.rect.height(); ++y) {
+                    const quint16 *expected =
+                        own + (size_t(tile.rect.y() + y) * size.width() + tile.rect.x()) * 3;
+                    QVERIFY(std::memcmp(read.constData() + y * line, expected,
+                                        size_t(tile.rect.width()) * 3 * 2)
+                            == 0);
+                }
+            }
+        }
+        g_free(own);
+    }
+}
+
+// A file cut short opens from its header; the tiles past the cut fail, each
+// told once with the tile that failed and libvips's reason, however often
+// frames show them, while the tiles before the cut show.
+void tst_KLNImageVipsSource::truncatedFileToldOncePerTile()
+{
+    const QString whole = m_dir.filePath(QStringLiteral("whole.tif"));
+    QVERIFY(VipsFixtures::write(whole, VipsFixtures::ramp(512, 512), 512, 512, 1,
+                                VIPS_FORMAT_UCHAR, "[tile,tile-width=128,tile-height=128]"));
+    QFile file(whole);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    // The directory, which libtiff writes after the tiles, stays; the tiles
+    // of the lower half are said to lie past the file's end, where a cut
+    // file's tiles would be.
+    QVERIFY(bytes.startsWith("II*"));
+    const auto u16 = [&](int at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    const int directory = int(u32(4));
+    bool cut = false;
+    for (int entry = 0; entry < u16(directory); ++entry) {
+        const int at = directory + 2 + entry * 12;
+        if (u16(at) != 324) // TileOffsets
+            continue;
+        QCOMPARE(u16(at + 2), quint16(4)); // LONG
+        QCOMPARE(u32(at + 4), quint32(16));
+        const int offsets = int(u32(at + 8));
+        for (int tile = 8; tile < 16; ++tile)
+            qToLittleEndian<quint32>(quint32(bytes.size() + 4096 * tile),
+                                     bytes.data() + offsets + 4 * tile);
+        cut = true;
+    }
+    QVERIFY(cut);
+    const QString path = m_dir.filePath(QStringLiteral("cut.tif"));
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    KLNImageVipsSource source;
+    QVERIFY2(source.open(path), qPrintable(source.errorString()));
+    QSignalSpy failed(&source, &KLNImageTiledSource::tileFailed);
+    KLNImage widget;
+    widget.resize(512, 512);
+    widget.setCenterCoordinate(false);
+    widget.setSource(&source);
+    widget.setLevels(0, 255);
+    QImage frame(widget.size(), QImage::Format_RGB32);
+    paintUntilComplete(source, [&] { widget.render(&frame); });
+    QVERIFY(!failed.isEmpty());
+    const int told = failed.count();
+    QVERIFY(told <= 16);
+    for (int round = 0; round < 3; ++round) {
+        widget.render(&frame);
+        QCoreApplication::processEvents();
+        while (source.pendingTiles() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    QCOMPARE(failed.count(), told);
+    QVector<QRect> tiles;
+    for (const QList<QVariant> &arguments : qAsConst(failed)) {
+        QCOMPARE(arguments.at(0).toInt(), 0);
+        const QRect tile = arguments.at(1).toRect();
+        QVERIFY2(!tiles.contains(tile), "a tile was told twice");
+        QVERIFY(tile.y() >= 256);
+        tiles.append(tile);
+        QVERIFY(!arguments.at(2).toString().isEmpty());
+    }
+    // The first row of tiles lies before the cut and shows.
+    QCOMPARE(frame.pixel(5, 3), greyOf(8));
+    QVERIFY(source.tileFailedAt(QPoint(511, 511)));
 }
 
 QTEST_MAIN(tst_KLNImageVipsSource)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagevipssource.h"
 
+#include <QDir>
 #include <QFile>
+#include <QStringList>
 
 // GLib's headers name a member "signals", which Qt defines as a keyword.
 #pragma push_macro("signals")
@@ -9,6 +11,11 @@
 #include <vips/vips.h>
 #pragma pop_macro("signals")
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -23,13 +30,48 @@ bool startVips()
     return started;
 }
 
-// libvips's last error, taken out of its buffer (under libvips's lock).
+// libvips's last error as one line, and its buffer cleared for the next.
 QString vipsError()
 {
     char *buffer = vips_error_buffer_copy();
     const QString text = QString::fromUtf8(buffer).trimmed();
     g_free(buffer);
-    return text;
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &line : lines)
+        line = line.trimmed();
+    lines.removeDuplicates();
+    QString joined = lines.join(QStringLiteral("; "));
+    while (joined.endsWith(QLatin1Char('.')))
+        joined.chop(1);
+    return joined;
+}
+
+// vips_foreign_find_load() answers with the loader's type name
+// ("VipsForeignLoadTiffFile"); operations go by nickname ("tiffload").
+QString loaderNickname(const char *typeName)
+{
+    if (!typeName)
+        return QString();
+    const GType type = g_type_from_name(typeName);
+    const char *nickname = type ? vips_nickname_find(type) : nullptr;
+    return QString::fromLatin1(nickname ? nickname : typeName);
+}
+
+// Why path is no file to read pictures from (a folder, a FIFO or a device,
+// which a loader would wait on or read for ever); empty for a regular file.
+// The file is opened without waiting, and looked at through its descriptor.
+QString fileProblem(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat status;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    ::close(fd);
+    if (!regular)
+        return QStringLiteral("it is not a regular file");
+    return QString();
 }
 
 bool sampleTypeOf(VipsBandFormat format, KLNImageSource::SampleType *type)
@@ -69,16 +111,23 @@ QSize sizeOf(const VipsImage *image)
     return QSize(image->Xsize, image->Ysize);
 }
 
-// Whether each size is about half the one before: the pages of a pyramid.
+// Whether each size is the one before halved, rounded either way, and
+// smaller: the pages of a pyramid written as a multi-page file.
 bool halvesInTurn(const QVector<QSize> &sizes)
 {
+    if (sizes.size() < 2)
+        return false;
+    const auto halved = [](int whole, int half) {
+        return half == whole / 2 || half == (whole + 1) / 2;
+    };
     for (int i = 1; i < sizes.size(); ++i) {
-        const QSize &a = sizes.at(i - 1);
-        const QSize &b = sizes.at(i);
-        if (qAbs(b.width() - a.width() / 2) > 1 || qAbs(b.height() - a.height() / 2) > 1)
+        const QSize larger = sizes.at(i - 1);
+        const QSize smaller = sizes.at(i);
+        if (!halved(larger.width(), smaller.width()) || !halved(larger.height(), smaller.height())
+            || smaller == larger)
             return false;
     }
-    return sizes.size() > 1;
+    return true;
 }
 
 } // namespace
@@ -108,7 +157,10 @@ public:
     }
     bool fail(const QString &why)
     {
-        error = QStringLiteral("%1: %2").arg(fileName, why.isEmpty() ? QStringLiteral("libvips cannot read it") : why);
+        // libvips leaves its reason empty where a loader only warned.
+        error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(fileName),
+                                             why.isEmpty() ? QStringLiteral("libvips cannot read it")
+                                                           : why);
         for (VipsImage *image : levels)
             g_object_unref(image);
         levels.clear();
@@ -147,15 +199,19 @@ bool KLNImageVipsSource::open(const QString &path, int page)
     }
     d->fileName = path;
     d->error.clear();
+    const QString problem = fileProblem(path);
+    if (!problem.isEmpty())
+        return d->fail(problem);
     if (!startVips())
         return d->fail(QStringLiteral("libvips did not start: %1").arg(vipsError()));
     const QByteArray file = QFile::encodeName(path);
-    const char *loader = vips_foreign_find_load(file.constData());
-    if (!loader)
+    const char *loaderType = vips_foreign_find_load(file.constData());
+    if (!loaderType)
         return d->fail(vipsError());
-    d->loader = QString::fromLatin1(loader);
-    const bool tiff = d->loader.startsWith(QLatin1String("tiffload"));
-    const bool slide = d->loader.startsWith(QLatin1String("openslideload"));
+    d->loader = loaderNickname(loaderType);
+    const bool tiff = d->loader == QLatin1String("tiffload");
+    const bool slide = d->loader == QLatin1String("openslideload");
+    const bool jpeg2000 = d->loader == QLatin1String("jp2kload");
 
     VipsImage *first = d->openPage(nullptr, 0);
     if (!first)
@@ -168,9 +224,11 @@ bool KLNImageVipsSource::open(const QString &path, int page)
     if (slide && vips_image_get_typeof(first, "openslide.level-count"))
         vips_image_get_int(first, "openslide.level-count", &slideLevels);
 
-    // A TIFF whose pages halve in turn is one pyramid.
-    std::vector<VipsImage *> pages;
-    if (tiff && subIfds == 0 && d->pageCount > 1) {
+    // The pages of a TIFF that halve in turn are one pyramid, and so are
+    // what libvips counts as a JPEG 2000 file's pages: its resolution
+    // levels.
+    if ((tiff && subIfds == 0 && d->pageCount > 1) || (jpeg2000 && d->pageCount > 1)) {
+        std::vector<VipsImage *> pages{first};
         QVector<QSize> sizes{sizeOf(first)};
         for (int i = 1; i < d->pageCount; ++i) {
             VipsImage *next = d->openPage("page", i);
@@ -179,21 +237,24 @@ bool KLNImageVipsSource::open(const QString &path, int page)
             sizes << sizeOf(next);
             pages.push_back(next);
         }
-        if (int(pages.size()) == d->pageCount - 1 && halvesInTurn(sizes)) {
+        vips_error_clear();
+        if (int(pages.size()) == d->pageCount && (jpeg2000 || halvesInTurn(sizes))) {
             d->pageCount = 1;
-            d->levels.push_back(first);
-            d->levels.insert(d->levels.end(), pages.begin(), pages.end());
-            pages.clear();
+            d->levels = std::move(pages);
+            first = nullptr;
+        } else {
+            for (size_t i = 1; i < pages.size(); ++i)
+                g_object_unref(pages[i]);
         }
-        for (VipsImage *image : pages)
-            g_object_unref(image);
     }
     if (d->levels.empty()) {
         if (page < 0 || page >= d->pageCount) {
             g_object_unref(first);
-            return d->fail(QStringLiteral("it has no page %1 (pages 0 to %2)")
-                               .arg(page)
-                               .arg(d->pageCount - 1));
+            return d->fail(d->pageCount == 1
+                               ? QStringLiteral("it has no page %1 (its one page is 0)").arg(page)
+                               : QStringLiteral("it has no page %1 (pages 0 to %2)")
+                                     .arg(page)
+                                     .arg(d->pageCount - 1));
         }
         if (page > 0) {
             g_object_unref(first);
@@ -217,7 +278,8 @@ bool KLNImageVipsSource::open(const QString &path, int page)
             d->levels.push_back(image);
         }
     } else if (page != 0) {
-        return d->fail(QStringLiteral("it has no page %1 (its pages are one pyramid)").arg(page));
+        return d->fail(QStringLiteral("it has no page %1 (its pages are one pyramid, page 0)")
+                           .arg(page));
     }
     d->page = page;
 
