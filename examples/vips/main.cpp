@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Shows a pyramidal TIFF, an OME-TIFF, a FITS file or a whole-slide image of
-// any size through KLNImageVipsSource: the whole picture at first, from the
-// file's coarsest level that fits; the wheel zooms, a drag pans, and only
-// the tiles a view needs are decoded.
+// Shows a pyramidal TIFF (or an OME-TIFF, a FITS file, a whole-slide image,
+// a JPEG 2000 file: any file libvips reads) of any size through
+// KLNImageVipsSource: fitted at first, from the file's coarsest level that
+// fits; the wheel zooms, a drag pans, and only the tiles a view shows are
+// decoded, on the source's worker threads.
 //
 //   klnimage-example-vips PICTURE [--page N] [--grab FILE]
 //
@@ -11,14 +12,12 @@
 // quits, so that the example also runs without a display
 // (QT_QPA_PLATFORM=offscreen).
 #include <klnimage.h>
+#include <klnimagenavigator.h>
 #include <klnimagevipssource.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QMainWindow>
-#include <QStatusBar>
 #include <QTimer>
-#include <QWheelEvent>
 
 #include <cstdio>
 
@@ -36,58 +35,43 @@ int main(int argc, char *argv[])
     if (options.positionalArguments().size() != 1)
         options.showHelp(2);
 
+    // The file's header alone is read here; tiles come as frames show them.
     KLNImageVipsSource source;
-    if (!source.open(options.positionalArguments().first(), options.value(QStringLiteral("page")).toInt())) {
+    if (!source.open(options.positionalArguments().constFirst(),
+                     options.value(QStringLiteral("page")).toInt())) {
         std::fprintf(stderr, "%s\n", qPrintable(source.errorString()));
         return 1;
     }
-    QMainWindow window;
-    auto *view = new KLNImage;
-    window.setCentralWidget(view);
-    window.resize(800, 600);
-    view->setSource(&source);
-    // Levels of the file's sample type: the full range of integers, 0..1
-    // for floats; the zoom that shows the whole picture.
-    view->setLevels(0.0, KLNImageSource::fullScale(source.sampleType()));
-    const QSize size = source.size();
-    view->setZoomOut(qMax(1, qMax((size.width() + 799) / 800, (size.height() + 579) / 580)));
-    window.statusBar()->showMessage(
-        QStringLiteral("%1: %2 x %3, %4 levels, read by %5")
-            .arg(source.fileName())
-            .arg(size.width())
-            .arg(size.height())
-            .arg(source.levels().size())
-            .arg(source.loader()));
-    QObject::connect(&source, &KLNImageTiledSource::tileFailed, &window,
-                     [&window](int, const QRect &, const QString &why) {
-                         window.statusBar()->showMessage(why);
+    QObject::connect(&source, &KLNImageTiledSource::tileFailed,
+                     [](int, const QRect &, const QString &why) {
+                         std::fprintf(stderr, "%s\n", qPrintable(why));
                      });
-    // The wheel halves or doubles the zoom-out about the middle of the view.
-    QObject::connect(view, &KLNImage::wheeled, view, [view](QWheelEvent *event) {
-        const QPoint middle(view->originX + view->width() * view->zoomOut() / 2,
-                            view->originY + view->height() * view->zoomOut() / 2);
-        const int zoomOut = event->angleDelta().y() > 0 ? qMax(1, view->zoomOut() / 2)
-                                                        : view->zoomOut() * 2;
-        view->setZoomOut(zoomOut);
-        view->originX = middle.x() - view->width() * zoomOut / 2;
-        view->originY = middle.y() - view->height() * zoomOut / 2;
-        view->update();
-    });
-    window.show();
 
+    KLNImage view;
+    view.resize(800, 600);
+    view.setSource(&source);
+    // The full range of the file's sample type: 0..65535 for uint16.
+    view.setLevels(0.0, KLNImageSource::fullScale(source.sampleType()));
+    KLNImageNavigator navigator;
+    navigator.addView(&view);
+    navigator.fit();
+    view.setWindowTitle(QStringLiteral("%1: %2 x %3, %4 levels")
+                            .arg(source.fileName())
+                            .arg(source.size().width())
+                            .arg(source.size().height())
+                            .arg(source.levels().size()));
+    view.show();
+
+    // --grab: the first frame that had every tile it shows, saved.
     const QString grab = options.value(QStringLiteral("grab"));
-    if (!grab.isEmpty()) {
-        // Grabbed once every tile of the first frame has come.
-        auto *poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, &window, [&, poll] {
-            const qint64 incomplete = source.incompleteRows();
-            const QPixmap frame = window.grab();
-            if (source.incompleteRows() != incomplete || source.pendingTiles() > 0)
-                return;
-            poll->stop();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        const qint64 incomplete = source.incompleteRows();
+        const QPixmap frame = view.grab();
+        if (source.incompleteRows() == incomplete && source.pendingTiles() == 0)
             app.exit(frame.save(grab) ? 0 : 1);
-        });
-        poll->start(20);
-    }
+    });
+    if (!grab.isEmpty())
+        poll.start(20);
     return app.exec();
 }
