@@ -22,9 +22,15 @@ class KLNImageVipsSourcePrivate;
  * decoded on the tiled source's workers as frames show them, several at
  * once, so a picture of any size shows at once and costs the memory of the
  * tiles shown (cacheLimit()). The levels are the file's own: a TIFF's
- * sub-images, pages that halve in turn, OpenSlide's levels; a file without
- * any has one level. Files libvips cannot read region by region (PNG,
- * JPEG) are decoded whole on the first read.
+ * sub-images (OME-TIFF's too), pages that halve in turn, OpenSlide's
+ * levels, JPEG 2000's resolution levels; a file without any has one level.
+ * Files libvips cannot read region by region (PNG, JPEG) are decoded whole
+ * on the first read.
+ *
+ * A tile libvips cannot decode (a file cut short, a damaged tile) is
+ * reported once with tileFailed(), libvips's reason in its message, and
+ * shows the placeholder. libvips's operation cache, which keeps files
+ * opened before, is the host's to set (vips_cache_set_max()).
  *
  * Sample types are the file's own (uint8 to float64; complex samples are
  * refused); one, three and four channels show as they are, two (grey and
@@ -47,9 +53,10 @@ public:
      * Opens page (from 0) of the file at path: a page of a multi-page TIFF
      * or an OME-TIFF plane (the reduced levels of a pyramid are no pages).
      * Reads the header alone. Returns false, with errorString() saying
-     * why, for a file libvips cannot read, a page the file lacks, complex
-     * samples or levels that differ in type; a source opens one file once
-     * (false for a second call).
+     * why, for what is no regular file (a folder, a FIFO or a device, which
+     * no loader is given), a file libvips cannot read, a page the file
+     * lacks, coded or complex samples, or levels that differ in type; a
+     * source opens one file once (false for a second call).
      */
     bool open(const QString &path, int page = 0);
     /// Whether open() succeeded.
@@ -58,7 +65,8 @@ public:
     QString errorString() const;
     /// The file open() opened.
     QString fileName() const;
-    /// The libvips loader that reads it, such as "tiffload" or "fitsload".
+    /// The libvips loader that reads it, by its nickname: "tiffload",
+    /// "fitsload", "openslideload", "jp2kload", ...
     QString loader() const;
     /// The file's pages (pyramid levels are not counted); 1 for most files.
     int pageCount() const;
