@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Writes a small pyramidal, tiled uint16 TIFF with libvips to the file
 // named on the command line, for the libvips example to show.
-#include "../vipsfixtures.h"
+#include "vipsfixtures.h"
 
 #include <QByteArray>
 #include <QString>
