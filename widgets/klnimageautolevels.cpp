@@ -239,27 +239,8 @@ bool KLNImageAutoLevels::isExact() const
 
 bool KLNImageAutoLevels::applyTo(KLNImage *view) const
 {
-    if (!view)
-        return false;
-    bool set = false;
-    const int colours = d->result.channels == 1 ? 1 : std::min(3, d->result.channels);
-    for (int c = 0; c < colours; ++c) {
-        double lowLevel = low(c);
-        double highLevel = high(c);
-        if (!std::isfinite(lowLevel) || !std::isfinite(highLevel))
-            continue;
-        // A flat channel still needs two levels apart.
-        if (lowLevel == highLevel) {
-            lowLevel -= 0.5;
-            highLevel += 0.5;
-        }
-        if (d->result.channels == 1)
-            view->setLevels(lowLevel, highLevel);
-        else
-            view->setLevels(c, lowLevel, highLevel);
-        set = true;
-    }
-    return set;
+    return KLNImageSampling::applyLevels(view, d->result.channels, d->result.lows,
+                                         d->result.highs);
 }
 
 QVector<double> KLNImageAutoLevels::percentiles(const KLNImageSource &source, int channel,
