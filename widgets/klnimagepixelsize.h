@@ -20,10 +20,11 @@ class KLNImagePixelSizeData;
  *
  * A size that is not known is NaN and its unit empty; isValid() says
  * whether x and y are both known, which lengths and the scale bar need.
- * Units are kept as the metadata names them, in a normal spelling
- * ("micron", "um" and "\u00b5m" all become "\u00b5m"); metresPerUnit()
- * converts the lengths the library knows, so that lengths along x and y in
- * different units still add up.
+ * Units are kept as the metadata names them, in a normal spelling:
+ * "micron", "um" and ImageJ's escaped micro sign all become micrometres
+ * spelt with the micro sign (U+00B5). metresPerUnit() converts the lengths
+ * the library knows, so that lengths along x and y in different units still
+ * add up.
  *
  * The parsers read the metadata that microscopy and astronomy files carry,
  * from the strings and values a reader (libtiff, libvips, a FITS reader)
@@ -95,9 +96,10 @@ public:
     /// NaN while the size is not valid.
     double pixelsForLength(double length) const;
 
-    /// The unit as the library spells it: "\u00b5m" for "um", "micron",
-    /// "microns", "micrometer" and ImageJ's escaped "\\u00B5m"; "nm", "mm",
-    /// "cm", "m", "km", "in", "\u00c5" for their long names; "s", "ms",
+    /// The unit as the library spells it: micrometres (the micro sign U+00B5
+    /// and m) for "um", "micron", "microns", "micrometer" and ImageJ's
+    /// escaped micro sign; "nm", "mm", "cm", "m", "km", "in" and the
+    /// angstrom sign (U+00C5) for their long names; "s", "ms",
     /// "min", "h" for times; "deg", "arcmin", "arcsec" for angles; any other
     /// name trimmed as it is. "pixel" and "pixels" (ImageJ's "no unit")
     /// become empty.
@@ -107,7 +109,7 @@ public:
     static double metresPerUnit(const QString &unit);
     /// value in unit with digits significant digits, in the nearest unit of
     /// length that gives it a number from 1 to 1000 where the unit is a
-    /// length ("1.25 mm" for 1250 \u00b5m), else as it is.
+    /// length ("1.25 mm" for 1250 micrometres), else as it is.
     static QString formatLength(double value, const QString &unit, int digits = 4);
 
     /**

@@ -91,7 +91,7 @@ public:
     /// The length the bar shows at the view's current zoom, in the pixel
     /// size's unit; NaN without a view or a valid pixel size.
     double shownLength() const;
-    /// The label of shownLength() ("10 \u00b5m").
+    /// The label of shownLength() ("10 mm", or micrometres with the micro sign).
     QString label() const;
 
     /// The largest round length (1, 2 or 5 times a power of ten) that is
