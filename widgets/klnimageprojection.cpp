@@ -52,6 +52,9 @@ struct Run
     // The slice the next pass on the owner's thread reads (slices that
     // cannot be read on other threads).
     int nextSlice = 0;
+    // The largest count progress() reported, on the owner's thread: reports
+    // posted from several threads can arrive out of order.
+    int reported = 0;
 
     size_t rowSamples() const { return size_t(width) * size_t(channels); }
 };
@@ -259,8 +262,10 @@ void KLNImageProjectionPrivate::announce(const std::shared_ptr<Run> &run, int do
     QMetaObject::invokeMethod(
         q,
         [this, run, done] {
-            if (current == run)
-                Q_EMIT q->progress(done, int(run->slices.size()));
+            if (current != run || done <= run->reported)
+                return;
+            run->reported = done;
+            Q_EMIT q->progress(done, int(run->slices.size()));
         },
         Qt::QueuedConnection);
 }
@@ -279,6 +284,8 @@ void KLNImageProjectionPrivate::complete(const std::shared_ptr<Run> &run)
     result->setData(resultMemory.get(), run->width, run->height, run->outputBytesPerLine,
                     run->outputType, run->channels);
     resultSlices = int(run->slices.size());
+    if (run->reported < resultSlices)
+        Q_EMIT q->progress(resultSlices, resultSlices);
     Q_EMIT q->finished();
 }
 
@@ -339,6 +346,7 @@ void KLNImageProjectionPrivate::passOnOwnThread(const std::shared_ptr<Run> &run)
             RowBuffers buffers;
             projectRows(*run, *slice, 0, run->height, buffers);
         }
+        run->reported = run->nextSlice;
         Q_EMIT q->progress(run->nextSlice, total);
         QMetaObject::invokeMethod(q, [this, run] { passOnOwnThread(run); }, Qt::QueuedConnection);
         return;

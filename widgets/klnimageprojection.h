@@ -100,7 +100,8 @@ public:
     int resultSliceCount() const;
 
 Q_SIGNALS:
-    /// done of total slices are projected; emitted on the object's thread.
+    /// done of total slices are projected; emitted on the object's thread,
+    /// with done rising, the last time with done == total before finished().
     void progress(int done, int total);
     /// A run ended; result() holds its projection.
     void finished();

@@ -387,8 +387,12 @@ void tst_KLNImageStack::projects()
     QVERIFY(!projection.isRunning());
     const int end = last < 0 ? slices - 1 : last;
     QCOMPARE(projection.resultSliceCount(), end - first + 1);
+    // Reports from the threads rise, and end at the total.
     QVERIFY(!progress.isEmpty());
+    for (int i = 1; i < progress.size(); ++i)
+        QVERIFY(progress.at(i).at(0).toInt() > progress.at(i - 1).at(0).toInt());
     QCOMPARE(progress.last().at(0).toInt(), end - first + 1);
+    QCOMPARE(progress.last().at(1).toInt(), end - first + 1);
 
     KLNImageBufferSource *result = projection.result();
     QVERIFY(result->isValid());
