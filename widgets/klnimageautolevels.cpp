@@ -22,15 +22,7 @@ using KLNImageSampling::Sample;
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double> &percents)
-{
-    QVector<double> result(percents.size(), notANumber);
-    if (channel < 0 || channel >= sample.channels)
-        return result;
-    for (int i = 0; i < percents.size(); ++i)
-        result[i] = KLNImageSampling::percentile(sample.values[size_t(channel)], percents.at(i));
-    return result;
-}
+using KLNImageSampling::percentilesOf;
 
 struct Result
 {

@@ -155,6 +155,16 @@ double percentile(std::vector<double> &values, double percent)
     return gamma >= 0.5 ? b - difference * (1.0 - gamma) : a + difference * gamma;
 }
 
+QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double> &percents)
+{
+    QVector<double> result(percents.size(), std::numeric_limits<double>::quiet_NaN());
+    if (channel < 0 || channel >= sample.channels)
+        return result;
+    for (int i = 0; i < percents.size(); ++i)
+        result[i] = percentile(sample.values[size_t(channel)], percents.at(i));
+    return result;
+}
+
 bool applyLevels(KLNImage *view, int channels, const QVector<double> &lows,
                  const QVector<double> &highs)
 {

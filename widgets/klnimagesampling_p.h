@@ -56,6 +56,10 @@ Sample readImage(const QImage &image, qint64 maxSamples);
 // for no values.
 double percentile(std::vector<double> &values, double percent);
 
+// The percentiles of channel of sample, whose values it reorders; NaN for
+// each where the channel has no values or there is no such channel.
+QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double> &percents);
+
 // Sets levels found for channels channels on view: setLevels(low, high)
 // for one channel, setLevels(channel, low, high) for each colour channel of
 // three or four (never alpha). Equal levels get half a unit apart, channels

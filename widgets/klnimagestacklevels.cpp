@@ -214,9 +214,10 @@ void KLNImageStackLevels::update()
     KLNImageSampling::Sample sample = stackSample(slices, d->maximumSamples);
     d->channels = sample.channels;
     for (int c = 0; c < sample.channels; ++c) {
-        std::vector<double> &values = sample.values[size_t(c)];
-        d->lows << KLNImageSampling::percentile(values, d->lowPercent);
-        d->highs << KLNImageSampling::percentile(values, d->highPercent);
+        const QVector<double> found =
+            KLNImageSampling::percentilesOf(sample, c, {d->lowPercent, d->highPercent});
+        d->lows << found.at(0);
+        d->highs << found.at(1);
     }
     KLNImageSampling::applyLevels(d->view, d->channels, d->lows, d->highs);
     Q_EMIT levelsChanged();
@@ -243,10 +244,5 @@ QVector<double> KLNImageStackLevels::stackPercentiles(const KLNImageStackSource 
 {
     KLNImageSampling::Sample sample =
         stackSample(sampledSlices(stack, maximumSlices), std::max<qint64>(1, maximumSamples));
-    QVector<double> result(percents.size(), notANumber);
-    if (channel < 0 || channel >= sample.channels)
-        return result;
-    for (int i = 0; i < percents.size(); ++i)
-        result[i] = KLNImageSampling::percentile(sample.values[size_t(channel)], percents.at(i));
-    return result;
+    return KLNImageSampling::percentilesOf(sample, channel, percents);
 }
