@@ -12,6 +12,102 @@ namespace {
 // More slices than this are no stack a host keeps one source per slice for.
 constexpr qint64 sliceLimit = qint64(1) << 24;
 
+// The slice at the stack's indexes with one axis held, as a source of its
+// own (pinnedSource()).
+class PinnedSource : public KLNImageSource
+{
+public:
+    PinnedSource(KLNImageStackSource *stack, int axis, int index)
+        : KLNImageSource(stack)
+        , m_stack(stack)
+        , m_axis(axis)
+        , m_index(index)
+    {
+        QObject::connect(stack, &KLNImageStackSource::indexChanged, this, [this] { follow(); });
+        QObject::connect(stack, &KLNImageStackSource::slicesChanged, this, [this] { follow(); });
+        QObject::connect(stack, &KLNImageSource::pixelSizeChanged, this,
+                         [this](const KLNImagePixelSize &size) { setPixelSize(size); });
+        setPixelSize(stack->pixelSize());
+        follow();
+    }
+
+    int axis() const { return m_axis; }
+    int index() const { return m_index; }
+
+    // Takes the slice the stack's indexes give now.
+    void follow()
+    {
+        QVector<int> at = m_stack->indexes();
+        KLNImageSource *slice = nullptr;
+        if (m_axis < at.size() && m_index < m_stack->axisSize(m_axis)) {
+            at[m_axis] = m_index;
+            slice = m_stack->slice(at);
+        }
+        if (slice == m_slice.data() && slice)
+            return;
+        QObject::disconnect(m_sliceChanged);
+        QObject::disconnect(m_sliceResized);
+        m_slice = slice;
+        if (slice) {
+            m_sliceChanged = QObject::connect(slice, &KLNImageSource::regionChanged, this,
+                                              [this](const QRect &region) {
+                                                  takeFormat();
+                                                  Q_EMIT regionChanged(region);
+                                              });
+            m_sliceResized = QObject::connect(slice, &KLNImageSource::sizeChanged, this,
+                                              [this] { takeFormat(); });
+        }
+        takeFormat();
+        Q_EMIT regionChanged(QRect(QPoint(0, 0), size()));
+    }
+
+    RowStatus readRow(int y, const int *columns, int count, void *samples,
+                      uchar *ready) const override
+    {
+        const KLNImageSource *slice = m_slice.data();
+        if (!slice || slice->size() != size() || slice->sampleType() != sampleType()
+            || slice->channelCount() != channelCount())
+            return RowNotReady;
+        return slice->readRow(y, columns, count, samples, ready);
+    }
+
+    void beginFrame(const QRect &region, double scale) override
+    {
+        m_framing = m_slice;
+        if (m_framing)
+            m_framing->beginFrame(region, scale);
+    }
+
+    void endFrame() override
+    {
+        if (m_framing)
+            m_framing->endFrame();
+        m_framing = nullptr;
+    }
+
+    bool supportsConcurrentReads() const override
+    {
+        return m_slice && m_slice->supportsConcurrentReads();
+    }
+
+private:
+    void takeFormat()
+    {
+        if (m_slice)
+            setFormat(m_slice->size(), m_slice->sampleType(), m_slice->channelCount());
+        else
+            setFormat(QSize(0, 0), UInt8, 1);
+    }
+
+    KLNImageStackSource *const m_stack;
+    const int m_axis;
+    const int m_index;
+    QPointer<KLNImageSource> m_slice;
+    QPointer<KLNImageSource> m_framing;
+    QMetaObject::Connection m_sliceChanged;
+    QMetaObject::Connection m_sliceResized;
+};
+
 } // namespace
 
 class KLNImageStackSourcePrivate
@@ -39,6 +135,8 @@ public:
     int currentNumber = -1;
     // The slice that the frame going on began on, for its endFrame().
     QPointer<KLNImageSource> framing;
+    // pinnedSource()'s, children of the stack.
+    std::vector<PinnedSource *> pinned;
     QString error;
 };
 
@@ -380,6 +478,18 @@ KLNImageSource *KLNImageStackSource::slice(const QVector<int> &indexes) const
 KLNImageSource *KLNImageStackSource::currentSlice() const
 {
     return d->current;
+}
+
+KLNImageSource *KLNImageStackSource::pinnedSource(int axis, int index)
+{
+    if (axis < 0 || index < 0)
+        return nullptr;
+    for (PinnedSource *source : d->pinned) {
+        if (source->axis() == axis && source->index() == index)
+            return source;
+    }
+    d->pinned.push_back(new PinnedSource(this, axis, index));
+    return d->pinned.back();
 }
 
 KLNImageSource::RowStatus KLNImageStackSource::readRow(int y, const int *columns, int count,

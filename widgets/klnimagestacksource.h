@@ -29,8 +29,9 @@ class KLNImageStackSourcePrivate;
  * axis: the next frame reads the new slice, and the widget repaints with
  * the levels it has (KLNImageStackLevels holds them across the stack).
  *
- * A combined-channel source takes slice() of each channel's index and picks
- * them again at indexChanged(); KLNImageProjection projects along an axis.
+ * A combined-channel source takes pinnedSource() of each channel's index,
+ * which follow the other axes as the stack steps; KLNImageProjection
+ * projects along an axis.
  *
  * @code
  * auto *stack = new KLNImageStackSource(view);
@@ -128,6 +129,17 @@ public:
     KLNImageSource *slice(const QVector<int> &indexes) const;
     /// The current slice; nullptr while the stack is empty.
     KLNImageSource *currentSlice() const;
+    /**
+     * A source that shows, at every step, the slice at the current indexes
+     * with axis held at index: one per channel of a channel axis, for a
+     * combined-channel source that follows z and t as the stack steps.
+     * It repaints its widgets when the stack steps, and takes the stack's
+     * pixel size. The stack owns it and gives the same one for the same
+     * axis and index; it outlives setSlices() and setData() (showing
+     * nothing while the axes have no such index) and goes with the stack.
+     * nullptr for an axis below 0 or an index below 0.
+     */
+    KLNImageSource *pinnedSource(int axis, int index);
 
     /// Reads the current slice's row; not ready while there is none.
     RowStatus readRow(int y, const int *columns, int count, void *samples,

@@ -55,6 +55,16 @@ def test_the_stack_keeps_its_array_and_refuses_what_does_not_fit(app):
     assert stack.valuesAt(4, 3) == [9.0]
 
 
+def test_pinned_sources_follow_the_other_axes(app):
+    volume = np.arange(3 * 2 * 4 * 5, dtype=np.uint16).reshape(3, 2, 4, 5)
+    stack = Stack()
+    stack.setArray(volume, 'zcyx')
+    channels = [stack.pinnedSource(1, c) for c in range(2)]
+    stack.setIndex(0, 2)
+    for c, source in enumerate(channels):
+        assert source.valuesAt(3, 1) == [float(volume[2, c, 1, 3])]
+
+
 def test_host_sources_as_slices(app):
     pages = [klnimage.sourceFromArray(np.full((4, 5), v, np.uint8)) for v in (1, 2, 3)]
     stack = Stack()

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <klnimage.h>
+#include <klnimagepixelsize.h>
 #include <klnimageprojection.h>
 #include <klnimagesource.h>
 #include <klnimagestacklevels.h>
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void refusesWhatDoesNotFit_data();
     void refusesWhatDoesNotFit();
     void hostSlicesAndTheirChanges();
+    void pinnedSourcesFollowTheOtherAxes();
     void holdsContrastAcrossTheStack();
     void wholeStackLevelsKeepToTheChannel();
     void projects_data();
@@ -250,6 +252,47 @@ void tst_KLNImageStack::hostSlicesAndTheirChanges()
     stack.setIndex(0, 0);
     QCOMPARE(stack.size(), QSize(2, 2));
     QCOMPARE(stack.valuesAt(1, 1), small->valuesAt(1, 1));
+}
+
+void tst_KLNImageStack::pinnedSourcesFollowTheOtherAxes()
+{
+    // z of 3, two channel planes: slice s holds 100 s + pixel.
+    QVector<QVector<quint16>> planes;
+    for (quint16 s = 0; s < 6; ++s)
+        planes << QVector<quint16>{quint16(100 * s), quint16(100 * s + 1)};
+    const QByteArray data = flatStack(planes, 2, 1);
+    KLNImageStackSource stack;
+    QVERIFY(stack.setData(data.constData(), 2, 1, 4, KLNImageSource::UInt16, 1, {"z", "c"}, {3, 2}));
+    stack.setPixelSize(KLNImagePixelSize(0.5, 0.5, "um"));
+    KLNImageSource *first = stack.pinnedSource(1, 0);
+    KLNImageSource *second = stack.pinnedSource(1, 1);
+    QVERIFY(first && second && first != second);
+    QCOMPARE(stack.pinnedSource(1, 1), second);
+    QCOMPARE(second->pixelSize(), stack.pixelSize());
+    QCOMPARE(second->valuesAt(1, 0), QVector<double>{101});
+
+    // A step along z reaches both channels, and shows on their widgets.
+    KLNImage view;
+    view.setSource(second);
+    QSignalSpy changed(second, &KLNImageSource::regionChanged);
+    stack.setIndex(0, 2);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(first->valuesAt(0, 0), QVector<double>{400});
+    QCOMPARE(view.sampleAt(1, 0), QVector<double>{501});
+    // A step along the held axis changes neither.
+    stack.setIndex(1, 1);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(first->valuesAt(0, 0), QVector<double>{400});
+
+    // An index the axes have not got shows nothing, until they have it.
+    KLNImageSource *third = stack.pinnedSource(1, 2);
+    QCOMPARE(third->size(), QSize(0, 0));
+    QVERIFY(stack.setData(data.constData(), 2, 1, 4, KLNImageSource::UInt16, 1, {"z", "c"}, {2, 3}));
+    QCOMPARE(third->size(), QSize(2, 1));
+    QCOMPARE(third->valuesAt(0, 0), QVector<double>{200});
+    stack.clear();
+    QCOMPARE(first->size(), QSize(0, 0));
+    QVERIFY(first->valuesAt(0, 0).isEmpty());
 }
 
 void tst_KLNImageStack::holdsContrastAcrossTheStack()
