@@ -9,6 +9,7 @@
 #include "levelsdialog.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
+#include "viewersettings.h"
 #include "viewerstatusbar.h"
 #include "vipspicture.h"
 #include "vipstilesource.h"
@@ -28,7 +29,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QSettings>
 #include <QTimer>
 #include <QStatusBar>
 #include <QUrl>
@@ -44,15 +44,6 @@ const QPoint demoOverlayAnchor(160, 92);
 
 // One wheel notch, in eighths of a degree.
 constexpr int wheelNotch = 120;
-
-// What a restored window may be at least: a smaller one comes from a
-// damaged or hand-made entry.
-constexpr QSize minimumRestoredSize(320, 200);
-
-void warnAboutSetting(const QString &key, const QString &why)
-{
-    qWarning("klnimage-view: ignoring the setting %s: %s", qPrintable(key), qPrintable(why));
-}
 
 QStringList localFiles(const QMimeData *mime)
 {
@@ -108,6 +99,8 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     , m_session(maxMegapixels)
 {
     m_ui->setupUi(this);
+    m_settings = new ViewerSettings(this);
+    connect(m_settings, &ViewerSettings::recentFilesChanged, this, &MainWindow::updateRecentMenu);
     // The view goes into panes that can put a second one beside it.
     m_panes = new ComparisonPanes(m_ui->centralWidget);
     delete m_ui->centralLayout->replaceWidget(view(), m_panes);
@@ -440,10 +433,8 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
     m_playAction->setEnabled(pictureInfo().animated);
     m_previousPageAction->setEnabled(pictureInfo().page > 0);
     m_nextPageAction->setEnabled(pictureInfo().page + 1 < pictureInfo().pageCount);
-    if (!path.isEmpty() && newFile) {
-        addRecentFile(path);
-        m_lastFolder = QFileInfo(path).absolutePath();
-    }
+    if (!path.isEmpty() && newFile)
+        m_settings->addRecentFile(path);
     if (keepView && !m_fitting) {
         applyView();
     } else if (view()->isVisible()) {
@@ -594,7 +585,7 @@ void MainWindow::openComparisonFromDialog()
 {
     const QString folder = !currentFile().isEmpty()
         ? QFileInfo(currentFile()).absolutePath()
-        : m_lastFolder;
+        : m_settings->lastFolder();
     compareWith(QFileDialog::getOpenFileName(
         this, tr("Compare With"), folder,
         PictureLoader::nameFilter() + QStringLiteral(";;") + tr("All files (*)")));
@@ -619,14 +610,7 @@ void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
     if (m_secondSession)
         m_secondSession->setLevelsChoice(choice);
     updatePictureStatus();
-    // The mode is kept between runs; levels by hand belong to the picture
-    // they were set on, and are not.
-    if (m_remembersSession && choice.mode != LevelsMode::ByDepth
-        && choice.mode != LevelsMode::Manual) {
-        QSettings settings;
-        settings.setValue(QStringLiteral("levels/mode"), DisplayPicture::levelsModeName(choice.mode));
-        settings.remove(QStringLiteral("levels/manual"));
-    }
+    m_settings->keepLevelsChoice(choice);
 }
 
 void MainWindow::setChannelLevels(int channel, const DisplayPicture::Levels &levels)
@@ -674,135 +658,45 @@ void MainWindow::toggleFullScreen()
     m_cancelAction->setEnabled(isLoading() || isFullScreen());
 }
 
-QRect MainWindow::fittedGeometry(const QRect &restored, const QRect &available)
-{
-    if (restored.width() < minimumRestoredSize.width()
-        || restored.height() < minimumRestoredSize.height())
-        return QRect();
-    if (!available.isValid())
-        return restored;
-    QRect fitted(restored.topLeft(), restored.size().boundedTo(available.size()));
-    // Moved in where it sticks out, so that all of it is on the screen.
-    fitted.moveLeft(qBound(available.left(), fitted.left(), available.right() - fitted.width() + 1));
-    fitted.moveTop(qBound(available.top(), fitted.top(), available.bottom() - fitted.height() + 1));
-    return fitted;
-}
-
 bool MainWindow::rememberSession()
 {
-    m_remembersSession = true;
-    m_geometryTimer = new QTimer(this);
-    m_geometryTimer->setSingleShot(true);
-    m_geometryTimer->setInterval(500);
-    connect(m_geometryTimer, &QTimer::timeout, this, [this] {
-        QSettings().setValue(QStringLiteral("window/geometry"), saveGeometry());
-    });
-    QSettings settings;
-    const QString recentKey = QStringLiteral("recentFiles");
-    if (!m_recent.restore(settings.value(recentKey)))
-        warnAboutSetting(recentKey, tr("it is no list of file names"));
-    const QString folderKey = QStringLiteral("lastFolder");
-    const QVariant folder = settings.value(folderKey);
-    if (folder.userType() == QMetaType::QString)
-        m_lastFolder = folder.toString();
-    else if (folder.isValid())
-        warnAboutSetting(folderKey, tr("it is no folder name"));
-    updateRecentMenu();
-    restoreLevelsMode(settings);
-
-    const QString geometryKey = QStringLiteral("window/geometry");
-    const QVariant geometry = settings.value(geometryKey);
-    if (!geometry.isValid())
-        return false;
-    const QRect before = this->geometry();
-    if (geometry.userType() != QMetaType::QByteArray || !restoreGeometry(geometry.toByteArray())) {
-        warnAboutSetting(geometryKey, tr("it is no saved window geometry"));
-        setGeometry(before);
-        return false;
+    const bool restored = m_settings->remember();
+    // A mode set before (on the command line) is not overridden.
+    DisplayPicture::LevelsMode mode;
+    if (m_session.levelsChoice().mode == LevelsMode::ByDepth && m_settings->keptLevelsMode(&mode)) {
+        m_session.setLevelsChoice({mode, {}});
+        updatePictureStatus();
     }
-    if (isMaximized() || isFullScreen())
-        return true;
-    // Kept to the screen it lands on: a window larger than every screen
-    // would take a backing store of gigabytes.
-    const QRect restored = this->geometry();
-    QScreen *target = QGuiApplication::screenAt(restored.center());
-    if (!target)
-        target = QGuiApplication::primaryScreen();
-    const QRect fitted = fittedGeometry(restored, target ? target->availableGeometry() : QRect());
-    if (!fitted.isValid()) {
-        warnAboutSetting(geometryKey, tr("a window of %1 × %2 is too small to use")
-                                          .arg(restored.width())
-                                          .arg(restored.height()));
-        setGeometry(before);
-        return false;
-    }
-    setGeometry(fitted);
-    return true;
+    return restored;
 }
 
-void MainWindow::restoreLevelsMode(const QSettings &settings)
+QStringList MainWindow::recentFiles() const
 {
-    // A mode set before (on the command line) is not overridden.
-    if (m_session.levelsChoice().mode != LevelsMode::ByDepth)
-        return;
-    const QString modeKey = QStringLiteral("levels/mode");
-    const QVariant modeSetting = settings.value(modeKey);
-    if (!modeSetting.isValid())
-        return;
-    DisplayPicture::LevelsChoice choice;
-    if (!DisplayPicture::parseLevelsMode(modeSetting.toString(), &choice.mode)) {
-        warnAboutSetting(modeKey, tr("it is no levels mode (none, auto or manual)"));
-        return;
-    }
-    // Levels by hand, which earlier versions kept, are not imposed on the
-    // pictures of a later run.
-    if (choice.mode == LevelsMode::Manual)
-        return;
-    m_session.setLevelsChoice(choice);
-    updatePictureStatus();
+    return m_settings->recentFiles();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_remembersSession) {
-        QSettings settings;
-        settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
-        settings.setValue(QStringLiteral("recentFiles"), m_recent.toSetting());
-        settings.setValue(QStringLiteral("lastFolder"), m_lastFolder);
-    }
+    m_settings->windowClosing();
     QMainWindow::closeEvent(event);
-}
-
-void MainWindow::addRecentFile(const QString &path)
-{
-    m_recent.add(path);
-    updateRecentMenu();
-    // Kept at once: a viewer that is killed or crashes keeps its list.
-    if (m_remembersSession) {
-        QSettings settings;
-        settings.setValue(QStringLiteral("recentFiles"), m_recent.toSetting());
-        settings.setValue(QStringLiteral("lastFolder"), QFileInfo(path).absolutePath());
-    }
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
-    if (m_remembersSession)
-        m_geometryTimer->start();
+    m_settings->windowGeometryChanged();
 }
 
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    if (m_remembersSession)
-        m_geometryTimer->start();
+    m_settings->windowGeometryChanged();
 }
 
 void MainWindow::updateRecentMenu()
 {
     m_recentMenu->clear();
-    const QStringList recent = m_recent.files();
+    const QStringList recent = m_settings->recentFiles();
     for (const QString &path : recent) {
         QAction *action = m_recentMenu->addAction(QFileInfo(path).fileName());
         action->setToolTip(path);
@@ -853,7 +747,7 @@ void MainWindow::openFromDialog()
 {
     const QString folder = !currentFile().isEmpty()
         ? QFileInfo(currentFile()).absolutePath()
-        : m_lastFolder;
+        : m_settings->lastFolder();
     const QStringList paths = QFileDialog::getOpenFileNames(
         this, tr("Open Pictures"), folder,
         PictureLoader::nameFilter() + QStringLiteral(";;") + tr("All files (*)"));

@@ -6,7 +6,6 @@
 #include "linkedviews.h"
 #include "pictureloader.h"
 #include "picturesession.h"
-#include "recentfiles.h"
 #include "viewnavigator.h"
 
 #include <QImage>
@@ -23,9 +22,8 @@ class QActionGroup;
 class QDockWidget;
 class QLabel;
 class QMenu;
-class QSettings;
-class QTimer;
 class QWheelEvent;
+class ViewerSettings;
 class ViewerStatusBar;
 
 namespace Ui {
@@ -62,10 +60,6 @@ public:
     /// Makes the window initialWindowSize() of its size on its screen: for a
     /// first window, whatever the screen's size and scale factor.
     void fitToScreen();
-    /// Where a window restored at restored goes on a screen whose available
-    /// area is available: made to fit it, and moved in where it sticks out.
-    /// Invalid where restored is too small to use (a damaged entry).
-    static QRect fittedGeometry(const QRect &restored, const QRect &available);
 
     KLNImage *view() const;
     /// The status bar, which reads the picture under the pointer.
@@ -164,7 +158,7 @@ public:
     /// is made to fit it.
     bool rememberSession();
     /// Files opened lately, the latest first; File > Open Recent lists them.
-    QStringList recentFiles() const { return m_recent.files(); }
+    QStringList recentFiles() const;
 
 Q_SIGNALS:
     /// A load from openFiles(), showPage() or Reload ended; error is empty
@@ -210,8 +204,6 @@ private:
     void showKeys();
     void showAbout();
     void toggleFullScreen();
-    void addRecentFile(const QString &path);
-    void restoreLevelsMode(const QSettings &settings);
     void updateRecentMenu();
 
     ZoomRatio steppedRatio(int steps) const;
@@ -253,12 +245,7 @@ private:
     KLNImage *m_pointerView = nullptr;
     QPointF m_pointer;
     int m_wheelAngle = 0;
-    bool m_remembersSession = false;
-    RecentFiles m_recent;
-    QString m_lastFolder;
-    // Writes the window's place and size a moment after they last changed,
-    // so that they are kept whatever way the viewer ends.
-    QTimer *m_geometryTimer = nullptr;
+    ViewerSettings *m_settings = nullptr;
     ContrastControls *m_contrast = nullptr;
     ContrastControls *m_secondContrast = nullptr;
     QAction *m_previousPageAction = nullptr;
