@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "viewersettings.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -27,6 +28,7 @@ ViewerSettings::ViewerSettings(QMainWindow *window)
     : QObject(window)
     , m_window(window)
 {
+    window->installEventFilter(this);
 }
 
 ViewerSettings::~ViewerSettings() = default;
@@ -143,18 +145,17 @@ void ViewerSettings::addRecentFile(const QString &path)
     emit recentFilesChanged();
 }
 
-void ViewerSettings::windowGeometryChanged()
+bool ViewerSettings::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_remembering)
+    if (!m_remembering || watched != m_window)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
         m_geometryTimer->start();
-}
-
-void ViewerSettings::windowClosing()
-{
-    if (!m_remembering)
-        return;
-    QSettings settings;
-    settings.setValue(geometryKey, m_window->saveGeometry());
-    settings.setValue(recentKey, m_recent.toSetting());
-    settings.setValue(folderKey, m_lastFolder);
+    } else if (event->type() == QEvent::Close) {
+        QSettings settings;
+        settings.setValue(geometryKey, m_window->saveGeometry());
+        settings.setValue(recentKey, m_recent.toSetting());
+        settings.setValue(folderKey, m_lastFolder);
+    }
+    return QObject::eventFilter(watched, event);
 }

@@ -17,8 +17,8 @@ class QTimer;
  * place and size, the files opened lately and the folder of the last one,
  * and the levels mode chosen last. Nothing is read or written until
  * remember() is called; from then on each value is written as it changes
- * (the geometry a moment after it last changed), so that it is kept
- * whatever way the viewer ends. What the settings hold is checked as it is
+ * (the geometry a moment after it last changed, seen through an event
+ * filter on the window), so that it is kept whatever way the viewer ends. What the settings hold is checked as it is
  * read: a value that cannot be used is left out with a warning on stderr.
  */
 class ViewerSettings : public QObject
@@ -61,11 +61,10 @@ public:
     /// The folder of the file opened last, for the file dialogs.
     QString lastFolder() const { return m_lastFolder; }
 
+protected:
     /// The window moved or was resized: its geometry is written a moment
-    /// after the last change.
-    void windowGeometryChanged();
-    /// The window closes: everything is written.
-    void windowClosing();
+    /// after the last change; it closes: everything is written.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     /// The recent files changed (remember(), addRecentFile()).

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#ifndef VIEWERNAMES_H
+#define VIEWERNAMES_H
+
+#include <klnimage.h>
+
+#include <QCoreApplication>
+#include <QString>
+#include <QVector>
+
+/*
+ * The viewer's name tables, in one place: the colour maps and zoomed-out
+ * samplings by the names the command line takes and the menus show, and
+ * the keys and mouse actions that the Keys dialog lists and --help (and so
+ * the manual page written from it) prints.
+ */
+class ViewerNames
+{
+    Q_DECLARE_TR_FUNCTIONS(ViewerNames)
+
+public:
+    /// A colour map: the command line's name ("viridis") and the menu's
+    /// ("&Viridis", to be translated in the context ViewerNames).
+    struct ColorMapName
+    {
+        KLNImage::ColorMap map;
+        const char *key;
+        const char *menuName;
+    };
+    /// The same for a zoomed-out sampling.
+    struct SamplingName
+    {
+        KLNImage::ZoomOutSampling sampling;
+        const char *key;
+        const char *menuName;
+    };
+    /// One line of the keys: the keys or mouse action, and what it does.
+    struct Key
+    {
+        QString keys;
+        QString action;
+    };
+
+    /// Every colour map, in the order M goes through them.
+    static const QVector<ColorMapName> &colorMaps();
+    /// Every zoomed-out sampling, in the order Z goes through them.
+    static const QVector<SamplingName> &zoomOutSamplings();
+    /// Reads a command-line name; map and sampling may be null.
+    static bool parseColorMap(const QString &text, KLNImage::ColorMap *map);
+    static bool parseZoomOutSampling(const QString &text, KLNImage::ZoomOutSampling *sampling);
+    /// The command-line names as a list for a sentence: "grey, viridis, ...
+    /// or turbo".
+    static QString colorMapChoices();
+    static QString zoomOutSamplingChoices();
+
+    /// The keys and mouse actions, translated.
+    static QVector<Key> keys();
+    /// keys() as the Keys dialog's table (rich text).
+    static QString keysTable();
+    /// keys() as plain text for --help: a heading and one line per key.
+    static QString keysText();
+};
+
+#endif // VIEWERNAMES_H
