@@ -306,7 +306,7 @@ void ContrastControls::viewChanged()
     m_view->setZoomOutSampling(heldBack ? KLNImage::Nearest : m_sampling);
     if (heldBack != m_heldBack) {
         m_heldBack = heldBack;
-        if (heldBack)
+        if (heldBack && m_window)
             m_window->statusBar()->showMessage(
                 tr("Zoomed-out pixels by nearest pixel: the view covers more than %1 "
                    "megapixels, the budget that maximum and mean may read")

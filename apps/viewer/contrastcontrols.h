@@ -40,7 +40,8 @@ public:
     static const QVector<double> &gammaSteps();
 
     /// Until addMenus() the controls take no keys: they show a second view
-    /// the way follow() says.
+    /// the way follow() says. window, which tells when the zoomed-out
+    /// sampling is held back, may be null.
     ContrastControls(QMainWindow *window, KLNImage *view, PictureSession *session,
                      double maxMegapixels);
     ~ContrastControls() override;

@@ -398,28 +398,4 @@ QImage render(const QImage &picture, const Levels &levels, Background background
     return shown;
 }
 
-bool parseBackground(const QString &text, Background *background)
-{
-    for (Background b : {Background::White, Background::Black, Background::Checker}) {
-        if (text == backgroundName(b)) {
-            *background = b;
-            return true;
-        }
-    }
-    return false;
-}
-
-QString backgroundName(Background background)
-{
-    switch (background) {
-    case Background::White:
-        return QStringLiteral("white");
-    case Background::Black:
-        return QStringLiteral("black");
-    case Background::Checker:
-        return QStringLiteral("checker");
-    }
-    return QString();
-}
-
 } // namespace DisplayPicture

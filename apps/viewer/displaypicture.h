@@ -129,10 +129,6 @@ bool parseLevelsMode(const QString &text, LevelsMode *mode);
 QImage render(const QImage &picture, const Levels &levels, Background background,
               const std::atomic<bool> *cancelled = nullptr);
 
-/// Parses "white", "black" or "checker".
-bool parseBackground(const QString &text, Background *background);
-QString backgroundName(Background background);
-
 } // namespace DisplayPicture
 
 #endif // DISPLAYPICTURE_H

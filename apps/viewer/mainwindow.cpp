@@ -6,17 +6,16 @@
 #include "demopicture.h"
 #include "filedrops.h"
 #include "gridsettingsdialog.h"
+#include "pictureinfodock.h"
 #include "klnimage.h"
 #include "ui_mainwindow.h"
 #include "viewernames.h"
 #include "viewerstatusbar.h"
 
 #include <QActionGroup>
-#include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
@@ -31,7 +30,6 @@ const QPoint demoOverlayAnchor(160, 92);
 MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     : QMainWindow(parent)
     , m_ui(new Ui::MainWindow)
-    , m_loader(maxMegapixels)
 {
     m_ui->setupUi(this);
     m_view = m_ui->view;
@@ -52,7 +50,10 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
     setupActions();
     connect(viewerStatusBar(), &ViewerStatusBar::cancelRequested, this, &MainWindow::cancelLoad);
     showLoading();
-    setupInfoPanel();
+    m_infoDock = new PictureInfoDock(this);
+    addDockWidget(Qt::RightDockWidgetArea, m_infoDock);
+    m_ui->menuView->addAction(m_infoDock->toggleViewAction());
+    addAction(m_infoDock->toggleViewAction());
     connectPane(m_first.get());
     connect(&session(), &PictureSession::pictureChanged, this, &MainWindow::onPictureChanged);
     connect(&session(), &PictureSession::loadFinished, this, [this](const QString &error) {
@@ -62,8 +63,8 @@ MainWindow::MainWindow(double maxMegapixels, QWidget *parent)
         emit loadFinished(error);
     });
     connect(&session(), &PictureSession::playingChanged, m_playAction, &QAction::setChecked);
-    setOverlay(DemoPicture::overlayMark());
-    view()->overlayRect.moveTopLeft(demoOverlayAnchor);
+    m_first->setOverlay(DemoPicture::overlayMark());
+    m_first->setOverlayAnchor(demoOverlayAnchor);
     showDemoPicture();
 }
 
@@ -129,23 +130,23 @@ void MainWindow::setupActions()
     m_recentMenu = new QMenu(tr("Open &Recent"), this);
     m_ui->menuFile->insertMenu(m_ui->actionReload, m_recentMenu);
     QAction *before = m_ui->actionDemoPicture;
-    QAction *previousPage = m_previousPageAction = new QAction(tr("Previous Pa&ge"), this);
-    previousPage->setShortcut(QKeySequence(Qt::Key_BracketLeft));
-    QAction *nextPage = m_nextPageAction = new QAction(tr("Next P&age"), this);
-    nextPage->setShortcut(QKeySequence(Qt::Key_BracketRight));
-    m_playAction = new QAction(tr("&Play Animation"), this);
-    m_playAction->setShortcut(QKeySequence(Qt::Key_Space));
-    m_playAction->setCheckable(true);
-    m_cancelAction = new QAction(tr("&Cancel Loading"), this);
-    m_cancelAction->setShortcut(QKeySequence(Qt::Key_Escape));
-    for (QAction *action : {previousPage, nextPage, m_playAction, m_cancelAction}) {
+    const auto addFileAction = [this, before](const QString &text, Qt::Key key) {
+        QAction *action = new QAction(text, this);
+        action->setShortcut(QKeySequence(key));
         m_ui->menuFile->insertAction(before, action);
         addAction(action);
-    }
+        return action;
+    };
+    m_previousPageAction = addFileAction(tr("Previous Pa&ge"), Qt::Key_BracketLeft);
+    m_nextPageAction = addFileAction(tr("Next P&age"), Qt::Key_BracketRight);
+    m_playAction = addFileAction(tr("&Play Animation"), Qt::Key_Space);
+    m_playAction->setCheckable(true);
+    m_cancelAction = addFileAction(tr("&Cancel Loading"), Qt::Key_Escape);
     m_ui->menuFile->insertSeparator(before);
-    connect(previousPage, &QAction::triggered, this,
+    connect(m_previousPageAction, &QAction::triggered, this,
             [this] { showPage(pictureInfo().page - 1); });
-    connect(nextPage, &QAction::triggered, this, [this] { showPage(pictureInfo().page + 1); });
+    connect(m_nextPageAction, &QAction::triggered, this,
+            [this] { showPage(pictureInfo().page + 1); });
     connect(m_playAction, &QAction::triggered, this, [this] {
         session().togglePlaying();
         m_playAction->setChecked(isPlaying());
@@ -181,15 +182,8 @@ void MainWindow::setupActions()
             &QAction::triggered, this, &MainWindow::showLevelsDialog);
     QMenu *backgroundMenu = m_ui->menuView->addMenu(tr("&Background"));
     m_backgroundGroup = new QActionGroup(this);
-    const struct
-    {
-        DisplayPicture::Background background;
-        QString text;
-    } backgrounds[] = {{DisplayPicture::Background::White, tr("&White")},
-                       {DisplayPicture::Background::Black, tr("&Black")},
-                       {DisplayPicture::Background::Checker, tr("&Checkerboard")}};
-    for (const auto &entry : backgrounds) {
-        QAction *action = backgroundMenu->addAction(entry.text);
+    for (const ViewerNames::BackgroundName &entry : ViewerNames::backgrounds()) {
+        QAction *action = backgroundMenu->addAction(ViewerNames::tr(entry.menuName));
         action->setCheckable(true);
         action->setChecked(entry.background == session().background());
         action->setData(int(entry.background));
@@ -230,16 +224,19 @@ void MainWindow::setupActions()
     connect(m_ui->actionLoadOverlay, &QAction::triggered, this,
             &MainWindow::openOverlayFromDialog);
     connect(m_ui->actionTargetMark, &QAction::triggered, this, [this] {
-        setOverlay(DemoPicture::overlayMark());
-        setOverlayShown(true);
+        m_first->setOverlay(DemoPicture::overlayMark());
+        m_first->setOverlayShown(true);
     });
-    connect(m_ui->actionShowOverlay, &QAction::toggled, this, &MainWindow::setOverlayShown);
-    connect(m_ui->actionCentreOverlay, &QAction::toggled, this, [this](bool centred) {
-        view()->setCenterBase(centred);
-        view()->update();
-    });
+    connect(m_ui->actionShowOverlay, &QAction::toggled, m_first.get(),
+            &PicturePane::setOverlayShown);
+    connect(m_first.get(), &PicturePane::overlayShownChanged, m_ui->actionShowOverlay,
+            &QAction::setChecked);
+    connect(m_ui->actionCentreOverlay, &QAction::toggled, m_first.get(),
+            &PicturePane::setOverlayCentred);
 
-    connect(m_ui->actionKeys, &QAction::triggered, this, &MainWindow::showKeys);
+    connect(m_ui->actionKeys, &QAction::triggered, this, [this] {
+        QMessageBox::information(this, tr("Keys and Mouse"), ViewerNames::keysTable());
+    });
     connect(m_ui->actionAbout, &QAction::triggered, this, [this] {
         QMessageBox::about(this, tr("About KLNImage Viewer"),
                            tr("<b>klnimage-view</b> %1<br>The demo viewer of the KLNImage widget "
@@ -251,26 +248,6 @@ void MainWindow::setupActions()
     m_ui->actionCentrePicture->setChecked(view()->centerCoordinate());
     m_ui->actionCentreOverlay->setChecked(view()->centerBase());
     updateRecentMenu();
-}
-
-void MainWindow::setupInfoPanel()
-{
-    m_infoDock = new QDockWidget(tr("Picture Info"), this);
-    m_infoDock->setObjectName(QStringLiteral("infoDock"));
-    m_infoLabel = new QLabel(m_infoDock);
-    m_infoLabel->setContentsMargins(8, 8, 8, 8);
-    m_infoLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    m_infoLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // Long lines wrap at the dock's width rather than widening the dock
-    // over the picture.
-    m_infoLabel->setWordWrap(true);
-    m_infoDock->setWidget(m_infoLabel);
-    addDockWidget(Qt::RightDockWidgetArea, m_infoDock);
-    m_infoDock->hide();
-    QAction *toggle = m_infoDock->toggleViewAction();
-    toggle->setShortcut(QKeySequence(Qt::Key_I));
-    m_ui->menuView->addAction(toggle);
-    addAction(toggle);
 }
 
 void MainWindow::connectPane(PicturePane *pane)
@@ -311,9 +288,8 @@ void MainWindow::openFiles(const QStringList &paths)
 
 void MainWindow::cancelLoad()
 {
-    session().cancelLoad();
-    if (m_second)
-        m_second->session().cancelLoad();
+    for (PicturePane *pane : panes())
+        pane->session().cancelLoad();
 }
 
 void MainWindow::showLoading()
@@ -429,10 +405,9 @@ void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
 
 void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
 {
-    session().setLevelsChoice(choice);
     // Each picture takes the levels rule; auto levels are each its own.
-    if (m_second)
-        m_second->session().setLevelsChoice(choice);
+    for (PicturePane *pane : panes())
+        pane->session().setLevelsChoice(choice);
     updatePictureStatus();
     m_settings->keepLevelsChoice(choice);
 }
@@ -447,9 +422,8 @@ void MainWindow::setBackground(DisplayPicture::Background background)
 {
     for (QAction *action : m_backgroundGroup->actions())
         action->setChecked(action->data().toInt() == int(background));
-    session().setBackground(background);
-    if (m_second)
-        m_second->session().setBackground(background);
+    for (PicturePane *pane : panes())
+        pane->session().setBackground(background);
 }
 
 void MainWindow::showDemoPicture()
@@ -490,25 +464,10 @@ void MainWindow::updateRecentMenu()
     m_recentMenu->setEnabled(!recent.isEmpty());
 }
 
-void MainWindow::setOverlay(const QImage &overlay)
-{
-    view()->setOverlayImage(overlay);
-    view()->overlayEnabled = true;
-    view()->overlayRect.setSize(overlay.size());
-    view()->update();
-}
-
-void MainWindow::setOverlayShown(bool shown)
-{
-    view()->overlayVisible = shown;
-    m_ui->actionShowOverlay->setChecked(shown);
-    view()->update();
-}
-
 void MainWindow::anchorOverlay(QPoint pixel)
 {
-    view()->overlayRect.moveTopLeft(pixel);
-    setOverlayShown(true);
+    m_first->setOverlayAnchor(pixel);
+    m_first->setOverlayShown(true);
     viewerStatusBar()->showOverlayAnchored(pixel);
 }
 
@@ -545,15 +504,13 @@ void MainWindow::openOverlayFromDialog()
     const QString path = QFileDialog::getOpenFileName(
         this, tr("Open Overlay Picture"), QString(),
         PictureLoader::nameFilter() + QStringLiteral(";;") + tr("All files (*)"));
+    QString error;
     if (path.isEmpty())
         return;
-    const QImage overlay = m_loader.load(path);
-    if (overlay.isNull()) {
-        reportError(m_loader.errorString());
-        return;
-    }
-    setOverlay(overlay);
-    setOverlayShown(true);
+    if (m_first->loadOverlay(path, &error))
+        m_first->setOverlayShown(true);
+    else
+        reportError(error);
 }
 
 void MainWindow::showGridSettings()
@@ -561,9 +518,8 @@ void MainWindow::showGridSettings()
     GridSettingsDialog dialog(*view(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    dialog.applyTo(*view());
-    if (m_second)
-        dialog.applyTo(*m_second->view());
+    for (PicturePane *pane : panes())
+        dialog.applyTo(*pane->view());
     setGridShown(true);
 }
 
@@ -574,25 +530,18 @@ void MainWindow::showLevelsDialog()
         setLevelsChoice(choice);
 }
 
-void MainWindow::showKeys()
-{
-    QMessageBox::information(this, tr("Keys and Mouse"), ViewerNames::keysTable());
-}
-
 void MainWindow::setGridShown(bool shown)
 {
-    view()->setGrid(shown);
-    if (m_second)
-        m_second->view()->setGrid(shown);
+    for (PicturePane *pane : panes())
+        pane->view()->setGrid(shown);
     m_ui->actionShowGrid->setChecked(shown);
     updateGridNote();
 }
 
 void MainWindow::applyView()
 {
-    m_first->applyView(m_navigation->navigator());
-    if (m_second)
-        m_second->applyView(m_navigation->navigator());
+    for (PicturePane *pane : panes())
+        pane->applyView(m_navigation->navigator());
     viewerStatusBar()->setZoom(zoom(), isFitting());
     updateGridNote();
     updatePointerStatus();
@@ -611,7 +560,7 @@ void MainWindow::updatePictureStatus()
     viewerStatusBar()->setPage(info.page, info.pageCount, info.animated);
     viewerStatusBar()->setLevels(levels(), session().levelsMode());
     m_autoLevelsAction->setChecked(session().levelsMode() == LevelsMode::Auto);
-    m_infoLabel->setText(infoText());
+    m_infoDock->setText(infoText());
     updatePointerStatus();
 }
 

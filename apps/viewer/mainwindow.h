@@ -20,8 +20,7 @@ class ComparisonPanes;
 class ContrastControls;
 class KLNImage;
 class QActionGroup;
-class QDockWidget;
-class QLabel;
+class PictureInfoDock;
 class QMenu;
 class ViewerStatusBar;
 
@@ -69,6 +68,12 @@ public:
     /// right while comparing (nullptr otherwise).
     PicturePane &firstPane() { return *m_first; }
     PicturePane *secondPane() const { return m_second.get(); }
+    /// Both panes, the first first; the second also while its picture is read.
+    QList<PicturePane *> panes() const
+    {
+        return m_second ? QList<PicturePane *>{m_first.get(), m_second.get()}
+                        : QList<PicturePane *>{m_first.get()};
+    }
     /// The picture shown and how it got there.
     PictureSession &session() { return m_first->session(); }
     const PictureSession &session() const { return m_first->session(); }
@@ -183,7 +188,6 @@ protected:
 
 private:
     void setupActions();
-    void setupInfoPanel();
     /// Shows pane's pictures and loads in the window, the same way for
     /// either pane.
     void connectPane(PicturePane *pane);
@@ -198,7 +202,6 @@ private:
     void applyView();
     void setTitle(const QString &path);
 
-    void setOverlay(const QImage &overlay);
     void reportError(const QString &message);
     void reload();
     /// Where the file dialogs open: the folder of the file shown, else of
@@ -207,10 +210,8 @@ private:
     void openOverlayFromDialog();
     void showGridSettings();
     void showLevelsDialog();
-    void showKeys();
     void toggleFullScreen();
     void updateRecentMenu();
-    void setOverlayShown(bool shown);
     void anchorOverlay(QPoint pixel);
 
     void updatePictureStatus();
@@ -220,7 +221,6 @@ private:
     std::unique_ptr<Ui::MainWindow> m_ui;
     KLNImage *m_view;
     ViewerStatusBar *m_statusBar;
-    PictureLoader m_loader;
     ViewerSettings *m_settings;
     std::unique_ptr<PicturePane> m_first;
     // Made when a comparison is asked for; shown (m_comparing) once its
@@ -239,8 +239,7 @@ private:
     QAction *m_closeComparisonAction = nullptr;
     QActionGroup *m_backgroundGroup = nullptr;
     QMenu *m_recentMenu = nullptr;
-    QDockWidget *m_infoDock = nullptr;
-    QLabel *m_infoLabel = nullptr;
+    PictureInfoDock *m_infoDock = nullptr;
 };
 
 #endif // MAINWINDOW_H

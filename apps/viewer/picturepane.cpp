@@ -135,6 +135,44 @@ void PicturePane::applyView(const ViewNavigator &navigator)
     m_contrast->viewChanged();
 }
 
+void PicturePane::setOverlay(const QImage &overlay)
+{
+    m_view->setOverlayImage(overlay);
+    m_view->overlayEnabled = true;
+    m_view->overlayRect.setSize(overlay.size());
+}
+
+bool PicturePane::loadOverlay(const QString &path, QString *error)
+{
+    PictureLoader loader(m_session->maxMegapixels());
+    const QImage overlay = loader.load(path);
+    if (overlay.isNull()) {
+        *error = loader.errorString();
+        return false;
+    }
+    setOverlay(overlay);
+    return true;
+}
+
+void PicturePane::setOverlayShown(bool shown)
+{
+    m_view->overlayVisible = shown;
+    m_view->update();
+    emit overlayShownChanged(shown);
+}
+
+void PicturePane::setOverlayAnchor(QPoint anchor)
+{
+    m_view->overlayRect.moveTopLeft(anchor);
+    m_view->update();
+}
+
+void PicturePane::setOverlayCentred(bool centred)
+{
+    m_view->setCenterBase(centred);
+    m_view->update();
+}
+
 bool PicturePane::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::MouseMove) {

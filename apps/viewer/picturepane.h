@@ -36,7 +36,7 @@ public:
     using LevelsMode = DisplayPicture::LevelsMode;
 
     /// A pane over view, which stays the caller's; the contrast controls
-    /// tell on window's status bar.
+    /// tell on window's status bar (window may be null).
     PicturePane(KLNImage *view, QMainWindow *window, double maxMegapixels,
                 QObject *parent = nullptr);
     /// A pane to compare with first: a view of its own made like first's
@@ -60,6 +60,18 @@ public:
     /// Hands the navigator's zoom, origin and centring to the view and
     /// schedules a repaint.
     void applyView(const ViewNavigator &navigator);
+
+    /// Shows overlay over the picture (while the overlay is shown), its
+    /// anchor kept.
+    void setOverlay(const QImage &overlay);
+    /// Reads the overlay from path; on failure the overlay stays and error
+    /// says why.
+    bool loadOverlay(const QString &path, QString *error);
+    void setOverlayShown(bool shown);
+    /// Puts the overlay's top-left corner on image pixel anchor.
+    void setOverlayAnchor(QPoint anchor);
+    /// Whether the overlay is centred on its anchor.
+    void setOverlayCentred(bool centred);
 
     /// Whether the pointer rests on the view.
     bool hasPointer() const { return m_hasPointer; }
@@ -88,6 +100,8 @@ public:
     bool askLevels(QWidget *parent, DisplayPicture::LevelsChoice *choice) const;
 
 Q_SIGNALS:
+    /// The overlay was shown or hidden.
+    void overlayShownChanged(bool shown);
     /// The pointer moved over the view.
     void pointerMoved();
     /// The readout may say something else: the pointer left the view, or a

@@ -92,8 +92,8 @@ ViewerCommandLine::ViewerCommandLine()
                   "values."),
                tr("auto|none|MIN:MAX"))
     , m_background(QStringLiteral("background"),
-                   tr("What shows under transparent pixels: white (the default), black or "
-                      "checker."),
+                   tr("What shows under transparent pixels: %1 (white is the default).")
+                       .arg(ViewerNames::backgroundChoices()),
                    tr("white|black|checker"))
     , m_colorMap(QStringLiteral("colormap"),
                  tr("Colour map of one-channel pictures: %1 (grey is the default).")
@@ -304,10 +304,9 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
     }
 
     if (m_parser.isSet(m_background)
-        && !DisplayPicture::parseBackground(m_parser.value(m_background),
-                                            &m_options.background))
-        return fail(tr("bad --background value “%1”: expected white, black or checker")
-                        .arg(m_parser.value(m_background)));
+        && !ViewerNames::parseBackground(m_parser.value(m_background), &m_options.background))
+        return fail(tr("bad --background value “%1”: expected %2")
+                        .arg(m_parser.value(m_background), ViewerNames::backgroundChoices()));
     if (m_parser.isSet(m_colorMap)) {
         m_options.colorMap = m_parser.value(m_colorMap);
         if (!ViewerNames::parseColorMap(m_options.colorMap, nullptr))

@@ -48,6 +48,16 @@ const QVector<ViewerNames::SamplingName> &ViewerNames::zoomOutSamplings()
     return samplings;
 }
 
+const QVector<ViewerNames::BackgroundName> &ViewerNames::backgrounds()
+{
+    static const QVector<BackgroundName> backgrounds{
+        {DisplayPicture::Background::White, "white", QT_TRANSLATE_NOOP("ViewerNames", "&White")},
+        {DisplayPicture::Background::Black, "black", QT_TRANSLATE_NOOP("ViewerNames", "&Black")},
+        {DisplayPicture::Background::Checker, "checker",
+         QT_TRANSLATE_NOOP("ViewerNames", "&Checkerboard")}};
+    return backgrounds;
+}
+
 bool ViewerNames::parseColorMap(const QString &text, KLNImage::ColorMap *map)
 {
     for (const ColorMapName &entry : colorMaps()) {
@@ -72,6 +82,18 @@ bool ViewerNames::parseZoomOutSampling(const QString &text, KLNImage::ZoomOutSam
     return false;
 }
 
+bool ViewerNames::parseBackground(const QString &text, DisplayPicture::Background *background)
+{
+    for (const BackgroundName &entry : backgrounds()) {
+        if (text == QLatin1String(entry.key)) {
+            if (background)
+                *background = entry.background;
+            return true;
+        }
+    }
+    return false;
+}
+
 QString ViewerNames::colorMapChoices()
 {
     return choices(keysOf(colorMaps()));
@@ -80,6 +102,11 @@ QString ViewerNames::colorMapChoices()
 QString ViewerNames::zoomOutSamplingChoices()
 {
     return choices(keysOf(zoomOutSamplings()));
+}
+
+QString ViewerNames::backgroundChoices()
+{
+    return choices(keysOf(backgrounds()));
 }
 
 QVector<ViewerNames::Key> ViewerNames::keys()

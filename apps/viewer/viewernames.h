@@ -2,6 +2,8 @@
 #ifndef VIEWERNAMES_H
 #define VIEWERNAMES_H
 
+#include "displaypicture.h"
+
 #include <klnimage.h>
 
 #include <QCoreApplication>
@@ -9,8 +11,9 @@
 #include <QVector>
 
 /*
- * The viewer's name tables, in one place: the colour maps and zoomed-out
- * samplings by the names the command line takes and the menus show, and
+ * The viewer's name tables, in one place: the colour maps, zoomed-out
+ * samplings and backgrounds by the names the command line takes and the
+ * menus show, and
  * the keys and mouse actions that the Keys dialog lists and --help (and so
  * the manual page written from it) prints.
  */
@@ -34,6 +37,13 @@ public:
         const char *key;
         const char *menuName;
     };
+    /// The same for a background under transparent pixels.
+    struct BackgroundName
+    {
+        DisplayPicture::Background background;
+        const char *key;
+        const char *menuName;
+    };
     /// One line of the keys: the keys or mouse action, and what it does.
     struct Key
     {
@@ -45,13 +55,17 @@ public:
     static const QVector<ColorMapName> &colorMaps();
     /// Every zoomed-out sampling, in the order Z goes through them.
     static const QVector<SamplingName> &zoomOutSamplings();
-    /// Reads a command-line name; map and sampling may be null.
+    /// Every background, in the order B goes through them.
+    static const QVector<BackgroundName> &backgrounds();
+    /// Reads a command-line name; map, sampling and background may be null.
     static bool parseColorMap(const QString &text, KLNImage::ColorMap *map);
     static bool parseZoomOutSampling(const QString &text, KLNImage::ZoomOutSampling *sampling);
+    static bool parseBackground(const QString &text, DisplayPicture::Background *background);
     /// The command-line names as a list for a sentence: "grey, viridis, ...
     /// or turbo".
     static QString colorMapChoices();
     static QString zoomOutSamplingChoices();
+    static QString backgroundChoices();
 
     /// The keys and mouse actions, translated.
     static QVector<Key> keys();
