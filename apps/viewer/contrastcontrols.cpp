@@ -63,9 +63,9 @@ void ContrastControls::addMenus(QMenu *menu)
     for (const ViewerNames::ColorMapName &entry : ViewerNames::colorMaps()) {
         QAction *action = maps->addAction(ViewerNames::tr(entry.menuName));
         action->setCheckable(true);
-        action->setData(int(entry.map));
+        action->setData(int(entry.value));
         m_mapGroup->addAction(action);
-        const KLNImage::ColorMap map = entry.map;
+        const KLNImage::ColorMap map = entry.value;
         connect(action, &QAction::triggered, this, [this, map] { setColorMap(map); });
     }
     maps->addSeparator();
@@ -128,9 +128,9 @@ void ContrastControls::addMenus(QMenu *menu)
     for (const ViewerNames::SamplingName &entry : ViewerNames::zoomOutSamplings()) {
         QAction *action = reduce->addAction(ViewerNames::tr(entry.menuName));
         action->setCheckable(true);
-        action->setData(int(entry.sampling));
+        action->setData(int(entry.value));
         m_samplingGroup->addAction(action);
-        const KLNImage::ZoomOutSampling sampling = entry.sampling;
+        const KLNImage::ZoomOutSampling sampling = entry.value;
         connect(action, &QAction::triggered, this,
                 [this, sampling] { setZoomOutSampling(sampling); });
     }

@@ -185,10 +185,10 @@ void MainWindow::setupActions()
     for (const ViewerNames::BackgroundName &entry : ViewerNames::backgrounds()) {
         QAction *action = backgroundMenu->addAction(ViewerNames::tr(entry.menuName));
         action->setCheckable(true);
-        action->setChecked(entry.background == session().background());
-        action->setData(int(entry.background));
+        action->setChecked(entry.value == session().background());
+        action->setData(int(entry.value));
         m_backgroundGroup->addAction(action);
-        const DisplayPicture::Background background = entry.background;
+        const DisplayPicture::Background background = entry.value;
         connect(action, &QAction::triggered, this, [this, background] { setBackground(background); });
     }
     contrast()->addMenus(m_ui->menuView);

@@ -10,8 +10,8 @@ QString choices(const QStringList &names)
 {
     if (names.size() < 2)
         return names.join(QString());
-    return ViewerNames::tr("%1 or %2").arg(names.mid(0, names.size() - 1).join(QStringLiteral(", ")),
-                                           names.last());
+    const QString allButLast = names.mid(0, names.size() - 1).join(QStringLiteral(", "));
+    return ViewerNames::tr("%1 or %2").arg(allButLast, names.last());
 }
 
 template <typename Entries>
@@ -21,6 +21,20 @@ QStringList keysOf(const Entries &entries)
     for (const auto &entry : entries)
         names << QLatin1String(entry.key);
     return names;
+}
+
+// The value of entries named text into value (which may be null).
+template <typename T>
+bool parseName(const QVector<ViewerNames::Name<T>> &entries, const QString &text, T *value)
+{
+    for (const ViewerNames::Name<T> &entry : entries) {
+        if (text == QLatin1String(entry.key)) {
+            if (value)
+                *value = entry.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -60,38 +74,17 @@ const QVector<ViewerNames::BackgroundName> &ViewerNames::backgrounds()
 
 bool ViewerNames::parseColorMap(const QString &text, KLNImage::ColorMap *map)
 {
-    for (const ColorMapName &entry : colorMaps()) {
-        if (text == QLatin1String(entry.key)) {
-            if (map)
-                *map = entry.map;
-            return true;
-        }
-    }
-    return false;
+    return parseName(colorMaps(), text, map);
 }
 
 bool ViewerNames::parseZoomOutSampling(const QString &text, KLNImage::ZoomOutSampling *sampling)
 {
-    for (const SamplingName &entry : zoomOutSamplings()) {
-        if (text == QLatin1String(entry.key)) {
-            if (sampling)
-                *sampling = entry.sampling;
-            return true;
-        }
-    }
-    return false;
+    return parseName(zoomOutSamplings(), text, sampling);
 }
 
 bool ViewerNames::parseBackground(const QString &text, DisplayPicture::Background *background)
 {
-    for (const BackgroundName &entry : backgrounds()) {
-        if (text == QLatin1String(entry.key)) {
-            if (background)
-                *background = entry.background;
-            return true;
-        }
-    }
-    return false;
+    return parseName(backgrounds(), text, background);
 }
 
 QString ViewerNames::colorMapChoices()

@@ -22,28 +22,18 @@ class ViewerNames
     Q_DECLARE_TR_FUNCTIONS(ViewerNames)
 
 public:
-    /// A colour map: the command line's name ("viridis") and the menu's
+    /// A value by the command line's name ("viridis") and the menu's
     /// ("&Viridis", to be translated in the context ViewerNames).
-    struct ColorMapName
+    template <typename T>
+    struct Name
     {
-        KLNImage::ColorMap map;
+        T value;
         const char *key;
         const char *menuName;
     };
-    /// The same for a zoomed-out sampling.
-    struct SamplingName
-    {
-        KLNImage::ZoomOutSampling sampling;
-        const char *key;
-        const char *menuName;
-    };
-    /// The same for a background under transparent pixels.
-    struct BackgroundName
-    {
-        DisplayPicture::Background background;
-        const char *key;
-        const char *menuName;
-    };
+    using ColorMapName = Name<KLNImage::ColorMap>;
+    using SamplingName = Name<KLNImage::ZoomOutSampling>;
+    using BackgroundName = Name<DisplayPicture::Background>;
     /// One line of the keys: the keys or mouse action, and what it does.
     struct Key
     {
