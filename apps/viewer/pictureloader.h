@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "samplevalue.h"
+#include "workerjobs.h"
 
 #include <atomic>
 #include <functional>
@@ -50,11 +51,7 @@ struct PictureInfo
 /// Lets a load that runs on another thread be followed and stopped: the
 /// loader calls progress with the share of the file read so far (0..1000)
 /// and gives up soon after cancelled turns true.
-struct LoadControl
-{
-    std::atomic<bool> cancelled{false};
-    std::function<void(int permille)> progress;
-};
+using LoadControl = JobControl;
 
 /*
  * Reads picture files for the viewer within a budget of decoded memory: at
