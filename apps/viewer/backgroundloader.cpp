@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "backgroundloader.h"
 
-#include "measuretools.h"
+#include "measurement.h"
+#include "picturevalues.h"
 #include "vipspicture.h"
 
 #include <new>

@@ -19,7 +19,7 @@ DisplayPicture::Levels orWhole(const DisplayPicture::Levels &levels, SampleType 
 {
     return levels.isValid() ? levels
                             : DisplayPicture::Levels{SampleValue::lowest(type),
-                                                     SampleValue::highest(type)};
+                                                     KLNImageSource::fullScale(type)};
 }
 
 } // namespace
@@ -283,7 +283,7 @@ void ContrastControls::applyLevels(KLNImageSource *shown)
         m_view->setLevels(0.0, 1.0);
         return;
     }
-    const SampleType type = sampleTypeOf(shown->sampleType());
+    const SampleType type = shown->sampleType();
     const QVector<int> map = m_display.shownChannels();
     const bool alone = levelledChannel() >= 0;
     for (int j = 0; j < std::min(3, int(map.size())); ++j) {

@@ -28,7 +28,7 @@ LevelsDialog::LevelsDialog(SampleType type, const DisplayPicture::Levels &autoLe
                            const DisplayPicture::Levels &current, QWidget *parent)
     : QDialog(parent)
     , m_autoLevels(autoLevels)
-    , m_whole{SampleValue::lowest(type), SampleValue::highest(type)}
+    , m_whole{SampleValue::lowest(type), KLNImageSource::fullScale(type)}
     , m_bottom(m_whole.low)
     , m_top(m_whole.high)
 {

@@ -61,7 +61,7 @@ void runBlocks(int count, bool parallel, MeasureWorker::Control &control, Work &
 int blockColumns(const PictureValues &values)
 {
     const qint64 pixelBytes =
-        qint64(SampleValue::bytesOf(values.type)) * std::max(1, values.channels);
+        qint64(KLNImageSource::sampleSize(values.type)) * std::max(1, values.channels);
     const qint64 columns = MeasureWorker::blockBytes / (blockRows * pixelBytes);
     return int(std::clamp<qint64>(columns / blockRows * blockRows, blockRows, 1 << 24));
 }

@@ -47,7 +47,7 @@ std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info)
         return nullptr;
     auto source = std::make_unique<KLNImageBufferSource>(
         plane.samples.constData(), plane.width, plane.height, plane.bytesPerLine(),
-        sourceTypeOf(plane.type), plane.channels);
+        plane.type, plane.channels);
     if (!source->isValid())
         return nullptr;
     return source;
@@ -72,7 +72,7 @@ QSize PictureSession::pictureSize() const
 SampleType PictureSession::sampleType() const
 {
     if (m_source)
-        return sampleTypeOf(m_source->sampleType());
+        return m_source->sampleType();
     return m_fromSamples ? m_info.samples->type : SampleType::UInt8;
 }
 

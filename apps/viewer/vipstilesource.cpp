@@ -34,29 +34,17 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, QObject *pa
     d->picture = std::move(picture);
     const VipsPictureInfo &info = d->picture->info();
     d->pictureChannels = info.channels;
-    d->sampleBytes = SampleValue::bytesOf(info.sampleType);
+    d->sampleBytes = KLNImageSource::sampleSize(info.sampleType);
     // Grey and alpha show as RGBA; past four channels the first three show.
-    switch (info.channels) {
-    case 1:
-    case 3:
-    case 4:
-        for (int c = 0; c < info.channels; ++c)
-            d->channelOf.push_back(c);
-        break;
-    case 2:
-        d->channelOf = {0, 0, 0, 1};
-        break;
-    default:
-        d->channelOf = {0, 1, 2};
-        break;
-    }
+    const QVector<int> shown = DisplaySource::channelsShown(info.channels);
+    d->channelOf.assign(shown.cbegin(), shown.cend());
     // VipsPicture reads one region at a time.
     setWorkerCount(1);
     setCacheLimit(d->picture->cacheLimit());
     QVector<Level> levels;
     for (const QSize &size : info.levels)
         levels.append(Level{size, QSize(tileLength, tileLength)});
-    setLevels(levels, sourceTypeOf(info.sampleType), int(d->channelOf.size()));
+    setLevels(levels, info.sampleType, int(d->channelOf.size()));
 
     // The first failure is told, naming the tile.
     connect(this, &KLNImageTiledSource::tileFailed, this,
