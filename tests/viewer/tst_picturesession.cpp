@@ -10,10 +10,13 @@
 #include <klnimagesource.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,6 +57,9 @@ private slots:
     void tiledPictureBeyondTheBudgetOpens();
     void burstOfLevelsRequestsKeepsOneWorker();
     void walkPassesOverFilesThatFail();
+    void folderIsTheListInNaturalOrder();
+    void nameThatIsNoUtf8InTheFolder();
+    void pageReadOnTheCallingThread();
     void stepsCountFromThePendingPicture();
     void animationBeyondTheBudgetDoesNotPlay();
     void framesBringTheirOwnInfo();
@@ -328,6 +334,78 @@ void tst_PictureSession::walkPassesOverFilesThatFail()
     session.step(1);
     QVERIFY(!waitForLoad(session));
     QVERIFY(session.currentFile().endsWith(QLatin1String("/one.png")));
+}
+
+// One file opened brings its folder's pictures, in the order people sort
+// names: accented letters with their base letters, numbers by value.
+void tst_PictureSession::folderIsTheListInNaturalOrder()
+{
+    const QString folder = folderWith(
+        QStringLiteral("series"),
+        {"10.png", "2.png", "1.png", "x7.png", QString::fromUtf8("été.png")});
+    QFile notes(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    PictureSession session;
+    session.openFiles({folder + QStringLiteral("/2.png")});
+    QVERIFY(waitForLoad(session));
+    QStringList names;
+    for (const QString &file : session.files())
+        names << QFileInfo(file).fileName();
+    QCOMPARE(names, QStringList({"1.png", "2.png", "10.png", QString::fromUtf8("été.png"),
+                                 "x7.png"}));
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(QFileInfo(session.currentFile()).fileName(), QStringLiteral("10.png"));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(QFileInfo(session.currentFile()).fileName(), QStringLiteral("x7.png"));
+}
+
+// A file whose name is no valid UTF-8 is in its folder's list and opens.
+void tst_PictureSession::nameThatIsNoUtf8InTheFolder()
+{
+    const QString folder = folderWith(QStringLiteral("latin"), {"a.png"});
+    const QString first = folder + QStringLiteral("/a.png");
+    QVERIFY(greyPicture(QSize(9, 7), 50).save(folder + QStringLiteral("/b.png")));
+    QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/b.png")).constData(),
+                     (QFile::encodeName(folder) + "/n\xe9.png").constData())
+            == 0);
+    PictureSession session;
+    session.openFiles({first});
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.files().size(), 2);
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.picture().size(), QSize(9, 7));
+    QVERIFY(session.currentFile() != first);
+}
+
+// A page read on the calling thread, as the headless mode does, and one
+// past the last refused with the reason.
+void tst_PictureSession::pageReadOnTheCallingThread()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const QString path = savedFile(
+        m_folder.filePath(QStringLiteral("pages.tif")),
+        multiPageTiff({greyPage(QSize(40, 30), 10), greyPage(QSize(50, 20), 100),
+                       greyPage(QSize(40, 30), 200)}));
+    QVERIFY(!path.isEmpty());
+    PictureSession session;
+    QString error;
+    QVERIFY2(session.loadNow(path, &error, 2), qPrintable(error));
+    QCOMPARE(session.info().page, 2);
+    QCOMPARE(session.info().pageCount, 3);
+    QCOMPARE(qRed(session.picture().pixel(0, 0)), 200);
+    QVERIFY(!session.loadNow(path, &error, 3));
+    QVERIFY2(error.contains(QStringLiteral("no page 4")), qPrintable(error));
+    QCOMPARE(session.info().page, 2);
 }
 
 void tst_PictureSession::stepsCountFromThePendingPicture()
