@@ -139,7 +139,9 @@ void MainWindow::setupActions()
     };
     m_previousPageAction = addFileAction(tr("Previous Pa&ge"), Qt::Key_BracketLeft);
     m_nextPageAction = addFileAction(tr("Next P&age"), Qt::Key_BracketRight);
-    m_playAction = addFileAction(tr("&Play Animation"), Qt::Key_Space);
+    m_firstPageAction = addFileAction(tr("&First Page"), Qt::Key_Home);
+    m_lastPageAction = addFileAction(tr("&Last Page"), Qt::Key_End);
+    m_playAction = addFileAction(tr("&Play"), Qt::Key_Space);
     m_playAction->setCheckable(true);
     m_cancelAction = addFileAction(tr("&Cancel Loading"), Qt::Key_Escape);
     m_ui->menuFile->insertSeparator(before);
@@ -147,6 +149,9 @@ void MainWindow::setupActions()
             [this] { showPage(pictureInfo().page - 1); });
     connect(m_nextPageAction, &QAction::triggered, this,
             [this] { showPage(pictureInfo().page + 1); });
+    connect(m_firstPageAction, &QAction::triggered, this, [this] { showPage(0); });
+    connect(m_lastPageAction, &QAction::triggered, this,
+            [this] { showPage(pictureInfo().pageCount - 1); });
     connect(m_playAction, &QAction::triggered, this, [this] {
         session().togglePlaying();
         m_playAction->setChecked(isPlaying());
@@ -317,9 +322,12 @@ void MainWindow::onPictureChanged(bool keepView, bool newFile)
     setTitle(path);
     m_ui->actionPreviousPicture->setEnabled(files().size() > 1);
     m_ui->actionNextPicture->setEnabled(files().size() > 1);
-    m_playAction->setEnabled(pictureInfo().animated);
-    m_previousPageAction->setEnabled(pictureInfo().page > 0);
-    m_nextPageAction->setEnabled(pictureInfo().page + 1 < pictureInfo().pageCount);
+    const PictureInfo info = pictureInfo();
+    m_playAction->setEnabled(info.animated || info.pageCount > 1);
+    m_previousPageAction->setEnabled(info.page > 0);
+    m_firstPageAction->setEnabled(info.page > 0);
+    m_nextPageAction->setEnabled(info.page + 1 < info.pageCount);
+    m_lastPageAction->setEnabled(info.page + 1 < info.pageCount);
     if (!path.isEmpty() && newFile)
         m_settings->addRecentFile(path);
     m_navigation->pictureChanged(keepView);
@@ -398,11 +406,6 @@ void MainWindow::setLevelsMode(LevelsMode mode)
     setLevelsChoice(choice);
 }
 
-void MainWindow::setManualLevels(const DisplayPicture::Levels &levels)
-{
-    setLevelsChoice({levels.isValid() ? LevelsMode::Manual : LevelsMode::None, levels});
-}
-
 void MainWindow::setLevelsChoice(const DisplayPicture::LevelsChoice &choice)
 {
     // Each picture takes the levels rule; auto levels are each its own.
@@ -442,13 +445,8 @@ void MainWindow::toggleFullScreen()
 
 bool MainWindow::rememberSession()
 {
-    const bool restored = m_settings->remember();
-    // A mode set before (on the command line) is not overridden.
-    DisplayPicture::LevelsMode mode;
-    if (session().levelsChoice().mode == LevelsMode::ByDepth && m_settings->keptLevelsMode(&mode)) {
-        session().setLevelsChoice({mode});
-        updatePictureStatus();
-    }
+    const bool restored = m_settings->remember(&session());
+    updatePictureStatus();
     return restored;
 }
 

@@ -108,7 +108,7 @@ public:
     /// Reads another page or frame of the file shown, keeping the view.
     void showPage(int page) { session().showPage(page); }
     bool isLoading() const { return session().isLoading(); }
-    /// Whether an animation plays (Space).
+    /// Whether an animation, or the pages of a stack, play (Space).
     bool isPlaying() const { return session().isPlaying(); }
     /// Drops the running loads; the pictures shown stay.
     void cancelLoad();
@@ -150,7 +150,10 @@ public:
     void fitPicture() { m_navigation->fit(); }
     void setLevelsMode(LevelsMode mode);
     /// Sets manual levels and switches to them.
-    void setManualLevels(const DisplayPicture::Levels &levels);
+    void setManualLevels(const DisplayPicture::Levels &levels)
+    {
+        setLevelsChoice({levels.isValid() ? LevelsMode::Manual : LevelsMode::None, levels});
+    }
     /// Sets the levels mode and the levels by hand together.
     void setLevelsChoice(const DisplayPicture::LevelsChoice &choice);
     /// Sets levels by hand for one channel (from 0) of a picture shown
@@ -233,6 +236,8 @@ private:
     ComparisonPanes *m_panes = nullptr;
     QAction *m_previousPageAction = nullptr;
     QAction *m_nextPageAction = nullptr;
+    QAction *m_firstPageAction = nullptr;
+    QAction *m_lastPageAction = nullptr;
     QAction *m_playAction = nullptr;
     QAction *m_autoLevelsAction = nullptr;
     QAction *m_cancelAction = nullptr;

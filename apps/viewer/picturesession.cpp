@@ -20,10 +20,20 @@ PictureSession::PictureSession(double maxMegapixels, QObject *parent)
     connect(&m_loader, &BackgroundLoader::progress, this, &PictureSession::progress);
     connect(&m_loader, &BackgroundLoader::finished, this, &PictureSession::onLoadFinished);
     connect(&m_loader, &BackgroundLoader::cancelled, this, [this] {
+        stopPlaying();
         emit loadingChanged(false);
         emit cancelled();
     });
     connect(&m_player, &AnimationPlayer::frameReady, this, &PictureSession::onFrame);
+    m_pageTimer.setSingleShot(true);
+    m_pageTimer.setInterval(int(1000.0 / m_pageRate));
+    connect(&m_pageTimer, &QTimer::timeout, this, [this] {
+        PendingLoad pending;
+        pending.request = requestFor(m_currentFile, (m_info.page + 1) % m_info.pageCount);
+        pending.keepView = true;
+        pending.playing = true;
+        startLoad(pending);
+    });
     connect(&m_player, &AnimationPlayer::failed, this, [this](const QString &error) {
         emit note(error);
         emit playingChanged(false);
@@ -201,7 +211,7 @@ void PictureSession::cancelLoad()
 
 void PictureSession::startLoad(PendingLoad pending)
 {
-    if (!pending.prepareOnly)
+    if (!pending.prepareOnly && !pending.playing)
         stopPlaying();
     m_pending = pending;
     m_loader.start(m_pending.request);
@@ -227,6 +237,7 @@ void PictureSession::onLoadFinished(const LoadResult &result)
                 return;
             }
         }
+        stopPlaying();
         emit loadingChanged(false);
         emit loadFinished(result.error);
         return;
@@ -241,6 +252,8 @@ void PictureSession::onLoadFinished(const LoadResult &result)
     if (m_pending.request.levels != m_levelsChoice
         || m_pending.request.background != m_background)
         refreshShown();
+    if (m_playingPages)
+        m_pageTimer.start();
     emit loadFinished(QString());
 }
 
@@ -350,9 +363,18 @@ void PictureSession::togglePlaying()
         stopPlaying();
         return;
     }
-    if (!m_info.animated || m_currentFile.isEmpty())
+    if (m_currentFile.isEmpty())
         return;
-    m_player.play(m_currentFile, m_info.page, m_levelsChoice, m_background);
+    if (m_info.animated) {
+        m_player.play(m_currentFile, m_info.page, m_levelsChoice, m_background);
+    } else if (m_info.pageCount > 1) {
+        m_playingPages = true;
+        // A page being read goes first: the next follows once it is shown.
+        if (!isLoading())
+            m_pageTimer.start();
+    } else {
+        return;
+    }
     emit playingChanged(true);
 }
 
@@ -361,5 +383,13 @@ void PictureSession::stopPlaying()
     if (!isPlaying())
         return;
     m_player.stop();
+    m_playingPages = false;
+    m_pageTimer.stop();
     emit playingChanged(false);
+}
+
+void PictureSession::setPageRate(double pagesPerSecond)
+{
+    m_pageRate = qBound(0.1, pagesPerSecond, 100.0);
+    m_pageTimer.setInterval(int(1000.0 / m_pageRate));
 }

@@ -127,7 +127,8 @@ QVector<ViewerNames::Key> ViewerNames::keys()
         {tr("A"), tr("centre the overlay on its anchor")},
         {tr("Ctrl+O, F5"), tr("open, reload; PgUp / PgDown: previous / next picture of the "
                               "folder or list; or drop files on the window")},
-        {tr("[ / ]"), tr("previous / next page or frame; Space: play / pause an animation")},
+        {tr("[ / ], Home / End"), tr("previous / next page or frame, first / last page")},
+        {tr("Space"), tr("play / pause an animation or the pages of a stack")},
         {tr("Ctrl+K"), tr("compare with another picture, side by side with zoom and position "
                           "linked (Ctrl+Shift+K: back to one view)")},
         {tr("I, F11, Esc"), tr("picture info; full screen; cancel a load or leave full screen")},

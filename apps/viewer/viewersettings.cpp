@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "viewersettings.h"
 
+#include "picturesession.h"
+
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -47,7 +49,7 @@ QRect ViewerSettings::fittedGeometry(const QRect &restored, const QRect &availab
     return fitted;
 }
 
-bool ViewerSettings::remember()
+bool ViewerSettings::remember(PictureSession *session)
 {
     m_remembering = true;
     if (!m_geometryTimer) {
@@ -66,6 +68,10 @@ bool ViewerSettings::remember()
     else if (folder.isValid())
         warnAboutSetting(folderKey, tr("it is no folder name"));
     emit recentFilesChanged();
+    DisplayPicture::LevelsMode mode;
+    if (session->levelsChoice().mode == DisplayPicture::LevelsMode::ByDepth
+        && keptLevelsMode(&mode))
+        session->setLevelsChoice({mode});
     return restoreGeometry();
 }
 

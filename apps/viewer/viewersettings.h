@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QString>
 
+class PictureSession;
 class QMainWindow;
 class QTimer;
 
@@ -42,13 +43,12 @@ public:
     /// Whether remember() was called.
     bool isRemembering() const { return m_remembering; }
     /// Reads the recent files, the last folder and the window's geometry
-    /// (made to fit its screen), and writes them back from now on. Returns
-    /// whether a window geometry was restored.
-    bool remember();
-    /// The levels mode kept from an earlier run into mode; false where none
-    /// was kept or it cannot be used. Levels by hand are never kept: they
-    /// belong to the picture they were set on.
-    bool keptLevelsMode(DisplayPicture::LevelsMode *mode) const;
+    /// (made to fit its screen), and writes them back from now on; gives
+    /// session the levels mode kept from an earlier run unless one was
+    /// set before (levels by hand are never kept: they belong to the
+    /// picture they were set on). Returns whether a window geometry was
+    /// restored.
+    bool remember(PictureSession *session);
     /// Keeps choice's mode for the next run (levels by hand and by depth
     /// leave what is kept as it is).
     void keepLevelsChoice(const DisplayPicture::LevelsChoice &choice);
@@ -72,6 +72,7 @@ Q_SIGNALS:
 
 private:
     bool restoreGeometry();
+    bool keptLevelsMode(DisplayPicture::LevelsMode *mode) const;
 
     QMainWindow *m_window;
     bool m_remembering = false;

@@ -624,6 +624,19 @@ void tst_MainWindow::pagesOfATiff()
     QTest::keyClick(m_window.get(), Qt::Key_BracketLeft);
     QVERIFY(waitForLoad());
     QCOMPARE(m_window->pictureInfo().page, 1);
+    QTest::keyClick(m_window.get(), Qt::Key_Home);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 0);
+    QTest::keyClick(m_window.get(), Qt::Key_End);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 2);
+
+    // Space plays the pages; Space again stops them.
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QVERIFY(m_window->isPlaying());
+    QTRY_COMPARE(m_window->pictureInfo().page, 0);
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QVERIFY(!m_window->isPlaying());
 }
 
 void tst_MainWindow::framesOfAnAnimation()

@@ -60,6 +60,7 @@ private slots:
     void folderIsTheListInNaturalOrder();
     void nameThatIsNoUtf8InTheFolder();
     void pageReadOnTheCallingThread();
+    void pagesOfAStackPlay();
     void stepsCountFromThePendingPicture();
     void animationBeyondTheBudgetDoesNotPlay();
     void framesBringTheirOwnInfo();
@@ -406,6 +407,55 @@ void tst_PictureSession::pageReadOnTheCallingThread()
     QVERIFY(!session.loadNow(path, &error, 3));
     QVERIFY2(error.contains(QStringLiteral("no page 4")), qPrintable(error));
     QCOMPARE(session.info().page, 2);
+}
+
+// Space on a stack of pages plays them one after the other, each shown
+// whole, around from the last to the first; a page asked for stops it.
+void tst_PictureSession::pagesOfAStackPlay()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const QString path = savedFile(
+        m_folder.filePath(QStringLiteral("stack.tif")),
+        multiPageTiff({greyPage(QSize(40, 30), 10), greyPage(QSize(40, 30), 100),
+                       greyPage(QSize(40, 30), 200)}));
+    QVERIFY(!path.isEmpty());
+    PictureSession session;
+    session.openFiles({path});
+    QVERIFY(waitForLoad(session));
+    session.showPage(1);
+    QVERIFY(waitForLoad(session));
+    QSignalSpy playing(&session, &PictureSession::playingChanged);
+    QList<int> shown;
+    QList<int> values;
+    connect(&session, &PictureSession::pictureChanged, this, [&] {
+        shown << session.info().page;
+        values << qRed(session.picture().pixel(0, 0));
+    });
+    session.setPageRate(50);
+    session.togglePlaying();
+    QVERIFY(session.isPlaying());
+    QCOMPARE(playing.size(), 1);
+    QTRY_VERIFY(shown.size() >= 3);
+    QCOMPARE(shown.mid(0, 3), (QList<int>{2, 0, 1}));
+    // Each page shows its own picture.
+    QCOMPARE(values.mid(0, 3), (QList<int>{200, 10, 100}));
+
+    session.showPage(session.info().page == 0 ? 2 : 0);
+    QVERIFY(!session.isPlaying());
+    QCOMPARE(playing.size(), 2);
+    QVERIFY(waitForLoad(session) || !session.isLoading());
+    const int count = int(shown.size());
+    QTest::qWait(100);
+    QCOMPARE(shown.size(), count);
+
+    // One page: nothing to play.
+    const QString single = savedFile(m_folder.filePath(QStringLiteral("single.tif")),
+                                     multiPageTiff({greyPage(QSize(4, 3), 7)}));
+    QString error;
+    QVERIFY2(session.loadNow(single, &error), qPrintable(error));
+    session.togglePlaying();
+    QVERIFY(!session.isPlaying());
 }
 
 void tst_PictureSession::stepsCountFromThePendingPicture()
