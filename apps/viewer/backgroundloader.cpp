@@ -55,6 +55,15 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
             const PictureValues values = result.info.tiles
                 ? PictureValues::of(result.info.tiles)
                 : PictureValues::of(result.info.samples);
+            // Held from a page of another kind, they would not fit.
+            if (request.heldAutoLevels.isValid()
+                && request.heldChannelAutoLevels.size() == values.channels) {
+                result.autoLevels = request.heldAutoLevels;
+                result.channelAutoLevels = request.heldChannelAutoLevels;
+                result.levels =
+                    request.levels.resolve(result.autoLevels, DisplayPicture::isDeep(values.type));
+                return result;
+            }
             // One bounded sample for every channel's percentiles; a picture
             // read tile by tile decodes tiles for it, which a cancel stops.
             if (result.info.tiles && control)
@@ -73,7 +82,10 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
             return result;
         }
         const std::atomic<bool> *cancelled = control ? &control->cancelled : nullptr;
-        result.levels = request.levels.resolve(result.picture, cancelled);
+        const bool held = request.levels.mode == DisplayPicture::LevelsMode::Auto
+            && request.heldAutoLevels.isValid();
+        result.levels = held ? request.heldAutoLevels
+                             : request.levels.resolve(result.picture, cancelled);
         result.shown = DisplayPicture::render(result.picture, result.levels, request.background,
                                               cancelled);
     } catch (const std::bad_alloc &) {

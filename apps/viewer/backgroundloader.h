@@ -25,6 +25,11 @@ struct LoadRequest
     /// by hand apply as they are.
     DisplayPicture::LevelsChoice levels;
     DisplayPicture::Background background = DisplayPicture::Background::White;
+    /// Auto levels held from another page of the same file, taken in place
+    /// of the picture's own (and not worked out) where valid, so that the
+    /// pages of a stack show with one contrast; per channel too.
+    DisplayPicture::Levels heldAutoLevels;
+    QVector<DisplayPicture::Levels> heldChannelAutoLevels;
 };
 
 /// Whether the window shows the picture from its own samples rather than

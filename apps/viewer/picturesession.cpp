@@ -124,6 +124,10 @@ LoadRequest PictureSession::requestFor(const QString &path, int page) const
     request.page = page;
     request.levels = choiceFor(path);
     request.background = m_background;
+    if (path == m_currentFile && !path.isEmpty()) {
+        request.heldAutoLevels = m_heldAutoLevels;
+        request.heldChannelAutoLevels = m_heldChannelAutoLevels;
+    }
     return request;
 }
 
@@ -273,6 +277,16 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_autoLevels = result.autoLevels;
     m_channelAutoLevels = result.channelAutoLevels;
     m_fromSamples = showsSamples(m_info);
+    if (path != m_currentFile || !m_heldAutoLevels.isValid()) {
+        // A picture shown as a QImage has auto levels only where they are
+        // in effect.
+        const bool autoShown = m_levelsChoice.mode == DisplayPicture::LevelsMode::Auto;
+        m_heldAutoLevels = m_fromSamples ? m_autoLevels
+                           : autoShown   ? m_levels
+                                         : DisplayPicture::Levels();
+        m_heldChannelAutoLevels = m_fromSamples ? m_channelAutoLevels
+                                                : QVector<DisplayPicture::Levels>();
+    }
     m_source = sourceOver(m_info, path);
     // A tile that cannot be decoded stays blank in the view; this says why.
     if (const auto *tiles = qobject_cast<const VipsTileSource *>(m_source.get()))
@@ -326,7 +340,11 @@ void PictureSession::refreshShown()
         startLoad(pending);
         return;
     }
-    m_levels = m_levelsChoice.resolve(m_picture);
+    const bool held =
+        m_levelsChoice.mode == DisplayPicture::LevelsMode::Auto && m_heldAutoLevels.isValid();
+    m_levels = held ? m_heldAutoLevels : m_levelsChoice.resolve(m_picture);
+    if (m_levelsChoice.mode == DisplayPicture::LevelsMode::Auto)
+        m_heldAutoLevels = m_levels;
     m_shown = DisplayPicture::render(m_picture, m_levels, m_background);
     emit shownChanged();
 }

@@ -118,7 +118,9 @@ public:
     /// the picture asked for last, so that presses during a load add up.
     /// Files that fail to load are passed over, each with a note.
     void step(int steps);
-    /// Reads another page or frame of the file shown.
+    /// Reads another page or frame of the file shown. Auto levels are held
+    /// across the pages of a file: each shows with those of the page of
+    /// the file that was read first.
     void showPage(int page);
     /// Reads the file shown again, page and view kept.
     void reload();
@@ -225,6 +227,11 @@ private:
     DisplayPicture::LevelsMode m_modeBeforeHand = DisplayPicture::LevelsMode::ByDepth;
     bool m_handSetPerPicture = true;
     DisplayPicture::Levels m_levels;
+    // The auto levels of the page of the file shown that was read first,
+    // which the other pages of the file show with: one contrast across a
+    // stack. Dropped with the file.
+    DisplayPicture::Levels m_heldAutoLevels;
+    QVector<DisplayPicture::Levels> m_heldChannelAutoLevels;
     DisplayPicture::Background m_background = DisplayPicture::Background::White;
 };
 

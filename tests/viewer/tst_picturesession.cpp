@@ -61,6 +61,7 @@ private slots:
     void nameThatIsNoUtf8InTheFolder();
     void pageReadOnTheCallingThread();
     void pagesOfAStackPlay();
+    void autoLevelsHeldAcrossAStack();
     void stepsCountFromThePendingPicture();
     void animationBeyondTheBudgetDoesNotPlay();
     void framesBringTheirOwnInfo();
@@ -456,6 +457,43 @@ void tst_PictureSession::pagesOfAStackPlay()
     QVERIFY2(session.loadNow(single, &error), qPrintable(error));
     session.togglePlaying();
     QVERIFY(!session.isPlaying());
+}
+
+// The pages of a stack show with the auto levels of the page read first,
+// so that a page of noise does not look as bright as the one in focus; a
+// new file brings its own.
+void tst_PictureSession::autoLevelsHeldAcrossAStack()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const auto ramp = [](int low, int high) {
+        QImage page(QSize(200, 1), QImage::Format_Grayscale8);
+        for (int x = 0; x < 200; ++x)
+            page.scanLine(0)[x] = uchar(low + (high - low) * x / 199);
+        return page;
+    };
+    const QString stack = savedFile(m_folder.filePath(QStringLiteral("held.tif")),
+                                    multiPageTiff({ramp(100, 140), ramp(0, 255)}));
+    const QString other = savedFile(m_folder.filePath(QStringLiteral("other.tif")),
+                                    multiPageTiff({ramp(0, 255)}));
+    QVERIFY(!stack.isEmpty() && !other.isEmpty());
+    PictureSession session;
+    session.setLevelsChoice(DisplayPicture::LevelsChoice(LevelsMode::Auto));
+    session.openFiles({stack});
+    QVERIFY(waitForLoad(session));
+    const DisplayPicture::Levels first = session.levels();
+    QVERIFY(first.isValid());
+    QVERIFY(first.low >= 100 && first.high <= 140);
+    session.showPage(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.info().page, 1);
+    QCOMPARE(session.levelsMode(), LevelsMode::Auto);
+    QCOMPARE(session.levels().low, first.low);
+    QCOMPARE(session.levels().high, first.high);
+
+    session.openFiles({other});
+    QVERIFY(waitForLoad(session));
+    QVERIFY2(session.levels().high > 200, qPrintable(QString::number(session.levels().high)));
 }
 
 void tst_PictureSession::stepsCountFromThePendingPicture()
