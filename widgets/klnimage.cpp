@@ -95,11 +95,14 @@ public:
         return false;
     }
 
+    // Sets or takes off the mark; a widget that the host marked itself is
+    // left as it is.
     void setMarked(bool marked)
     {
-        if (m_view.testAttribute(Qt::WA_OpaquePaintEvent) != marked)
-            m_view.setAttribute(Qt::WA_OpaquePaintEvent, marked);
+        if (marked == m_marked || (marked && m_view.testAttribute(Qt::WA_OpaquePaintEvent)))
+            return;
         m_marked = marked;
+        m_view.setAttribute(Qt::WA_OpaquePaintEvent, marked);
     }
     bool isMarked() const { return m_marked && m_view.testAttribute(Qt::WA_OpaquePaintEvent); }
 

@@ -921,6 +921,15 @@ void tst_KLNImageRoutes::backgroundOnlyBesideTheFrame()
     QCOMPARE(rendered(*view), rendered(twin));
     view->repaint();
     QCOMPARE(onScreen(), rendered(twin));
+    // The mark lasts only for the paint; a widget the host marks itself
+    // keeps its mark.
+    QVERIFY(!view->testAttribute(Qt::WA_OpaquePaintEvent));
+    view->setZoomOut(1);
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
+    view->repaint();
+    QCoreApplication::sendEvent(view->window(), &request);
+    view->repaint();
+    QVERIFY(view->testAttribute(Qt::WA_OpaquePaintEvent));
 }
 
 void tst_KLNImageRoutes::farZoomedOutViewFollowsTheRule_data()
