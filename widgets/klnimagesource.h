@@ -145,6 +145,13 @@ public:
      * on any thread. The default implementation returns false; a subclass
      * whose readRow() only reads memory that does not change during the
      * frame returns true.
+     *
+     * KLNImageAutoLevels and KLNImageRegionStatisticsJob read such a source
+     * on Qt's thread pool as well, outside frames, while the source's own
+     * thread goes on: a subclass that returns true keeps what readRow()
+     * reads valid until their finished() or cancel(). KLNImageBufferSource
+     * does it by itself: setData(), setByteOrder() and its destructor wait
+     * for the rows being read off its thread.
      */
     virtual bool supportsConcurrentReads() const;
 
@@ -163,6 +170,7 @@ protected:
     void setFormat(const QSize &size, SampleType type, int channels);
 
 private:
+    friend class KLNImageSourcePrivate;
     std::unique_ptr<KLNImageSourcePrivate> const d;
 
     Q_DISABLE_COPY(KLNImageSource)
@@ -176,9 +184,12 @@ private:
  * of one type, rows bytesPerLine bytes apart (any stride at least one row's
  * bytes, negative for rows stored bottom up; the first row at data). Samples
  * need no alignment. The source reads the buffer only while a frame is
- * drawn or a value is asked for; the host keeps the memory alive and
- * unchanged in between, or calls setData() (or emits nothing and repaints
- * the widget itself) when it changes it.
+ * drawn or a value is asked for, or while auto levels or region statistics
+ * read it on the thread pool; the host keeps the memory alive and unchanged
+ * in between, or calls setData() (or emits nothing and repaints the widget
+ * itself) when it changes it. setData() and the destructor return once no
+ * thread of the pool reads the old buffer any more; a host that writes into
+ * the buffer it shows does so after those tools' finished() or cancel().
  *
  * A layout that does not fit (a bytesPerLine smaller than a row, a channel
  * count other than 1, 3 or 4, a size without pixels, a buffer larger than
