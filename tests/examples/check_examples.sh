@@ -34,7 +34,7 @@ check_grab() {
     echo "$(basename "$program"): grabbed its window, $size"
 }
 
-for example in cmake designer; do
+for example in cmake designer toolkit; do
     printf '\n== CMake: examples/%s against Qt %s\n' "$example" "$qt_major"
     cmake -S "$examples/$example" -B "$work/$example" -DCMAKE_BUILD_TYPE=Release \
         -DQT_MAJOR_VERSION="$qt_major" -DCMAKE_PREFIX_PATH="$prefix"
@@ -42,6 +42,7 @@ for example in cmake designer; do
 done
 check_grab "$work/cmake/klnimage-example-cmake" 400 300
 check_grab "$work/designer/klnimage-example-designer" 400 320
+check_grab "$work/toolkit/klnimage-example-toolkit" 480 420
 
 printf '\n== qmake (%s): examples/qmake, PKGCONFIG += %s\n' "$qmake" "$module"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name "$module.pc" -print -quit)")
@@ -51,4 +52,4 @@ mkdir -p "$work/qmake"
 (cd "$work/qmake" && "$qmake" "$examples/qmake/qmake-example.pro" "QMAKE_RPATHDIR += $libdir" \
     && make -j"$jobs")
 check_grab "$work/qmake/klnimage-example-qmake" 440 320
-echo "examples: the CMake, Designer and qmake applications build against Qt $qt_major and show a frame"
+echo "examples: the CMake, Designer, toolkit and qmake applications build against Qt $qt_major and show a frame"
