@@ -22,7 +22,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTextStream>
-#include <QThreadPool>
 
 #include <sys/resource.h>
 
@@ -99,8 +98,8 @@ void statisticsFigures(bool quick)
     }
     const double pool = median(poolMs);
     const double here = median(hereMs);
-    std::printf("| statistics of a %d x %d region of uint16, on the pool (%d threads) | %.1f ms | |\n",
-                side, side, QThreadPool::globalInstance()->maxThreadCount(), pool);
+    std::printf("| statistics of a %d x %d region of uint16, on the pool | %.1f ms | |\n",
+                side, side, pool);
     std::printf("| the same on the calling thread | %.1f ms | %.2fx |\n", here, here / pool);
 }
 

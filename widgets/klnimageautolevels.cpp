@@ -5,10 +5,10 @@
 #include "klnimagesampling_p.h"
 #include "klnimagesource.h"
 #include "klnimagesource_p.h"
+#include "klnimagethreads_p.h"
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +102,7 @@ public:
     explicit KLNImageAutoLevelsPrivate(KLNImageAutoLevels *owner) : q(owner) {}
 
     void launch(const std::shared_ptr<Run> &run);
+    void deliver(const std::shared_ptr<Run> &run);
     void readChunkHere(const std::shared_ptr<Run> &run);
     void scheduleChunk(const std::shared_ptr<Run> &run);
     void drop();
@@ -115,6 +116,7 @@ public:
     // Every run whose worker may still be going, the dropped ones included.
     std::vector<std::shared_ptr<Run>> working;
     Result result;
+    KLNImageThreads::Mailbox mailbox;
 };
 
 namespace {
@@ -154,7 +156,7 @@ void readOnThePool(Run &run)
 void KLNImageAutoLevelsPrivate::launch(const std::shared_ptr<Run> &run)
 {
     working.push_back(run);
-    QThreadPool::globalInstance()->start([run, owner = q] {
+    KLNImageThreads::runInBackground([this, run] {
         if (run->poolSource)
             readOnThePool(*run);
         if (!run->cancelled.load()) {
@@ -168,28 +170,24 @@ void KLNImageAutoLevelsPrivate::launch(const std::shared_ptr<Run> &run)
             run->result = levelsOf(sample, run->lowPercent, run->highPercent);
         }
         // Posted while the owner is sure to live: its destructor waits for
-        // done below. A call posted to an owner destroyed meanwhile is
-        // dropped by Qt with the owner's other events.
-        QMetaObject::invokeMethod(
-            owner,
-            [run, owner] {
-                KLNImageAutoLevelsPrivate *d = owner->d.get();
-                d->working.erase(std::remove(d->working.begin(), d->working.end(), run),
-                                 d->working.end());
-                if (d->current != run)
-                    return;
-                d->current.reset();
-                // A source that went or changed during the run gives nothing.
-                const bool fromSource = !run->fromImage && run->channels > 0;
-                d->result = fromSource && (run->lost.load() || !sourceHolds(*run)) ? Result()
-                                                                                  : run->result;
-                Q_EMIT owner->finished();
-            },
-            Qt::QueuedConnection);
+        // done below.
+        mailbox.post([this, run] { deliver(run); });
         std::lock_guard<std::mutex> lock(run->mutex);
         run->done = true;
         run->condition.notify_all();
     });
+}
+
+void KLNImageAutoLevelsPrivate::deliver(const std::shared_ptr<Run> &run)
+{
+    working.erase(std::remove(working.begin(), working.end(), run), working.end());
+    if (current != run)
+        return;
+    current.reset();
+    // A source that went or changed during the run gives nothing.
+    const bool fromSource = !run->fromImage && run->channels > 0;
+    result = fromSource && (run->lost.load() || !sourceHolds(*run)) ? Result() : run->result;
+    Q_EMIT q->finished();
 }
 
 void KLNImageAutoLevelsPrivate::scheduleChunk(const std::shared_ptr<Run> &run)

@@ -29,9 +29,10 @@ class KLNImageAutoLevelsPrivate;
  * start() reads the sample and finds the percentiles off the calling
  * thread, and finished() brings the result back to the object's thread. A
  * source whose KLNImageSource::supportsConcurrentReads() is true is read on
- * Qt's global thread pool; any other on the calling thread, which must be
- * the source's own, a chunk of rows per turn of the event loop, so that the
- * thread stays responsive, before the percentiles are found on the pool. A
+ * the library's pool of background threads; any other on the calling
+ * thread, which must be the source's own, a chunk of rows per turn of the
+ * event loop, so that the thread stays responsive, before the percentiles
+ * are found on the pool. A
  * QImage is read on the pool, from a shallow copy. A source destroyed
  * during a run, or one whose size, sample type or channel count changes,
  * ends it with an empty result.

@@ -4,10 +4,10 @@
 #include "klnimageregion_p.h"
 #include "klnimagesource.h"
 #include "klnimagesource_p.h"
+#include "klnimagethreads_p.h"
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +97,7 @@ public:
     std::mutex mutex;
     std::condition_variable idle;
     int tasks = 0;
+    KLNImageThreads::Mailbox mailbox;
 };
 
 void KLNImageRegionStatisticsJobPrivate::begin(const KLNImageRegion &of, QSize size, int channels)
@@ -116,15 +117,15 @@ bool KLNImageRegionStatisticsJobPrivate::sourceHolds(const Run &of) const
         && source->channelCount() == of.sourceChannels;
 }
 
-// Runs call on the pool as one of this object's tasks, which the destructor
-// waits for.
+// Runs call on the library's background threads as one of this object's
+// tasks, which the destructor waits for.
 void KLNImageRegionStatisticsJobPrivate::post(const std::function<void()> &call)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++tasks;
     }
-    QThreadPool::globalInstance()->start([this, call] {
+    KLNImageThreads::runInBackground([this, call] {
         call();
         std::lock_guard<std::mutex> lock(mutex);
         if (--tasks == 0)
@@ -135,8 +136,8 @@ void KLNImageRegionStatisticsJobPrivate::post(const std::function<void()> &call)
 void KLNImageRegionStatisticsJobPrivate::startWorkers()
 {
     const std::shared_ptr<Run> current = run;
-    const int workers = int(std::min<size_t>(
-        current->bands.size(), size_t(std::max(1, QThreadPool::globalInstance()->maxThreadCount()))));
+    const int workers =
+        int(std::min<size_t>(current->bands.size(), size_t(KLNImageThreads::backgroundThreads())));
     current->workersLeft = workers;
     for (int i = 0; i < workers; ++i)
         post([this, current] { work(current); });
@@ -183,7 +184,7 @@ void KLNImageRegionStatisticsJobPrivate::work(const std::shared_ptr<Run> &of)
         of->parts[index] = accumulate(band, of->channels);
     }
     if (--of->workersLeft == 0)
-        QMetaObject::invokeMethod(q, [this, of] { workersDone(of); }, Qt::QueuedConnection);
+        mailbox.post([this, of] { workersDone(of); });
 }
 
 void KLNImageRegionStatisticsJobPrivate::workersDone(const std::shared_ptr<Run> &of)
@@ -207,7 +208,7 @@ void KLNImageRegionStatisticsJobPrivate::submit(const std::shared_ptr<Run> &of, 
     post([this, of, index, counted] {
         if (!of->cancelled.load())
             of->parts[index] = accumulate(*counted, of->channels);
-        QMetaObject::invokeMethod(q, [this, of] { bandDone(of); }, Qt::QueuedConnection);
+        mailbox.post([this, of] { bandDone(of); });
     });
 }
 

@@ -19,11 +19,11 @@ class KLNImageRegionStatisticsJobPrivate;
  * by finished().
  *
  * The region's pixels are counted in bands of a bounded number of pixels,
- * each band on Qt's global thread pool, and the bands' figures are merged
- * exactly (the pairwise update of mean and squared deviations), so that the
- * result equals the one KLNImageRegion::statistics() gives on the calling
- * thread, and the memory in use stays a few bands whatever the region's
- * size.
+ * each band on the library's pool of background threads, and the bands'
+ * figures are merged exactly (the pairwise update of mean and squared
+ * deviations), so that the result equals the one
+ * KLNImageRegion::statistics() gives on the calling thread, and the memory
+ * in use stays a few bands whatever the region's size.
  *
  * A source whose KLNImageSource::supportsConcurrentReads() is true is read
  * on the pool, each worker reading and counting the next band in turn; any

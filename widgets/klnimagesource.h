@@ -147,11 +147,11 @@ public:
      * frame returns true.
      *
      * KLNImageAutoLevels and KLNImageRegionStatisticsJob read such a source
-     * on Qt's thread pool as well, outside frames, while the source's own
-     * thread goes on: a subclass that returns true keeps what readRow()
-     * reads valid until their finished() or cancel(). KLNImageBufferSource
-     * does it by itself: setData(), setByteOrder() and its destructor wait
-     * for the rows being read off its thread.
+     * on the library's pool of background threads as well, outside frames,
+     * while the source's own thread goes on: a subclass that returns true
+     * keeps what readRow() reads valid until their finished() or cancel().
+     * KLNImageBufferSource does it by itself: setData(), setByteOrder() and
+     * its destructor wait for the rows being read off its thread.
      */
     virtual bool supportsConcurrentReads() const;
 
@@ -185,11 +185,12 @@ private:
  * bytes, negative for rows stored bottom up; the first row at data). Samples
  * need no alignment. The source reads the buffer only while a frame is
  * drawn or a value is asked for, or while auto levels or region statistics
- * read it on the thread pool; the host keeps the memory alive and unchanged
- * in between, or calls setData() (or emits nothing and repaints the widget
- * itself) when it changes it. setData() and the destructor return once no
- * thread of the pool reads the old buffer any more; a host that writes into
- * the buffer it shows does so after those tools' finished() or cancel().
+ * read it on the library's pool of background threads; the host keeps the
+ * memory alive and unchanged in between, or calls setData() (or emits
+ * nothing and repaints the widget itself) when it changes it. setData() and
+ * the destructor return once no thread of the pool reads the old buffer any
+ * more; a host that writes into the buffer it shows does so after those
+ * tools' finished() or cancel().
  *
  * A layout that does not fit (a bytesPerLine smaller than a row, a channel
  * count other than 1, 3 or 4, a size without pixels, a buffer larger than

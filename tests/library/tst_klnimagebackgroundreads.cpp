@@ -8,24 +8,23 @@
 #include <klnimageregionstatisticsjob.h>
 #include <klnimagesource.h>
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
-// What a ThreadSource saw, kept beyond the source's life.
+// What a ThreadSource saw, kept beyond the source's life (under a
+// std::mutex, which the thread sanitizer sees).
 struct Reads
 {
-    QMutex mutex;
+    std::mutex mutex;
     QSet<QThread *> threads;
     std::atomic<qint64> rows{0};
     std::atomic<bool> gone{false};
@@ -53,7 +52,7 @@ public:
         if (m_reads->gone)
             ++m_reads->afterGone;
         {
-            QMutexLocker locker(&m_reads->mutex);
+            const std::lock_guard<std::mutex> lock(m_reads->mutex);
             m_reads->threads.insert(QThread::currentThread());
         }
         ++m_reads->rows;
@@ -152,7 +151,7 @@ void tst_KLNImageBackgroundReads::readsWhereTheSourceAllows()
     QCOMPARE(finished.count(), 1);
     turns.total = reads->rows.load();
 
-    QMutexLocker locker(&reads->mutex);
+    std::unique_lock<std::mutex> lock(reads->mutex);
     QVERIFY(!reads->threads.isEmpty());
     if (concurrent) {
         QVERIFY(!reads->threads.contains(QThread::currentThread()));
@@ -165,7 +164,7 @@ void tst_KLNImageBackgroundReads::readsWhereTheSourceAllows()
                                 .arg(turns.beforeFirstTurn)
                                 .arg(turns.total)));
     }
-    locker.unlock();
+    lock.unlock();
 
     // The figures are those of the calling thread's reads.
     if (tool == Tool::AutoLevels) {
@@ -242,8 +241,8 @@ void tst_KLNImageBackgroundReads::noReadOnceTheSourceIsGone()
     }
 
     if (ending == Ending::CancelledThenDestroyed) {
-        QThreadPool::globalInstance()->waitForDone();
-        QCoreApplication::processEvents();
+        // Time for a dropped run's result to come, were it to.
+        QTest::qWait(100);
         QCOMPARE(finished.count(), 0);
     } else {
         QVERIFY(finished.wait(30000));
