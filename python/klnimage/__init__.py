@@ -7,7 +7,10 @@ grid, maps pointer positions to image coordinates and re-emits nearly every
 widget event as a signal. imageFromArray() and KLNImage.setArray() show a
 NumPy array without copying its pixels; sourceFromArray() and the pixel
 sources (KLNImageSource, KLNImageBufferSource) show scientific data with
-levels and colour maps. __version__ is the version of the KLNImage library
+levels and colour maps. KLNImageTiledSource is the base of sources read a
+tile at a time on worker threads, subclassable in Python;
+KLNImageArraySource shows zarr, h5py and dask arrays (and lists of them, the
+levels of a multiscale picture) that way. __version__ is the version of the KLNImage library
 the module is built with.
 
 The package holds one compiled module per PyQt, klnimage._qt5 and
@@ -56,3 +59,5 @@ globals().update({name: getattr(_module, name) for name in dir(_module)
                   if not name.startswith('_')})
 __version__ = _module.__version__
 del _module
+
+from ._arraysource import KLNImageArraySource  # noqa: E402  (needs the names above)
