@@ -65,6 +65,11 @@ add_custom_command(OUTPUT ${docs_outputs}
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregion.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatisticsjob.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregiontool.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagepixelsize.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagestacksource.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagestacklevels.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageprojection.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagescalebar.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"

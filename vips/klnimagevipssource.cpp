@@ -236,6 +236,10 @@ bool KLNImageVipsSource::open(const QString &path, int page)
                 break;
             sizes << sizeOf(next);
             pages.push_back(next);
+            // A stack of pages that do not halve is known at its second
+            // page: the rest are not opened.
+            if (!jpeg2000 && !halvesInTurn(sizes))
+                break;
         }
         vips_error_clear();
         if (int(pages.size()) == d->pageCount && (jpeg2000 || halvesInTurn(sizes))) {

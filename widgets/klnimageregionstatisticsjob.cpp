@@ -340,7 +340,7 @@ void KLNImageRegionStatisticsJob::start(const KLNImageRegion &region, const KLNI
     d->begin(region, source->size(), source->channelCount());
     d->run->type = source->sampleType();
     d->run->sourceChannels = source->channelCount();
-    if (source->supportsConcurrentReads()) {
+    if (KLNImageSourceAccess::readsOffItsThread(*source)) {
         d->run->poolSource = source;
         d->run->gate = KLNImageSourceAccess::readGate(*source);
         d->run->formatVersion = d->run->gate->formatVersion();

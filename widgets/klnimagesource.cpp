@@ -125,6 +125,9 @@ public:
         return gate;
     }
 
+    static void markForwarding(KLNImageSource &source) { source.d->forwarding = true; }
+    static bool forwards(const KLNImageSource &source) { return source.d->forwarding; }
+
     static void closeGate(const KLNImageSource &source)
     {
         if (source.d->gate)
@@ -136,12 +139,24 @@ public:
     int channels = 1;
     // Made by the first reader off the source's thread; see ReadGate.
     mutable std::shared_ptr<KLNImageSourceAccess::ReadGate> gate;
+    bool forwarding = false;
+    KLNImagePixelSize pixelSize;
 };
 
 std::shared_ptr<KLNImageSourceAccess::ReadGate>
 KLNImageSourceAccess::readGate(const KLNImageSource &source)
 {
     return KLNImageSourcePrivate::gateOf(source);
+}
+
+void KLNImageSourceAccess::markForwarding(KLNImageSource &source)
+{
+    KLNImageSourcePrivate::markForwarding(source);
+}
+
+bool KLNImageSourceAccess::readsOffItsThread(const KLNImageSource &source)
+{
+    return source.supportsConcurrentReads() && !KLNImageSourcePrivate::forwards(source);
 }
 
 KLNImageSource::KLNImageSource(QObject *parent)
@@ -153,6 +168,19 @@ KLNImageSource::KLNImageSource(QObject *parent)
 KLNImageSource::~KLNImageSource()
 {
     KLNImageSourcePrivate::closeGate(*this);
+}
+
+KLNImagePixelSize KLNImageSource::pixelSize() const
+{
+    return d->pixelSize;
+}
+
+void KLNImageSource::setPixelSize(const KLNImagePixelSize &size)
+{
+    if (d->pixelSize == size)
+        return;
+    d->pixelSize = size;
+    Q_EMIT pixelSizeChanged(size);
 }
 
 QSize KLNImageSource::size() const

@@ -86,6 +86,17 @@ private:
 // source nobody read in the background has none and pays nothing.
 std::shared_ptr<ReadGate> readGate(const KLNImageSource &source);
 
+// Marks a source that hands its reads on to other sources, which it may
+// switch or lose at any time (a stack's current slice): its gate does not
+// cover those, so the tools read it on its own thread, whatever its
+// supportsConcurrentReads() says (frames still read it on their threads,
+// while its own thread waits for them).
+void markForwarding(KLNImageSource &source);
+
+// Whether the tools may read source off its own thread through its gate: it
+// supports concurrent reads and hands its reads on to no other source.
+bool readsOffItsThread(const KLNImageSource &source);
+
 // Holds a reader's entry for one chunk: entered() says whether it may read.
 class GateEntry
 {

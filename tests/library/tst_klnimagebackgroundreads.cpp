@@ -7,6 +7,7 @@
 #include <klnimageregion.h>
 #include <klnimageregionstatisticsjob.h>
 #include <klnimagesource.h>
+#include <klnimagestacksource.h>
 
 #include <QSet>
 #include <QSignalSpy>
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void readsWhereTheSourceAllows();
     void noReadOnceTheSourceIsGone_data();
     void noReadOnceTheSourceIsGone();
+    void aStackIsReadOnItsOwnThread();
 };
 
 void tst_KLNImageBackgroundReads::readsWhereTheSourceAllows_data()
@@ -256,6 +258,31 @@ void tst_KLNImageBackgroundReads::noReadOnceTheSourceIsGone()
     QCOMPARE(reads->afterGone.load(), 0);
     if (ending == Ending::NewDataOldFreed)
         delete source;
+}
+
+void tst_KLNImageBackgroundReads::aStackIsReadOnItsOwnThread()
+{
+    // A stack may switch its slice at any time: its slices are read through
+    // it on its own thread alone, though they support concurrent reads.
+    auto reads = std::make_shared<Reads>();
+    ThreadSource first(3000, 1000, true, reads);
+    ThreadSource second(3000, 1000, true, reads);
+    KLNImageStackSource stack;
+    QVERIFY(stack.setSlices({&first, &second}));
+    QVERIFY(stack.supportsConcurrentReads());
+    KLNImageAutoLevels levels;
+    QSignalSpy levelsFound(&levels, &KLNImageAutoLevels::finished);
+    levels.start(&stack);
+    stack.setIndex(0, 1);
+    QVERIFY(levelsFound.wait(30000));
+    KLNImageRegionStatisticsJob job;
+    job.setSynchronousLimit(0);
+    QSignalSpy counted(&job, &KLNImageRegionStatisticsJob::finished);
+    job.start(wholeRegion, stack.pinnedSource(0, 0));
+    QVERIFY(counted.wait(30000));
+    QCOMPARE(job.statistics().value(0).count, qint64(3000) * 1000);
+    const std::lock_guard<std::mutex> lock(reads->mutex);
+    QCOMPARE(reads->threads, QSet<QThread *>{QThread::currentThread()});
 }
 
 QTEST_MAIN(tst_KLNImageBackgroundReads)

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void pyramidLevelsShow_data();
     void pyramidLevelsShow();
     void pagesAndChannels();
+    void jpeg2000ResolutionLevels();
     void refusedFiles_data();
     void refusedFiles();
     void tilesEqualLibvipsPixels();
@@ -157,6 +158,47 @@ void tst_KLNImageVipsSource::pagesAndChannels()
     QCOMPARE(alpha.sampleType(), KLNImageSource::UInt16);
     alpha.valuesAt(1, 0);
     QTRY_COMPARE(alpha.valuesAt(1, 0), QVector<double>({200, 200, 200, 0}));
+}
+
+// What libvips counts as a JPEG 2000 file's pages are its resolution
+// levels: one page, a pyramid, whose reduced level reads as libvips reads
+// it.
+void tst_KLNImageVipsSource::jpeg2000ResolutionLevels()
+{
+    const QString path = m_dir.filePath(QStringLiteral("levels.jp2"));
+    if (!VipsFixtures::write(path, VipsFixtures::ramp(1100, 700), 1100, 700, 1, VIPS_FORMAT_UCHAR,
+                             "[lossless]"))
+        QSKIP("this libvips writes no JPEG 2000");
+    KLNImageVipsSource source;
+    QVERIFY2(source.open(path), qPrintable(source.errorString()));
+    QCOMPARE(source.loader(), QStringLiteral("jp2kload"));
+    QCOMPARE(source.pageCount(), 1);
+    const QVector<KLNImageTiledSource::Level> levels = source.levels();
+    QVERIFY(levels.size() > 1);
+    QCOMPARE(levels.at(1).size, QSize(550, 350));
+    KLNImageVipsSource second;
+    QVERIFY(!second.open(path, 1));
+    QVERIFY2(second.errorString().contains(QLatin1String("no page 1")),
+             qPrintable(second.errorString()));
+
+    KLNImage widget;
+    widget.resize(275, 175);
+    widget.setCenterCoordinate(false);
+    widget.setSource(&source);
+    widget.setLevels(0, 255);
+    widget.setZoomOut(4);
+    QImage frame(widget.size(), QImage::Format_RGB32);
+    QVERIFY(paintUntilComplete(source, [&] { widget.render(&frame); }));
+    VipsImage *image = nullptr;
+    QVERIFY(vips_jp2kload(QFile::encodeName(path).constData(), &image, "page", 2, nullptr) == 0);
+    double *values = nullptr;
+    int count = 0;
+    // Frame pixel (10, 20) shows picture pixel (41, 81): level 2's (10, 20).
+    QVERIFY(vips_getpoint(image, &values, &count, 10, 20, nullptr) == 0);
+    const int expected = int(values[0]);
+    g_free(values);
+    g_object_unref(image);
+    QCOMPARE(frame.pixel(10, 20), greyOf(expected));
 }
 
 void tst_KLNImageVipsSource::refusedFiles_data()
