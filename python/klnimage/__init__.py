@@ -7,7 +7,8 @@ grid, maps pointer positions to image coordinates and re-emits nearly every
 widget event as a signal. imageFromArray() and KLNImage.setArray() show a
 NumPy array without copying its pixels; sourceFromArray() and the pixel
 sources (KLNImageSource, KLNImageBufferSource) show scientific data with
-levels and colour maps. KLNImageTiledSource is the base of sources read a
+levels and colour maps; stackFromArray() shows an array of named axes (z, t,
+channels) one slice at a time. KLNImageTiledSource is the base of sources read a
 tile at a time on worker threads, subclassable in Python;
 KLNImageArraySource shows zarr, h5py and dask arrays (and lists of them, the
 levels of a multiscale picture) that way. __version__ is the version of the KLNImage library
