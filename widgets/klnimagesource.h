@@ -203,10 +203,14 @@ private:
  * drawn or a value is asked for, or while auto levels or region statistics
  * read it on the library's pool of background threads; the host keeps the
  * memory alive and unchanged in between, or calls setData() (or emits
- * nothing and repaints the widget itself) when it changes it. setData() and
- * the destructor return once no thread of the pool reads the old buffer any
- * more; a host that writes into the buffer it shows does so after those
- * tools' finished() or cancel().
+ * regionChanged()) when it changes it. setData() and the destructor return
+ * once no thread of the pool reads the old buffer any more; a host that
+ * writes into the buffer it shows does so after those tools' finished() or
+ * cancel(). Far zoomed out, a widget keeps what a frame read (the samples at
+ * the frame's positions, or the values of its Maximum and Mean blocks) for
+ * the next frames of the same view, and drops it at setData(),
+ * regionChanged() and sizeChanged(): a host that changes the memory and only
+ * repaints may see the samples from before the change in those frames.
  *
  * A layout that does not fit (a bytesPerLine smaller than a row, a channel
  * count other than 1, 3 or 4, a size without pixels, a buffer larger than
