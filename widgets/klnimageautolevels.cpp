@@ -242,7 +242,10 @@ bool KLNImageAutoLevels::applyTo(KLNImage *view) const
     if (!view)
         return false;
     bool set = false;
-    const int colours = d->result.channels == 1 ? 1 : std::min(3, d->result.channels);
+    // Every channel of a composite, the colour channels (never alpha) else.
+    const int colours = view->showsComposite()    ? d->result.channels
+        : d->result.channels == 1                 ? 1
+                                                  : std::min(3, d->result.channels);
     for (int c = 0; c < colours; ++c) {
         double lowLevel = low(c);
         double highLevel = high(c);
@@ -253,7 +256,7 @@ bool KLNImageAutoLevels::applyTo(KLNImage *view) const
             lowLevel -= 0.5;
             highLevel += 0.5;
         }
-        if (d->result.channels == 1)
+        if (d->result.channels == 1 && !view->showsComposite())
             view->setLevels(lowLevel, highLevel);
         else
             view->setLevels(c, lowLevel, highLevel);
