@@ -56,11 +56,24 @@ private:
         double scale = 0.0;
         double gamma = 1.0;
         // The contribution of each display value, three lanes of 21 bits
-        // (blue, green, red from the lowest): 32 channels' sums fit a lane.
+        // (blue, green, red from the lowest).
         std::array<quint64, 256> contribution{};
-        // 8- and 16-bit types: the display code of every raw value.
+        // The colour's components; a channel with a colour map adds its
+        // contributions one by one instead.
+        bool mapped = false;
+        int red = 0;
+        int green = 0;
+        int blue = 0;
+        // 8- and 16-bit types: the display value of every raw value, and
+        // where markers are set its display code.
+        std::vector<uchar> values;
         std::vector<quint16> codes;
     };
+    // The display values of count samples of channel from first, step bytes
+    // apart, into values; with the codes or-ed into codes where markers are
+    // set. A channel with a colour map adds its contributions to sums here.
+    void channelValues(const Channel &channel, const uchar *first, qsizetype step, int count,
+                       uchar *values, int *codes, quint32 *const *sums) const;
     // The colour of a pixel from its component sums (red, green, blue) and
     // the codes of its shown channels, or-ed together.
     quint32 colourOf(const quint32 *sums, int codes) const;
@@ -68,6 +81,8 @@ private:
     KLNImageSource::SampleType m_type = KLNImageSource::UInt8;
     int m_channels = 1;
     std::vector<Channel> m_shown;
+    // Whether any marker colour is set, so that codes are kept.
+    bool m_marks = false;
     bool m_hasUnder = false;
     bool m_hasOver = false;
     bool m_hasNan = false;
