@@ -231,7 +231,7 @@ test_qt() {
 # build-deb/ and checked with lintian.
 test_debian_package() {
     ensure_packages "${DEBIAN_PACKAGES[@]}"
-    bash "$ROOT/tests/debian/check_debian_package.sh" "$ROOT" "$ROOT/build-deb"
+    bash "$ROOT/tests/install/debian/check_debian_package.sh" "$ROOT" "$ROOT/build-deb"
 }
 
 cmd_test() {

@@ -11,7 +11,7 @@ import pytest
 import klnimage
 from conftest import QT_MAJOR, SOURCE_DIR, qt
 
-FORM = os.path.join(SOURCE_DIR, 'tests', 'forms', 'klnimageform.ui')
+FORM = os.path.join(SOURCE_DIR, 'tests', 'library', 'forms', 'klnimageform.ui')
 
 
 def check_form_view(form):
