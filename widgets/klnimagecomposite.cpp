@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(KLNIMAGE_NO_SIMD)
-#include <emmintrin.h>
-#endif
+#include "klnimagesimd_p.h"
 
 namespace KLNImageDisplay {
 
@@ -162,6 +160,86 @@ void CompositeMapper::channelValues(const Channel &channel, const uchar *first, 
 
 namespace {
 
+#if KLNIMAGE_HAVE_SSE2
+// combine() sixteen pixels a step, for processors with AVX2: the pixels of
+// count from the first that are a whole number of steps. The same
+// arithmetic as combine()'s, so the same pixels.
+// componentOf() of eight sums.
+__attribute__((target("avx2"))) inline __m256i componentsAvx2(__m256i s)
+{
+    s = _mm256_min_epu32(s, _mm256_set1_epi32(255 * 255));
+    // x + 1 with x = s + 127, and x >> 8.
+    const __m256i x = _mm256_add_epi32(s, _mm256_set1_epi32(128));
+    return _mm256_srli_epi32(
+        _mm256_add_epi32(x, _mm256_srli_epi32(_mm256_sub_epi32(x, _mm256_set1_epi32(1)), 8)), 8);
+}
+
+__attribute__((target("avx2"))) inline __m256i pixelsAvx2(__m256i r, __m256i g, __m256i b)
+{
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_set1_epi32(int(0xff000000u)), _mm256_slli_epi32(componentsAvx2(r), 16)),
+        _mm256_or_si256(_mm256_slli_epi32(componentsAvx2(g), 8), componentsAvx2(b)));
+}
+
+// Eight sums of base[k] from pixel i on, in the order of the 128-bit lanes:
+// pixels i + at * 4 to i + at * 4 + 3 low, and 8 on from those high.
+__attribute__((target("avx2"))) inline __m256i laneSumsAvx2(const quint32 *const *base, int k,
+                                                            int i, int at)
+{
+    if (!base)
+        return _mm256_setzero_si256();
+    const auto *sums = reinterpret_cast<const __m128i *>(base[k] + i);
+    return _mm256_set_m128i(_mm_loadu_si128(sums + 2 + at), _mm_loadu_si128(sums + at));
+}
+
+__attribute__((target("avx2"))) int combineAvx2(const uchar *const *values, const int *colours,
+                                                int colouredCount, const quint32 *const *base,
+                                                int count, quint32 *out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i pairColours[3 * (KLNImageSource::maxChannels / 2)];
+    const int pairs = (colouredCount + 1) / 2;
+    for (int p = 0; p < pairs; ++p)
+        for (int k = 0; k < 3; ++k) {
+            const int second = 2 * p + 1 < colouredCount ? colours[3 * (2 * p + 1) + k] : 0;
+            pairColours[3 * p + k] =
+                _mm256_set1_epi32(int(quint32(colours[3 * 2 * p + k]) | (quint32(second) << 16)));
+        }
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        // Each 128-bit lane works on its own: the low halves hold pixels 0
+        // to 3 and 8 to 11, the high ones 4 to 7 and 12 to 15.
+        __m256i red0 = laneSumsAvx2(base, 0, i, 0), red1 = laneSumsAvx2(base, 0, i, 1);
+        __m256i green0 = laneSumsAvx2(base, 1, i, 0), green1 = laneSumsAvx2(base, 1, i, 1);
+        __m256i blue0 = laneSumsAvx2(base, 2, i, 0), blue1 = laneSumsAvx2(base, 2, i, 1);
+        for (int p = 0; p < pairs; ++p) {
+            const __m256i first = _mm256_cvtepu8_epi16(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(values[2 * p] + i)));
+            const __m256i second = 2 * p + 1 < colouredCount
+                ? _mm256_cvtepu8_epi16(
+                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(values[2 * p + 1] + i)))
+                : zero;
+            const __m256i low = _mm256_unpacklo_epi16(first, second);
+            const __m256i high = _mm256_unpackhi_epi16(first, second);
+            const __m256i *c = pairColours + 3 * p;
+            red0 = _mm256_add_epi32(red0, _mm256_madd_epi16(low, c[0]));
+            red1 = _mm256_add_epi32(red1, _mm256_madd_epi16(high, c[0]));
+            green0 = _mm256_add_epi32(green0, _mm256_madd_epi16(low, c[1]));
+            green1 = _mm256_add_epi32(green1, _mm256_madd_epi16(high, c[1]));
+            blue0 = _mm256_add_epi32(blue0, _mm256_madd_epi16(low, c[2]));
+            blue1 = _mm256_add_epi32(blue1, _mm256_madd_epi16(high, c[2]));
+        }
+        const __m256i first = pixelsAvx2(red0, green0, blue0);  // 0-3, 8-11
+        const __m256i second = pixelsAvx2(red1, green1, blue1); // 4-7, 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute2x128_si256(first, second, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i + 8),
+                            _mm256_permute2x128_si256(first, second, 0x31));
+    }
+    return i;
+}
+#endif
+
 // The opaque pixels of count pixels: for each, the sums of the coloured
 // channels' display values (values[j], j < colouredCount) times their
 // colour's components (colours[3 j + k]), added to base's sums (three
@@ -171,7 +249,9 @@ void combine(const uchar *const *values, const int *colours, int colouredCount,
              const quint32 *const *base, int count, quint32 *out)
 {
     int i = 0;
-#if defined(__SSE2__) && !defined(KLNIMAGE_NO_SIMD)
+#if KLNIMAGE_HAVE_SSE2
+    if (KLNImageSimd::Sse2::hasAvx2())
+        i = combineAvx2(values, colours, colouredCount, base, count, out);
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi32(255 * 255);
     const __m128i half = _mm_set1_epi32(128);
