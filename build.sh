@@ -93,8 +93,11 @@ QT6_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools 
     qt6-image-formats-plugins qt6-svg-dev)
 # The Python module (python/) for each Qt's PyQt, and its tests; PyQt's .sip
 # files come with the -dev packages, uic and pyuic with the -dev-tools ones.
+# zarr, h5py, dask and dask.distributed: the stores and the cluster that the
+# tiled array source's tests, examples and benchmark show.
 PYTHON_PACKAGES=(python3-pyqt5 pyqt5-dev pyqt5-dev-tools python3-pyqt6 pyqt6-dev pyqt6-dev-tools
-    sip-tools python3-pyqtbuild python3-numpy python3-pytest python3-pip)
+    sip-tools python3-pyqtbuild python3-numpy python3-pytest python3-pip
+    python3-zarr python3-h5py python3-dask python3-distributed)
 # Doxygen, and Qt 6's help generator for the .qch file; libvips's own
 # reference beside them.
 DOCS_PACKAGES=(doxygen qt6-documentation-tools libvips-doc)

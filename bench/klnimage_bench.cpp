@@ -5,10 +5,11 @@
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
 // medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--composite]
-// [--screens] [--out FILE]; --floor runs the 1:1 and 3:2 table alone,
-// --sources the scientific source tables alone, --composite the table of a
-// four-channel composite alone, --screens the table of device pixel ratios
-// alone.
+// [--screens] [--sampling] [--zoomed-out] [--out FILE]; --floor runs the 1:1
+// and 3:2 table alone, --zoomed-out the 1:2 and 1:4 table of every picture
+// kind alone, --sources the scientific source tables alone, --sampling the
+// reductions' table of them alone, --composite the table of a four-channel
+// composite alone, --screens the table of device pixel ratios alone.
 
 #include "klnimage.h"
 #include "klnimagechannelssource.h"
@@ -1092,32 +1093,47 @@ void compositeTable(int side)
     line();
 }
 
-// Zoomed out, Maximum and Mean read every picture pixel under the view.
+// Zoomed out, Maximum and Mean read every picture pixel under the view;
+// beside them the RGB32 picture's frame of the same view.
 void samplingTable(const std::vector<int> &sides)
 {
-    tableHead(QStringLiteral("Zoomed-out reduction of a uint16 source (1920x1080)"),
-              {"picture", "zoom", "Nearest ms", "Maximum ms", "Mean ms", "Maximum / Nearest"}, 2);
+    tableHead(QStringLiteral("Zoomed-out reduction of grey sources (1920x1080)"),
+              {"picture", "zoom", "Nearest ms", "Maximum ms", "Mean ms", "RGB32 frame ms",
+               "Maximum / Nearest", "Maximum / RGB32", "Mean / RGB32"},
+              2);
     const QSize hd(1920, 1080);
     for (int side : sides) {
-        const KLNImageBufferSource &source = greySource(KLNImageSource::UInt16, side);
-        const int fit = (side + hd.height() - 1) / hd.height();
-        int last = 0;
-        for (Zoom zoom : {Zoom{1, 2}, Zoom{1, 4}, Zoom{1, fit}}) {
-            if (zoom.out > fit || zoom.out == last)
-                continue;
-            last = zoom.out;
-            auto nearest = makeSourceImage(source, hd, zoom, KLNImage::Nearest);
-            auto maximum = makeSourceImage(source, hd, zoom, KLNImage::Maximum);
-            auto mean = makeSourceImage(source, hd, zoom, KLNImage::Mean);
-            settle();
-            std::vector<Contender> contenders{
-                {QStringLiteral("nearest"), [&] { nearest->repaint(); }, {}, {}, {}},
-                {QStringLiteral("maximum"), [&] { maximum->repaint(); }, {}, {}, {}},
-                {QStringLiteral("mean"), [&] { mean->repaint(); }, {}, {}, {}},
-            };
-            const std::vector<Figures> f = runRoundRobin(contenders);
-            tableRow({QString::number(side) + QStringLiteral("²"), zoomName(zoom), ms(f[0].ms), ms(f[1].ms),
-                      ms(f[2].ms), ratio(f[1].ms, f[0].ms)});
+        for (KLNImageSource::SampleType type : {KLNImageSource::UInt16, KLNImageSource::Float32}) {
+            const KLNImageBufferSource &source = greySource(type, side);
+            const int fit = (side + hd.height() - 1) / hd.height();
+            int last = 0;
+            for (Zoom zoom : {Zoom{1, 2}, Zoom{1, 4}, Zoom{1, fit}}) {
+                if (zoom.out > fit || zoom.out == last)
+                    continue;
+                last = zoom.out;
+                Case c;
+                c.widget = hd;
+                c.side = side;
+                c.kind = PictureKind::Rgb32;
+                c.zoom = zoom;
+                auto rgb32 = makeKLNImage(c, false);
+                auto nearest = makeSourceImage(source, hd, zoom, KLNImage::Nearest);
+                auto maximum = makeSourceImage(source, hd, zoom, KLNImage::Maximum);
+                auto mean = makeSourceImage(source, hd, zoom, KLNImage::Mean);
+                settle();
+                std::vector<Contender> contenders{
+                    {QStringLiteral("nearest"), [&] { nearest->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("maximum"), [&] { maximum->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("mean"), [&] { mean->repaint(); }, {}, {}, {}},
+                    {QStringLiteral("RGB32"), [&] { rgb32->repaint(); }, {}, {}, {}},
+                };
+                const std::vector<Figures> f = runRoundRobin(contenders);
+                tableRow({QString::number(side) + QStringLiteral("² ")
+                              + QLatin1String(sampleTypeName(type)),
+                          zoomName(zoom), ms(f[0].ms), ms(f[1].ms), ms(f[2].ms), ms(f[3].ms),
+                          ratio(f[1].ms, f[0].ms), ratio(f[1].ms, f[3].ms),
+                          ratio(f[2].ms, f[3].ms)});
+            }
         }
     }
     line();
@@ -1197,6 +1213,8 @@ int main(int argc, char *argv[])
     bool compositeOnly = false;
     bool screensOnly = false;
     bool screenRowsOnly = false;
+    bool samplingOnly = false;
+    bool zoomedOutOnly = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--quick"))
@@ -1211,6 +1229,10 @@ int main(int argc, char *argv[])
             screensOnly = true;
         else if (args[i] == QLatin1String("--screen-rows"))
             screenRowsOnly = true;
+        else if (args[i] == QLatin1String("--sampling"))
+            samplingOnly = true;
+        else if (args[i] == QLatin1String("--zoomed-out"))
+            zoomedOutOnly = true;
         else if (args[i] == QLatin1String("--out") && i + 1 < args.size())
             outPath = args[++i];
     }
@@ -1222,6 +1244,10 @@ int main(int argc, char *argv[])
     peakResettable = resetPeak();
     if (screenRowsOnly) {
         screenRows(screenCases(QGuiApplication::primaryScreen()->devicePixelRatio()));
+        return 0;
+    }
+    if (samplingOnly) {
+        samplingTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384});
         return 0;
     }
 
@@ -1270,6 +1296,22 @@ int main(int argc, char *argv[])
     }
     if (sourcesOnly) {
         sourceTables();
+        if (!outPath.isEmpty()) {
+            QFile out(outPath);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(report.toUtf8());
+        }
+        return 0;
+    }
+    // Zoomed out, where the frame gathers every other (every fourth) pixel
+    // of every other (fourth) row, for every kind of picture.
+    if (zoomedOutOnly) {
+        std::vector<Case> list;
+        for (PictureKind kind : {PictureKind::Rgb32, PictureKind::Opaque, PictureKind::Transparent}) {
+            const auto more = cases(hd, 4000, kind, false, {{1, 4}, {1, 2}});
+            list.insert(list.end(), more.begin(), more.end());
+        }
+        frameTable(QStringLiteral("Zoomed out, 4000² pictures, grid off"), list);
         if (!outPath.isEmpty()) {
             QFile out(outPath);
             if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))

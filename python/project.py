@@ -116,9 +116,9 @@ class KLNImageProject(PyQtProject):
                     "PyQt{}".format(self.builder.qmake, qt_major,
                             self.qt_major))
         super().update(tool)
-        # The package's own __init__.py, beside the compiled module.
+        # The package's own Python files, beside the compiled module.
         package = Installable('package', target_subdir='klnimage')
-        package.files.append(os.path.join(PYTHON_ROOT, 'klnimage', '__init__.py'))
+        package.files.extend(sorted(glob.glob(os.path.join(PYTHON_ROOT, 'klnimage', '*.py'))))
         self.installables.append(package)
 
     def get_requires_dists(self):

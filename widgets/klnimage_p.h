@@ -20,7 +20,10 @@
 
 #include <QPixmap>
 
+#include <memory>
 #include <optional>
+
+class KLNImageOpacity;
 
 class KLNImagePrivate
 {
@@ -116,6 +119,9 @@ public:
     // How often releaseFrameState() ran, so that a frame learns whether the
     // widget was hidden while its receivers ran.
     quint64 frameStateReleases = 0;
+    // Which of the picture's pixels are opaque, kept from frame to frame
+    // while the picture stays the same.
+    std::shared_ptr<KLNImageOpacity> opacity;
 };
 
 #endif // KLNIMAGE_P_H

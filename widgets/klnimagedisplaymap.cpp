@@ -535,6 +535,8 @@ template<typename T, bool maximum, bool grey>
 void accumulateSamples(const uchar *samples, int count, int channels, const int *frameColumnOf,
                        double *accumulated, int *counts)
 {
+    // The most blocks of one width that float samples reduce at once.
+    constexpr int maxBlocks = 256;
     if (grey)
         channels = 1;
     int k = 0;
@@ -552,6 +554,30 @@ void accumulateSamples(const uchar *samples, int count, int channels, const int 
                             sizeof(T));
                 return raw;
             };
+            if constexpr (std::is_same<T, float>::value && maximum && grey) {
+                // The largest of a block's numbers as a float is the largest
+                // as a double: the conversion keeps their order. The blocks
+                // of the same width as this one that follow it are reduced
+                // with it, a row of blocks at a time.
+                const int width = end - k;
+                int blocks = 1;
+                while (blocks < maxBlocks && k + (blocks + 1) * width <= count
+                       && frameColumnOf[k + blocks * width] == column + blocks
+                       && frameColumnOf[k + (blocks + 1) * width - 1] == column + blocks)
+                    ++blocks;
+                float best[maxBlocks];
+                int numbers[maxBlocks];
+                Kernels::largestInBlocks(reinterpret_cast<const float *>(samples) + k, blocks,
+                                         width, best, numbers);
+                for (int b = 0; b < blocks; ++b) {
+                    if (numbers[b] > 0)
+                        accumulated[at + size_t(b)] =
+                            std::max(accumulated[at + size_t(b)], double(best[b]));
+                    counts[at + size_t(b)] += numbers[b];
+                }
+                end = k + blocks * width;
+                continue;
+            }
             if (std::is_integral<T>::value && sizeof(T) <= 2) {
                 // 8- and 16-bit samples are whole numbers far below 2^53, so
                 // their sums in double are exact in any grouping, and the

@@ -351,6 +351,9 @@ public:
     // what of it lies on the picture is worked out again only for another
     // array or count.
     void row(int cropRow, const int *cropColumns, int count, quint32 *out);
+    // Whether frame pixels reduce blocks of picture pixels (Maximum or Mean
+    // zoomed out): a frame then reads every crop pixel on the picture.
+    bool reduces() const { return m_reduces; }
 
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);

@@ -201,6 +201,10 @@ bool KLNImageFrame::composeCrop()
     if (m_route != Route::Plain) {
         m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, picture));
         m_pass->setForcedBands(d->forcedBands);
+        if (!d->opacity)
+            d->opacity = std::make_shared<KLNImageOpacity>();
+        d->opacity->follow(picture);
+        m_pass->setOpacity(d->opacity.get());
         return m_pass->isValid();
     }
     if (!Geometry::isCropAffordable(cw, ch, picture.width(), picture.height()))

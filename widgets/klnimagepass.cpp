@@ -58,34 +58,12 @@ void gather(uchar *out, const uchar *row, const int *columns, int count, int byt
                     size_t(bytes));
 }
 
-// Copies the 32-bit pixels of row at the count positions in columns to out,
-// or, where columns is null, the count pixels at row, row + step, ..., and
-// returns the bitwise AND of all of them.
-quint32 gather32(quint32 *out, const quint32 *row, const int *columns, int count, int step)
+// Asks memory for the bytes [from, to) of line, a cache line at a time, to
+// be read soon.
+void prefetchSpan(const uchar *line, qsizetype from, qsizetype to)
 {
-    if (!columns && step == 1)
-        return Kernels::copyPixels(out, row, count);
-    quint32 all = ~0u;
-    if (!columns) {
-        for (int i = 0; i < count; ++i) {
-            out[i] = row[qsizetype(i) * step];
-            all &= out[i];
-        }
-        return all;
-    }
-    int i = 0;
-    for (; i + 2 <= count; i += 2) {
-        const quint32 a = row[columns[i]];
-        const quint32 b = row[columns[i + 1]];
-        out[i] = a;
-        out[i + 1] = b;
-        all &= a & b;
-    }
-    for (; i < count; ++i) {
-        out[i] = row[columns[i]];
-        all &= out[i];
-    }
-    return all;
+    for (qsizetype at = from; at < to; at += 64)
+        __builtin_prefetch(line + at);
 }
 
 Range rangeOf(const std::vector<int> &ascending, qint64 from, qint64 to)
@@ -214,6 +192,7 @@ std::unique_ptr<KLNImageFramePass> KLNImageFramePass::bandCopy() const
     std::unique_ptr<KLNImageFramePass> copy(new KLNImageFramePass(
         m_geometry, m_originX, m_originY, m_picture, rows.get(), m_pictureSize));
     copy->m_ownRows = std::move(rows);
+    copy->m_opacity = m_opacity;
     if (m_overlay)
         copy->setOverlay(*m_overlay, m_overlayX, m_overlayY);
     if (m_grid)
@@ -227,6 +206,15 @@ int KLNImageFramePass::bandsFor(qint64 pixels, int rows) const
     // read through one SourceRows, on one thread.
     if (m_sourceRows && !m_makeRows)
         return 1;
+    // The bands' size counts copied pixels. A source's pixel is mapped
+    // through its levels and colours, which costs about twice a copy (the
+    // bench: 1080p frames of 16-bit and float sources at 1:1 take 1.6-2x an
+    // RGB32 picture's); a reduced frame reads every crop pixel.
+    if (m_sourceRows) {
+        pixels *= 2;
+        if (m_sourceRows->reduces())
+            pixels = qMax(pixels, qint64(m_geometry.cropWidth) * m_geometry.cropHeight);
+    }
     return KLNImageThreads::bandsFor(pixels, rows, m_forcedBands);
 }
 
@@ -422,18 +410,40 @@ bool KLNImageFramePass::gatherRow(int cropRow, quint32 *row, int rawRow)
     const QImage::Format format = m_picture.format();
     if (isArgb32Family(format)) {
         const auto *line = reinterpret_cast<const quint32 *>(from);
-        const bool stepped = m_columnStep > 0;
-        if (format == QImage::Format_RGB32 && m_columnStep == 1) {
-            Kernels::copyOpaquePixels(to, line + m_sourceColumns.front(), part.size());
-            return true;
-        }
-        const quint32 all = stepped
-            ? gather32(to, line + m_sourceColumns.front(), nullptr, part.size(), m_columnStep)
-            : gather32(to, line, m_sourceColumns.data(), part.size(), 0);
-        if (format == QImage::Format_RGB32) {
-            for (int i = 0; i < part.size(); ++i)
-                to[i] |= opaque;
-            return true;
+        const bool rgb32 = format == QImage::Format_RGB32;
+        const int first = m_sourceColumns.front();
+        quint32 all = 0;
+        if (m_columnStep == 1) {
+            // The next row's pixels are asked of memory while these are
+            // copied: the processor's own prefetch stops at each row's end.
+            if (pictureRow + 1 < m_picture.height())
+                prefetchSpan(m_picture.constScanLine(int(pictureRow + 1)), qsizetype(first) * 4,
+                             qsizetype(first + part.size()) * 4);
+            // At 1:1 rows known to be opaque are copied as they are.
+            if (m_opacity && m_opacity->isOpaque(m_picture, int(pictureRow), first, part.size())) {
+                std::memcpy(to, line + first, size_t(part.size()) * 4);
+                return true;
+            }
+            if (rgb32) {
+                Kernels::copyOpaquePixels(to, line + first, part.size());
+                return true;
+            }
+            all = Kernels::copyPixels(to, line + first, part.size());
+        } else {
+            // Zoomed out the pixels are gathered with RGB32's alpha set in
+            // the same pass.
+            const bool stepped = m_columnStep > 0;
+            // At whole-number ratios the next frame row shows the crop row
+            // as many rows on as columns.
+            if (stepped && pictureRow + m_columnStep < m_picture.height())
+                prefetchSpan(m_picture.constScanLine(int(pictureRow + m_columnStep)),
+                             qsizetype(first) * 4,
+                             (qsizetype(first) + qsizetype(part.size() - 1) * m_columnStep + 1) * 4);
+            all = Kernels::gatherPixels(to, stepped ? line + first : line,
+                                        stepped ? nullptr : m_sourceColumns.data(), part.size(),
+                                        m_columnStep, rgb32 ? opaque : 0u);
+            if (rgb32)
+                return true;
         }
         if ((all & opaque) == opaque)
             return true;
@@ -627,4 +637,44 @@ void KLNImageFramePass::planBlocks()
                 << (k - 1);
         m_blocks.push_back(KLNImageSimd::blockOf(first, steps));
     }
+}
+
+void KLNImageOpacity::follow(const QImage &picture)
+{
+    if (m_states && picture.cacheKey() == m_key && picture.size() == m_size)
+        return;
+    m_states.reset();
+    m_key = picture.cacheKey();
+    m_size = picture.size();
+    m_chunksPerRow = (picture.width() + (1 << chunkShift) - 1) >> chunkShift;
+    // One byte for each chunk, up to 16 MiB of them.
+    const qint64 chunks = qint64(m_chunksPerRow) * picture.height();
+    if (picture.depth() != 32 || chunks <= 0 || chunks > (qint64(1) << 24))
+        return;
+    m_states.reset(new std::atomic<quint8>[size_t(chunks)]);
+    for (qint64 i = 0; i < chunks; ++i)
+        m_states[size_t(i)].store(Unknown, std::memory_order_relaxed);
+}
+
+bool KLNImageOpacity::isOpaque(const QImage &picture, int row, int first, int count)
+{
+    if (!m_states || count <= 0)
+        return false;
+    const int firstChunk = first >> chunkShift;
+    const int endChunk = ((first + count - 1) >> chunkShift) + 1;
+    std::atomic<quint8> *states = m_states.get() + qsizetype(row) * m_chunksPerRow;
+    const auto *line = reinterpret_cast<const quint32 *>(picture.constScanLine(row));
+    for (int chunk = firstChunk; chunk < endChunk; ++chunk) {
+        quint8 state = states[chunk].load(std::memory_order_relaxed);
+        if (state == Unknown) {
+            const int begin = chunk << chunkShift;
+            const int length = qMin(1 << chunkShift, picture.width() - begin);
+            state = (Kernels::andPixels(line + begin, length) & opaque) == opaque ? Opaque
+                                                                                  : Translucent;
+            states[chunk].store(state, std::memory_order_relaxed);
+        }
+        if (state != Opaque)
+            return false;
+    }
+    return true;
 }

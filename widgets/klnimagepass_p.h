@@ -19,6 +19,7 @@
 #include <QVarLengthArray>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,6 +47,39 @@
  * frame row that shows it; the grid's lines are written into each frame row
  * as it is written.
  */
+/*
+ * Which pixels of a 32-bit picture are opaque (alpha byte 0xff; for RGB32
+ * the unused byte), in chunks of 1024 pixels of a row: learned as frames
+ * first read them and kept while the picture's cacheKey() stays the same, so
+ * that the rows of an opaque picture are copied as they are, at memcpy's
+ * speed, instead of being tested pixel by pixel in every frame. A picture
+ * whose pixels change keeps its cacheKey only where they are written through
+ * a pointer kept from an earlier bits() or scanLine() call; QPixmap's cache
+ * asks the same of them.
+ *
+ * follow() runs on the GUI thread before a frame; isOpaque() from every band
+ * of it at once.
+ */
+class KLNImageOpacity
+{
+public:
+    // Forgets what it knew where picture is another one than it learned
+    // (another cacheKey() or size).
+    void follow(const QImage &picture);
+    // Whether the count pixels from column first of row are all opaque,
+    // learning the chunks they lie in that are not known yet. False for a
+    // picture too large to keep a state of.
+    bool isOpaque(const QImage &picture, int row, int first, int count);
+
+private:
+    static constexpr int chunkShift = 10;
+    enum State : quint8 { Unknown, Opaque, Translucent };
+    qint64 m_key = 0;
+    QSize m_size;
+    int m_chunksPerRow = 0;
+    std::unique_ptr<std::atomic<quint8>[]> m_states;
+};
+
 namespace KLNImageDisplay {
 class SourceRows;
 }
@@ -70,6 +104,9 @@ public:
     // The overlay's pixels at the placement drawOverlay computes for the crop.
     void setOverlay(const QImage &overlay, const KLNImageGeometry::OverlayAxis &x,
                     const KLNImageGeometry::OverlayAxis &y);
+    // What is known of which of the picture's pixels are opaque; the
+    // picture must be the one opacity follows.
+    void setOpacity(KLNImageOpacity *opacity) { m_opacity = opacity; }
     // The grid's line sets.
     void setGrid(const KLNImageGrid::LineSet *sets, int count);
     // Frames of many pixels are built in bands of rows on the frame threads
@@ -127,6 +164,7 @@ private:
     int m_originX;
     int m_originY;
     const QImage &m_picture;
+    KLNImageOpacity *m_opacity = nullptr;
     KLNImageDisplay::SourceRows *m_sourceRows = nullptr;
     QSize m_pictureSize;
     bool m_widened = false;

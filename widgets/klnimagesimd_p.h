@@ -165,6 +165,58 @@ inline void fillSpan(quint32 *pixels, int length, quint32 color)
     std::fill(pixels, pixels + length, color);
 }
 
+// The bitwise AND of count pixels: its alpha byte is 0xff where all of them
+// are opaque.
+inline quint32 andPixels(const quint32 *row, int count)
+{
+    quint32 all = ~0u;
+    for (int i = 0; i < count; ++i)
+        all &= row[i];
+    return all;
+}
+
+// The largest of the count floats at values that are numbers (-inf where
+// none is), and how many are.
+inline float largestNumber(const float *values, int count, int *numbers)
+{
+    float best = -std::numeric_limits<float>::infinity();
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        float v;
+        std::memcpy(&v, values + i, sizeof v);
+        if (std::isnan(v))
+            continue;
+        best = std::max(best, v);
+        ++n;
+    }
+    *numbers = n;
+    return best;
+}
+
+// largestNumber of each of the blocks of width floats from values on, into
+// best and numbers.
+inline void largestInBlocks(const float *values, int blocks, int width, float *best, int *numbers)
+{
+    for (int b = 0; b < blocks; ++b)
+        best[b] = largestNumber(values + qsizetype(b) * width, width, numbers + b);
+}
+
+// Copies the count pixels row[0], row[step], row[2 step], ... (step at least
+// 1) or, where columns is not null, row[columns[0]], row[columns[1]], ...
+// to out, each with the bits of set added, and returns the bitwise AND of
+// the pixels read.
+inline quint32 gatherPixels(quint32 *out, const quint32 *row, const int *columns, int count,
+                            int step, quint32 set)
+{
+    quint32 all = ~0u;
+    for (int i = 0; i < count; ++i) {
+        const quint32 pixel = columns ? row[columns[i]] : row[qsizetype(i) * step];
+        out[i] = pixel | set;
+        all &= pixel;
+    }
+    return all;
+}
+
 // Blends color (premultiplied) over each of the length pixels with
 // byteMultiply's rounding; inverseAlpha is 255 less color's alpha.
 inline void blendSpan(quint32 *pixels, int length, quint32 color, quint32 inverseAlpha)
@@ -325,6 +377,201 @@ inline void copyOpaquePixels128(quint32 *out, const quint32 *row, int count)
 inline quint32 copyPixels(quint32 *out, const quint32 *row, int count)
 {
     return hasAvx2() ? copyPixelsAvx2(out, row, count) : copyPixels128(out, row, count);
+}
+
+__attribute__((target("avx2"))) inline quint32 andPixelsAvx2(const quint32 *row, int count)
+{
+    __m256i a = _mm256_set1_epi32(-1);
+    __m256i b = a;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        a = _mm256_and_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i)));
+        b = _mm256_and_si256(b,
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i + 8)));
+    }
+    alignas(32) quint32 lane[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane), _mm256_and_si256(a, b));
+    quint32 all = Scalar::andPixels(row + i, count - i);
+    for (quint32 l : lane)
+        all &= l;
+    return all;
+}
+
+inline quint32 andPixels128(const quint32 *row, int count)
+{
+    __m128i lanes = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        lanes = _mm_and_si128(lanes, _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i)));
+    alignas(16) quint32 lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lane), lanes);
+    return lane[0] & lane[1] & lane[2] & lane[3] & Scalar::andPixels(row + i, count - i);
+}
+
+inline quint32 andPixels(const quint32 *row, int count)
+{
+    return hasAvx2() ? andPixelsAvx2(row, count) : andPixels128(row, count);
+}
+
+// largestNumber eight at a time: maxps answers its second operand where
+// either is NaN, so NaNs leave the largest as it was.
+__attribute__((target("avx2"))) inline float largestNumberAvx2(const float *values, int count,
+                                                                int *numbers)
+{
+    const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    __m256 best = none;
+    int nans = 0;
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(values + i);
+        best = _mm256_max_ps(v, best);
+        nans += __builtin_popcount(unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q))));
+    }
+    __m128 four = _mm_max_ps(_mm256_castps256_ps128(best), _mm256_extractf128_ps(best, 1));
+    four = _mm_max_ps(four, _mm_movehl_ps(four, four));
+    four = _mm_max_ss(four, _mm_shuffle_ps(four, four, 1));
+    int rest = 0;
+    const float tail = Scalar::largestNumber(values + i, count - i, &rest);
+    *numbers = i - nans + rest;
+    return std::max(_mm_cvtss_f32(four), tail);
+}
+
+inline float largestNumber(const float *values, int count, int *numbers)
+{
+    return hasAvx2() ? largestNumberAvx2(values, count, numbers)
+                     : Scalar::largestNumber(values, count, numbers);
+}
+
+// largestInBlocks eight floats at a time: NaNs made -inf, then the largest
+// of each block of two or four lanes by shuffles, or of each block of a
+// multiple of eight by maxps down the block and across its lanes.
+__attribute__((target("avx2"))) inline void largestInBlocksAvx2(const float *values, int blocks,
+                                                                 int width, float *best,
+                                                                 int *numbers)
+{
+    const __m256 none = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    int b = 0;
+    if (width == 2 || width == 4) {
+        const int perVector = 8 / width;
+        const unsigned blockBits = width == 2 ? 0x3u : 0xfu;
+        for (; b + perVector <= blocks; b += perVector) {
+            const __m256 raw = _mm256_loadu_ps(values + qsizetype(b) * width);
+            const __m256 nan = _mm256_cmp_ps(raw, raw, _CMP_UNORD_Q);
+            const __m256 v = _mm256_blendv_ps(raw, none, nan);
+            __m256 m = _mm256_max_ps(v, _mm256_permute_ps(v, _MM_SHUFFLE(2, 3, 0, 1)));
+            if (width == 4)
+                m = _mm256_max_ps(m, _mm256_permute_ps(m, _MM_SHUFFLE(1, 0, 3, 2)));
+            alignas(32) float lane[8];
+            _mm256_store_ps(lane, m);
+            const unsigned numbersMask = ~unsigned(_mm256_movemask_ps(nan)) & 0xffu;
+            for (int k = 0; k < perVector; ++k) {
+                best[b + k] = lane[k * width];
+                numbers[b + k] = __builtin_popcount((numbersMask >> (k * width)) & blockBits);
+            }
+        }
+    } else if (width % 8 == 0) {
+        for (; b < blocks; ++b) {
+            const float *from = values + qsizetype(b) * width;
+            __m256 m = none;
+            int nans = 0;
+            for (int i = 0; i < width; i += 8) {
+                const __m256 v = _mm256_loadu_ps(from + i);
+                m = _mm256_max_ps(v, m);
+                nans += __builtin_popcount(
+                    unsigned(_mm256_movemask_ps(_mm256_cmp_ps(v, v, _CMP_UNORD_Q))));
+            }
+            __m128 four = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+            four = _mm_max_ps(four, _mm_movehl_ps(four, four));
+            four = _mm_max_ss(four, _mm_shuffle_ps(four, four, 1));
+            best[b] = _mm_cvtss_f32(four);
+            numbers[b] = width - nans;
+        }
+    }
+    Scalar::largestInBlocks(values + qsizetype(b) * width, blocks - b, width, best + b,
+                            numbers + b);
+}
+
+inline void largestInBlocks(const float *values, int blocks, int width, float *best, int *numbers)
+{
+    if (hasAvx2())
+        largestInBlocksAvx2(values, blocks, width, best, numbers);
+    else
+        Scalar::largestInBlocks(values, blocks, width, best, numbers);
+}
+
+// gatherPixels eight at a time: every other pixel by two loads and a
+// shuffle, other steps and columns by the processor's gather.
+__attribute__((target("avx2"))) inline quint32 gatherPixelsAvx2(quint32 *out, const quint32 *row,
+                                                                 const int *columns, int count,
+                                                                 int step, quint32 set)
+{
+    const __m256i bits = _mm256_set1_epi32(int(set));
+    __m256i lanes = _mm256_set1_epi32(-1);
+    int i = 0;
+    if (!columns && step == 2) {
+        // Eight pixels from the sixteen at row + 2i on; only while pixel
+        // 2 (i + 8), which a later step reads, is one of the row's, so that
+        // no load reaches past the last pixel read.
+        for (; i + 8 < count; i += 8) {
+            const __m256 a =
+                _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 2 * i)));
+            const __m256 b = _mm256_castsi256_ps(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 2 * i + 8)));
+            const __m256i even = _mm256_permute4x64_epi64(
+                _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                _MM_SHUFFLE(3, 1, 2, 0));
+            lanes = _mm256_and_si256(lanes, even);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_or_si256(even, bits));
+        }
+    } else {
+        const __m256i first = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                 _mm256_set1_epi32(step));
+        for (; i + 8 <= count; i += 8) {
+            const __m256i index = columns
+                ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(columns + i))
+                : _mm256_add_epi32(first, _mm256_set1_epi32(i * step));
+            const __m256i pixels =
+                _mm256_i32gather_epi32(reinterpret_cast<const int *>(row), index, 4);
+            lanes = _mm256_and_si256(lanes, pixels);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_or_si256(pixels, bits));
+        }
+    }
+    alignas(32) quint32 lane[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lane), lanes);
+    quint32 all = Scalar::gatherPixels(out + i, columns ? row : row + qsizetype(i) * step,
+                                       columns ? columns + i : nullptr, count - i, step, set);
+    for (quint32 l : lane)
+        all &= l;
+    return all;
+}
+
+inline quint32 gatherPixels128(quint32 *out, const quint32 *row, const int *columns, int count,
+                               int step, quint32 set)
+{
+    const __m128i bits = _mm_set1_epi32(int(set));
+    __m128i lanes = _mm_set1_epi32(-1);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i pixels = columns
+            ? _mm_setr_epi32(int(row[columns[i]]), int(row[columns[i + 1]]),
+                             int(row[columns[i + 2]]), int(row[columns[i + 3]]))
+            : _mm_setr_epi32(int(row[qsizetype(i) * step]), int(row[qsizetype(i + 1) * step]),
+                             int(row[qsizetype(i + 2) * step]), int(row[qsizetype(i + 3) * step]));
+        lanes = _mm_and_si128(lanes, pixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(pixels, bits));
+    }
+    alignas(16) quint32 lane[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lane), lanes);
+    return lane[0] & lane[1] & lane[2] & lane[3]
+        & Scalar::gatherPixels(out + i, columns ? row : row + qsizetype(i) * step,
+                               columns ? columns + i : nullptr, count - i, step, set);
+}
+
+inline quint32 gatherPixels(quint32 *out, const quint32 *row, const int *columns, int count,
+                            int step, quint32 set)
+{
+    return hasAvx2() ? gatherPixelsAvx2(out, row, columns, count, step, set)
+                     : gatherPixels128(out, row, columns, count, step, set);
 }
 
 inline void copyOpaquePixels(quint32 *out, const quint32 *row, int count)

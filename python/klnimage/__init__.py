@@ -9,8 +9,11 @@ NumPy array without copying its pixels; sourceFromArray() and the pixel
 sources (KLNImageSource, KLNImageBufferSource) show scientific data with
 levels and colour maps; showChannels() shows the channels of an array as an
 additive composite, each with its own colour, contrast limits and gamma, as
-napari's channel_axis does. __version__ is the version of the KLNImage
-library the module is built with.
+napari's channel_axis does. KLNImageTiledSource is the base of sources read
+a tile at a time on worker threads, subclassable in Python;
+KLNImageArraySource shows zarr, h5py and dask arrays (and lists of them, the
+levels of a multiscale picture) that way. __version__ is the version of the
+KLNImage library the module is built with.
 
 The package holds one compiled module per PyQt, klnimage._qt5 and
 klnimage._qt6, and loads the one of the PyQt in use: the one already
@@ -133,3 +136,6 @@ def showChannels(view, array, channel_axis=0, colors=None, contrast_limits=None,
         if shown[channel] is not None:
             view.setChannelVisible(channel, bool(shown[channel]))
     return source
+
+
+from ._arraysource import KLNImageArraySource  # noqa: E402  (needs the names above)

@@ -5,6 +5,11 @@
 //       shows PICTURE with the view NAME=VALUE sets and saves a grab of it
 //   klnimage_cpp_frames bench PICTURE FRAMES [NAME=VALUE...]
 //       repaints that view FRAMES times and prints the milliseconds per frame
+//   klnimage_cpp_frames tiled SIDE TILE RUNS [NAME=VALUE...]
+//       shows a SIDE x SIDE uint16 picture in memory through a tiled source
+//       of TILE x TILE tiles RUNS times, each time a new source, and prints
+//       the milliseconds to each first complete frame; the Python
+//       benchmark times the same tiles read by a Python subclass
 //
 // NAME=VALUE: size=WxH zoom=IN:OUT origin=X,Y grid=0|1 gap=X,Y mark=N
 // gridColor=#rrggbb markColor=#rrggbb overlay=PICTURE overlayAt=X,Y
@@ -13,16 +18,21 @@
 // The Python tests give their views by the same names.
 
 #include <klnimage.h>
+#include <klnimagetiledsource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QMetaEnum>
 #include <QPainter>
 #include <QTextStream>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -104,9 +114,94 @@ bool configure(KLNImage &view, const QStringList &settings)
 int usage()
 {
     std::fputs("usage: klnimage_cpp_frames render PICTURE OUT.png [NAME=VALUE...]\n"
-               "       klnimage_cpp_frames bench PICTURE FRAMES [NAME=VALUE...]\n",
+               "       klnimage_cpp_frames bench PICTURE FRAMES [NAME=VALUE...]\n"
+               "       klnimage_cpp_frames tiled SIDE TILE RUNS [NAME=VALUE...]\n",
                stderr);
     return 2;
+}
+
+// Tiles copied out of a uint16 picture in memory, as the Python benchmark's
+// subclass slices them out of a NumPy array.
+class MemoryTiles : public KLNImageTiledSource
+{
+public:
+    MemoryTiles(const std::vector<quint16> &samples, int side, int tile)
+        : m_samples(samples), m_side(side)
+    {
+        setLevels({Level{QSize(side, side), QSize(tile, tile)}}, UInt16, 1);
+    }
+    ~MemoryTiles() override { stopReading(); }
+
+protected:
+    bool readTile(const Tile &tile, void *samples, qsizetype bytesPerLine, QString *) override
+    {
+        const QRect &rect = tile.rect;
+        for (int y = 0; y < rect.height(); ++y)
+            std::memcpy(static_cast<uchar *>(samples) + y * bytesPerLine,
+                        m_samples.data() + size_t(rect.y() + y) * size_t(m_side) + size_t(rect.x()),
+                        size_t(rect.width()) * sizeof(quint16));
+        return true;
+    }
+
+private:
+    const std::vector<quint16> &m_samples;
+    const int m_side;
+};
+
+// Milliseconds from setting a new source to the first frame that asks for
+// no more tiles, with the event loop running meanwhile.
+double firstCompleteFrame(KLNImage &view, KLNImageTiledSource &source)
+{
+    QEventLoop loop;
+    QElapsedTimer timer;
+    timer.start();
+    // The frames are the view's own paint events; once no tile is pending,
+    // the next frame painted that asks for none is complete.
+    const auto settle = [&] {
+        if (!source.pendingTiles() && source.cachedBytes())
+            loop.quit();
+    };
+    const auto check = [&] {
+        if (!source.pendingTiles()) {
+            view.update();
+            QTimer::singleShot(0, &loop, settle);
+        }
+    };
+    QObject::connect(&source, &KLNImageSource::regionChanged, &loop, check,
+                     Qt::QueuedConnection);
+    view.setSource(&source);
+    view.update();
+    loop.exec();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    view.setSource(nullptr);
+    return ms;
+}
+
+int benchTiled(const QStringList &arguments, const QStringList &settings)
+{
+    const int side = arguments.at(2).toInt();
+    const int tile = arguments.at(3).toInt();
+    const int runs = arguments.value(4).toInt();
+    if (side < 1 || tile < 1 || runs < 1)
+        return usage();
+    std::vector<quint16> samples(size_t(side) * size_t(side));
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x)
+            samples[size_t(y) * size_t(side) + size_t(x)] = quint16(x * 7 + y * 3);
+    }
+    KLNImage view;
+    if (!configure(view, settings))
+        return usage();
+    view.show();
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!(view.windowHandle() && view.windowHandle()->isExposed()) && waiting.elapsed() < 5000)
+        QCoreApplication::processEvents();
+    for (int run = 0; run < runs; ++run) {
+        MemoryTiles source(samples, side, tile);
+        QTextStream(stdout) << firstCompleteFrame(view, source) << '\n';
+    }
+    return 0;
 }
 
 } // namespace
@@ -118,6 +213,8 @@ int main(int argc, char **argv)
     if (arguments.size() < 4)
         return usage();
     const QString mode = arguments.at(1);
+    if (mode == QLatin1String("tiled"))
+        return arguments.size() < 5 ? usage() : benchTiled(arguments, arguments.mid(5));
     const QStringList settings = arguments.mid(4);
     QString format;
     for (const QString &setting : settings) {

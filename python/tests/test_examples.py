@@ -50,3 +50,29 @@ def test_lazy_source_grabs_once_every_tile_is_there(app, tmp_path):
     # The set itself (escape count 48, the top of the levels) in the middle.
     inside = image.pixelColor(image.width() * 2 // 3, image.height() // 2)
     assert inside.lightness() > 200
+
+
+def no_placeholder(image):
+    placeholder = qt.QtGui.QColor(0x80, 0x80, 0x80).rgb()
+    return all(image.pixel(x, y) != placeholder
+               for y in range(0, image.height(), 4) for x in range(0, image.width(), 4))
+
+
+def test_zarr_view_shows_the_fitted_pyramid_complete(app, tmp_path):
+    pytest.importorskip('zarr')
+    image = grabbed(tmp_path, 'zarr_view.py')
+    # The rings fill the fitted square: bright and dark rings across its middle row.
+    frame = [image.pixelColor(x, image.height() // 2).lightness()
+             for x in range(image.width() // 4, image.width() * 3 // 4)]
+    assert max(frame) - min(frame) > 80
+    assert no_placeholder(qt.QtGui.QImage(image.copy(image.width() // 4, 0, image.width() // 2,
+                                                    image.height())))
+
+
+def test_dask_cluster_view_shows_every_computed_tile(app, tmp_path):
+    pytest.importorskip('distributed')
+    image = grabbed(tmp_path, 'dask_cluster_view.py')
+    assert (image.width(), image.height()) == (800, 600) and no_placeholder(image)
+    # Inside the set (the top of the levels) on the right, outside it on the left.
+    assert image.pixelColor(700, 300).lightness() > 200
+    assert image.pixelColor(10, 10).lightness() < 80

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -79,6 +80,58 @@ void tst_KLNImageKernels::matchScalarTwins()
     QCOMPARE(Sse2::copyPixels128(got.data(), from, length), all);
     if (Sse2::hasAvx2())
         QCOMPARE(Sse2::copyPixelsAvx2(got.data(), from, length), all);
+
+    QCOMPARE(Sse2::andPixels128(from, length), Scalar::andPixels(from, length));
+    if (Sse2::hasAvx2())
+        QCOMPARE(Sse2::andPixelsAvx2(from, length), Scalar::andPixels(from, length));
+
+    // Gathers at steps and at columns (ascending, some repeated), with and
+    // without the alpha byte set; the pixels read end at the row's end.
+    std::vector<int> gatherColumns;
+    for (int x = 0; x < length; x += 1 + (x * 7) % 3)
+        gatherColumns.push_back(x);
+    for (const quint32 set : {0u, 0xff000000u}) {
+        for (int step = 1; step <= 5; ++step) {
+            for (const bool byColumns : {false, true}) {
+                const int count = byColumns ? int(gatherColumns.size()) : (length + step - 1) / step;
+                const int *columns = byColumns ? gatherColumns.data() : nullptr;
+                std::fill(expected.begin(), expected.end(), 0u);
+                std::fill(got.begin(), got.end(), 0u);
+                const quint32 gathered =
+                    Scalar::gatherPixels(expected.data(), from, columns, count, step, set);
+                QCOMPARE(Sse2::gatherPixels128(got.data(), from, columns, count, step, set),
+                         gathered);
+                QCOMPARE(got, expected);
+                if (Sse2::hasAvx2()) {
+                    std::fill(got.begin(), got.end(), 0u);
+                    QCOMPARE(Sse2::gatherPixelsAvx2(got.data(), from, columns, count, step, set),
+                             gathered);
+                    QCOMPARE(got, expected);
+                }
+            }
+        }
+    }
+
+    // The largest numbers of blocks of floats: the noise's bits as floats
+    // (NaNs, infinities and zeros of both signs among them), and more NaNs.
+    std::vector<float> floats(row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+        const quint32 bits = i % 5 == 0 ? 0x7fc00000u : row[i];
+        std::memcpy(&floats[i], &bits, sizeof bits);
+    }
+    for (int width : {1, 2, 3, 4, 5, 8, 16, 24}) {
+        const int blocks = length / width;
+        std::vector<float> expectedBest(size_t(blocks) + 1), gotBest(size_t(blocks) + 1);
+        std::vector<int> expectedNumbers(size_t(blocks) + 1), gotNumbers(size_t(blocks) + 1);
+        Scalar::largestInBlocks(floats.data() + 1, blocks, width, expectedBest.data(),
+                                expectedNumbers.data());
+        Sse2::largestInBlocks(floats.data() + 1, blocks, width, gotBest.data(), gotNumbers.data());
+        QCOMPARE(gotNumbers, expectedNumbers);
+        // Zeros of either sign may come first: they are the same number.
+        for (int b = 0; b < blocks; ++b)
+            QVERIFY2(gotBest[size_t(b)] == expectedBest[size_t(b)],
+                     qPrintable(QStringLiteral("block %1 of width %2").arg(b).arg(width)));
+    }
 
     const quint32 colour = 0x80402010u; // premultiplied, alpha 0x80
     expected.assign(row.begin(), row.end());

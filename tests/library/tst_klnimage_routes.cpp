@@ -974,14 +974,22 @@ void tst_KLNImageRoutes::rgb32PictureIsOpaque_data()
     QTest::addColumn<int>("zoomIn");
     QTest::addColumn<bool>("receiver");
     QTest::addColumn<QImage::Format>("target");
+    // Whether a frame of the picture with 0xff top bytes comes first, which
+    // the widget learns as opaque before the bytes change.
+    QTest::addColumn<bool>("opaqueBefore");
 
-    QTest::newRow("one pixel") << QSize(1, 1) << 1 << false << QImage::Format_RGB32;
+    QTest::newRow("one pixel") << QSize(1, 1) << 1 << false << QImage::Format_RGB32 << false;
     QTest::newRow("one pixel, premultiplied target")
-        << QSize(1, 1) << 1 << false << QImage::Format_ARGB32_Premultiplied;
-    QTest::newRow("one pixel, receiver") << QSize(1, 1) << 1 << true << QImage::Format_RGB32;
-    QTest::newRow("rows at 1:1") << QSize(9, 5) << 1 << false << QImage::Format_RGB32;
+        << QSize(1, 1) << 1 << false << QImage::Format_ARGB32_Premultiplied << false;
+    QTest::newRow("one pixel, receiver")
+        << QSize(1, 1) << 1 << true << QImage::Format_RGB32 << false;
+    QTest::newRow("rows at 1:1") << QSize(9, 5) << 1 << false << QImage::Format_RGB32 << false;
     QTest::newRow("rows at 3:1, premultiplied target")
-        << QSize(9, 5) << 3 << false << QImage::Format_ARGB32_Premultiplied;
+        << QSize(9, 5) << 3 << false << QImage::Format_ARGB32_Premultiplied << false;
+    QTest::newRow("rows at 1:1 after a frame of opaque bytes")
+        << QSize(1500, 5) << 1 << false << QImage::Format_ARGB32_Premultiplied << true;
+    QTest::newRow("rows at 1:1 after a frame of opaque bytes, receiver")
+        << QSize(1500, 5) << 1 << true << QImage::Format_RGB32 << true;
 }
 
 // RGB32 pixels are opaque whatever their unused top byte holds: a picture
@@ -992,17 +1000,23 @@ void tst_KLNImageRoutes::rgb32PictureIsOpaque()
     QFETCH(int, zoomIn);
     QFETCH(bool, receiver);
     QFETCH(QImage::Format, target);
+    QFETCH(bool, opaqueBefore);
 
     for (const bool plain : {true, false}) {
         KLNImage widget;
         delete widget.image;
         widget.image = new QImage(size, QImage::Format_RGB32);
-        widget.image->fill(0x48796f6du);
         widget.setZoomIn(zoomIn);
         widget.resize(size * zoomIn);
         KLNImagePrivate::forcePlainRoute(widget, plain);
         if (receiver)
             connect(&widget, &KLImage::directlyPainted, [](QPainter &, int, int, int, int) {});
+        if (opaqueBefore) {
+            widget.image->fill(0xff796f6du);
+            QImage before(widget.size(), target);
+            widget.render(&before);
+        }
+        widget.image->fill(0x48796f6du);
         QImage drawn(widget.size(), target);
         drawn.fill(0u);
         widget.render(&drawn);

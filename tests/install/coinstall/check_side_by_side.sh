@@ -34,10 +34,10 @@ done
     || { echo "FAIL: both builds are Qt ${majors[0]} builds" >&2; exit 1; }
 
 step "files that both builds install"
-# Both builds' Python modules fill one klnimage package, whose __init__.py
-# (the one file of the tree that loads either) both install.
+# Both builds' Python modules fill one klnimage package, whose Python files
+# (__init__.py, which loads either module, and what it imports) both install.
 shared=$(comm -12 "$work/files-qt${majors[0]}.txt" "$work/files-qt${majors[1]}.txt" \
-    | grep -v '/klnimage/__init__\.py$' || true)
+    | grep -v '/klnimage/[^/]*\.py$' || true)
 if [ -n "$shared" ]; then
     echo "FAIL: the second install overwrote files of the first:" >&2
     echo "$shared" >&2
