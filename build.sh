@@ -356,9 +356,12 @@ cmd_bench() {
     local quick=
     case " $* " in *" --quick "*) quick=--quick ;; esac
     "$BUILD_DIR/bin/klnimage-viewer-bench" $quick > "$out/viewer-results.md"
+    # Stacks: projections of 50 pages of 2048 x 2048, and frames of steps.
+    QT_QPA_PLATFORM=offscreen "$BUILD_DIR/bin/klnimage-stack-bench" $quick > "$out/stack-results.md"
     say "Table: $out/results.md"
     say "Plot:  $out/frame-time-1080p.png"
     say "Viewer: $out/viewer-results.md"
+    say "Stacks: $out/stack-results.md"
 }
 
 # The API documentation from the public headers: HTML, and a Qt help file

@@ -37,6 +37,13 @@ foreach(page IN LISTS KLNIMAGE_DOCS_PAGE_FILES)
     file(RELATIVE_PATH page_path ${PROJECT_SOURCE_DIR} ${page})
     string(APPEND KLNIMAGE_DOCS_PAGES " ${page_path}")
 endforeach()
+# The libvips component's class, where it is built.
+set(KLNIMAGE_DOCS_VIPS_HEADERS "")
+set(docs_vips_depends "")
+if(TARGET klnimagevips)
+    set(KLNIMAGE_DOCS_VIPS_HEADERS vips/klnimagevipssource.h)
+    set(docs_vips_depends ${PROJECT_SOURCE_DIR}/vips/klnimagevipssource.h)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
 set(docs_outputs ${PROJECT_BINARY_DIR}/html/index.html)
 if(KLNIMAGE_DOCS_QHP)
@@ -52,12 +59,18 @@ add_custom_command(OUTPUT ${docs_outputs}
         ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagechannelssource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagetiledsource.h
+        ${docs_vips_depends}
         ${PROJECT_SOURCE_DIR}/widgets/klnimagenavigator.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageautolevels.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagehistogram.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregion.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregionstatisticsjob.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimageregiontool.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagepixelsize.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagestacksource.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagestacklevels.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimageprojection.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagescalebar.h
         ${KLNIMAGE_GENERATED_INCLUDEDIR}/klnimage_version.h
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     COMMENT "Writing the API documentation into ${PROJECT_BINARY_DIR}/html"

@@ -22,15 +22,7 @@ using KLNImageSampling::Sample;
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
-QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double> &percents)
-{
-    QVector<double> result(percents.size(), notANumber);
-    if (channel < 0 || channel >= sample.channels)
-        return result;
-    for (int i = 0; i < percents.size(); ++i)
-        result[i] = KLNImageSampling::percentile(sample.values[size_t(channel)], percents.at(i));
-    return result;
-}
+using KLNImageSampling::percentilesOf;
 
 struct Result
 {
@@ -239,30 +231,8 @@ bool KLNImageAutoLevels::isExact() const
 
 bool KLNImageAutoLevels::applyTo(KLNImage *view) const
 {
-    if (!view)
-        return false;
-    bool set = false;
-    // Every channel of a composite, the colour channels (never alpha) else.
-    const int colours = view->showsComposite()    ? d->result.channels
-        : d->result.channels == 1                 ? 1
-                                                  : std::min(3, d->result.channels);
-    for (int c = 0; c < colours; ++c) {
-        double lowLevel = low(c);
-        double highLevel = high(c);
-        if (!std::isfinite(lowLevel) || !std::isfinite(highLevel))
-            continue;
-        // A flat channel still needs two levels apart.
-        if (lowLevel == highLevel) {
-            lowLevel -= 0.5;
-            highLevel += 0.5;
-        }
-        if (d->result.channels == 1 && !view->showsComposite())
-            view->setLevels(lowLevel, highLevel);
-        else
-            view->setLevels(c, lowLevel, highLevel);
-        set = true;
-    }
-    return set;
+    return KLNImageSampling::applyLevels(view, d->result.channels, d->result.lows,
+                                         d->result.highs);
 }
 
 QVector<double> KLNImageAutoLevels::percentiles(const KLNImageSource &source, int channel,

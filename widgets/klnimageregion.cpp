@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimageregion.h"
+
+#include "klnimagepixelsize.h"
 #include "klnimageregion_p.h"
 
 #include "klnimagedisplaymap_p.h"
@@ -654,16 +656,21 @@ QVector<KLNImageRegion::ProfilePoint> KLNImageRegion::profile(const KLNImageSour
     for (int i = 1; i < d->points.size(); ++i)
         appendSegment(path, pixelOf(d->points.at(i - 1)), pixelOf(d->points.at(i)), i > 1);
     const QRect picture(QPoint(0, 0), source.size());
+    const KLNImagePixelSize pixelSize = source.pixelSize();
     double distance = 0.0;
+    double physical = pixelSize.isValid() ? 0.0 : notANumber;
     for (int i = 0; i < path.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             distance += std::hypot(path.at(i).x() - path.at(i - 1).x(),
                                    path.at(i).y() - path.at(i - 1).y());
+            physical += pixelSize.length(path.at(i - 1), path.at(i));
+        }
         if (!picture.contains(path.at(i)))
             continue;
         ProfilePoint point;
         point.pixel = path.at(i);
         point.distance = distance;
+        point.physicalDistance = physical;
         point.values = source.valuesAt(point.pixel.x(), point.pixel.y());
         if (point.values.isEmpty())
             point.values.fill(notANumber, source.channelCount());
@@ -696,16 +703,41 @@ QString KLNImageRegion::statisticsCsv(const QVector<Statistics> &statistics)
     return csv;
 }
 
+double KLNImageRegion::length(const KLNImagePixelSize &pixelSize) const
+{
+    if (!isValid() || (d->shape != Line && d->shape != Polyline))
+        return notANumber;
+    double total = 0.0;
+    for (int i = 1; i < d->points.size(); ++i) {
+        const QPointF &from = d->points.at(i - 1);
+        const QPointF &to = d->points.at(i);
+        total += pixelSize.isValid() ? pixelSize.length(from, to)
+                                     : std::hypot(to.x() - from.x(), to.y() - from.y());
+    }
+    return total;
+}
+
+double KLNImageRegion::area(const QSize &pictureSize, const KLNImagePixelSize &pixelSize) const
+{
+    const double pixels = double(pixelCount(pictureSize));
+    return pixelSize.isValid() ? pixelSize.area(pixels) : pixels;
+}
+
 QString KLNImageRegion::profileCsv(const QVector<ProfilePoint> &profile)
 {
     const int channels = profile.isEmpty() ? 1 : profile.constFirst().values.size();
+    const bool physical = !profile.isEmpty() && std::isfinite(profile.constFirst().physicalDistance);
     QStringList header{QStringLiteral("distance"), QStringLiteral("x"), QStringLiteral("y")};
+    if (physical)
+        header.insert(1, QStringLiteral("distance_physical"));
     for (int c = 0; c < channels; ++c)
         header << (channels == 1 ? QStringLiteral("value") : QStringLiteral("value%1").arg(c));
     QString csv = header.join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const ProfilePoint &point : profile) {
         QStringList cells{number(point.distance), QString::number(point.pixel.x()),
                           QString::number(point.pixel.y())};
+        if (physical)
+            cells.insert(1, number(point.physicalDistance));
         for (const double v : point.values)
             cells << number(v);
         csv += cells.join(QLatin1Char(',')) + QLatin1Char('\n');

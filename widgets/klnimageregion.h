@@ -15,6 +15,9 @@
 #include <QString>
 #include <QVector>
 
+#include <limits>
+
+class KLNImagePixelSize;
 class KLNImageSource;
 class KLNImageRegionData;
 
@@ -100,6 +103,11 @@ public:
         double distance = 0.0;
         /// The picture's values there, one per channel.
         QVector<double> values;
+        /// distance as a physical length, in the source's pixel size's
+        /// unit (KLNImageSource::pixelSize()); NaN where the source has no
+        /// valid pixel size.
+        /// @since 2.0
+        double physicalDistance = std::numeric_limits<double>::quiet_NaN();
     };
 
     /// A rectangle without points (not valid).
@@ -174,11 +182,22 @@ public:
     QVector<ProfilePoint> profile(const KLNImageSource &source) const;
     /// The profile of image likewise.
     QVector<ProfilePoint> profile(const QImage &image) const;
+    /// The length of a line or a polyline along its points: physical, in
+    /// pixelSize's unit, where pixelSize is valid, else in picture pixels;
+    /// NaN for other shapes and regions that are not valid.
+    /// @since 2.0
+    double length(const KLNImagePixelSize &pixelSize) const;
+    /// The area of the region's pixels within a picture of pictureSize
+    /// (pixelCount()): in pixelSize's unit squared where pixelSize is
+    /// valid, else in pixels.
+    /// @since 2.0
+    double area(const QSize &pictureSize, const KLNImagePixelSize &pixelSize) const;
     /// statistics as CSV: a header line and one line of figures per entry,
     /// the values with 17 significant digits.
     static QString statisticsCsv(const QVector<Statistics> &statistics);
     /// profile as CSV: a header line (distance, x, y, value or value0...)
-    /// and one line per point.
+    /// and one line per point; with a column distance_physical after
+    /// distance where the points have physical distances.
     static QString profileCsv(const QVector<ProfilePoint> &profile);
 
     /// Whether two regions have the same shape and points.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagesampling_p.h"
 
+#include "klnimage.h"
 #include "klnimagedisplaymap_p.h"
 
 #include <algorithm>
@@ -152,6 +153,44 @@ double percentile(std::vector<double> &values, double percent)
         above == below ? a : *std::min_element(values.begin() + qsizetype(above), values.end());
     const double difference = b - a;
     return gamma >= 0.5 ? b - difference * (1.0 - gamma) : a + difference * gamma;
+}
+
+QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double> &percents)
+{
+    QVector<double> result(percents.size(), std::numeric_limits<double>::quiet_NaN());
+    if (channel < 0 || channel >= sample.channels)
+        return result;
+    for (int i = 0; i < percents.size(); ++i)
+        result[i] = percentile(sample.values[size_t(channel)], percents.at(i));
+    return result;
+}
+
+bool applyLevels(KLNImage *view, int channels, const QVector<double> &lows,
+                 const QVector<double> &highs)
+{
+    if (!view)
+        return false;
+    bool set = false;
+    // Every channel of a composite, the colour channels (never alpha) else.
+    const bool composite = view->showsComposite();
+    const int colours = composite ? channels : channels == 1 ? 1 : std::min(3, channels);
+    for (int c = 0; c < colours && c < lows.size() && c < highs.size(); ++c) {
+        double lowLevel = lows.at(c);
+        double highLevel = highs.at(c);
+        if (!std::isfinite(lowLevel) || !std::isfinite(highLevel))
+            continue;
+        // A flat channel still needs two levels apart.
+        if (lowLevel == highLevel) {
+            lowLevel -= 0.5;
+            highLevel += 0.5;
+        }
+        if (channels == 1 && !composite)
+            view->setLevels(lowLevel, highLevel);
+        else
+            view->setLevels(c, lowLevel, highLevel);
+        set = true;
+    }
+    return set;
 }
 
 } // namespace KLNImageSampling

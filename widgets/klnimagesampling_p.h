@@ -13,8 +13,11 @@
 
 #include "klnimagesource.h"
 
+class KLNImage;
+
 #include <QImage>
 #include <QSize>
+#include <QVector>
 
 #include <vector>
 
@@ -52,6 +55,18 @@ Sample readImage(const QImage &image, qint64 maxSamples);
 // NumPy's default ("linear") percentile of values, which it reorders; NaN
 // for no values.
 double percentile(std::vector<double> &values, double percent);
+
+// The percentiles of channel of sample, whose values it reorders; NaN for
+// each where the channel has no values or there is no such channel.
+QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double> &percents);
+
+// Sets levels found for channels channels on view: setLevels(low, high)
+// for one channel, setLevels(channel, low, high) for each colour channel of
+// three or four (never alpha), and for every channel of a source that view
+// shows as a composite. Equal levels get half a unit apart, channels
+// without finite levels keep theirs. Returns whether any level was set.
+bool applyLevels(KLNImage *view, int channels, const QVector<double> &lows,
+                 const QVector<double> &highs);
 
 } // namespace KLNImageSampling
 

@@ -30,6 +30,7 @@ public:
     QSize size{0, 0};
     KLNImageSource::SampleType type = KLNImageSource::UInt8;
     int channels = 1;
+    KLNImagePixelSize pixelSize;
 };
 
 KLNImageSource::KLNImageSource(QObject *parent)
@@ -39,6 +40,19 @@ KLNImageSource::KLNImageSource(QObject *parent)
 }
 
 KLNImageSource::~KLNImageSource() = default;
+
+KLNImagePixelSize KLNImageSource::pixelSize() const
+{
+    return d->pixelSize;
+}
+
+void KLNImageSource::setPixelSize(const KLNImagePixelSize &size)
+{
+    if (d->pixelSize == size)
+        return;
+    d->pixelSize = size;
+    Q_EMIT pixelSizeChanged(size);
+}
 
 QSize KLNImageSource::size() const
 {

@@ -3,6 +3,7 @@
 #define KLNIMAGESOURCE_H
 
 #include "klnimage_export.h"
+#include "klnimagepixelsize.h"
 
 #include <QObject>
 #include <QRect>
@@ -156,6 +157,15 @@ public:
      */
     virtual bool supportsConcurrentReads() const;
 
+    /// The physical size of a pixel (and of a slice's step, a frame's
+    /// interval) as the picture's metadata gives it; not valid by default,
+    /// and then lengths are in pixels.
+    /// @since 2.0
+    KLNImagePixelSize pixelSize() const;
+    /// Sets pixelSize(); emits pixelSizeChanged() when it changes.
+    /// @since 2.0
+    void setPixelSize(const KLNImagePixelSize &size);
+
 Q_SIGNALS:
     /// The samples inside region (picture coordinates) changed, or became
     /// ready; a widget showing the source repaints.
@@ -163,6 +173,9 @@ Q_SIGNALS:
     /// The picture's size changed (to size); a widget showing the source
     /// places its frame anew.
     void sizeChanged(const QSize &size);
+    /// pixelSize() changed (to size).
+    /// @since 2.0
+    void pixelSizeChanged(const KLNImagePixelSize &size);
 
 protected:
     /// Sets the size, sample type and channel count (1 to maxChannels;

@@ -35,13 +35,13 @@ PictureSession::~PictureSession() = default;
 namespace {
 
 // A source over the samples as read, which the picture's info keeps alive,
-// or over the tiles of a picture libvips reads tile by tile.
-std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info)
+// or over the tiles of a picture libvips reads tile by tile from path.
+std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info, const QString &path)
 {
     if (!showsSamples(info))
         return nullptr;
     if (info.tiles)
-        return std::make_unique<VipsTileSource>(info.tiles);
+        return std::make_unique<VipsTileSource>(info.tiles, path);
     const SamplePlane &plane = *info.samples;
     if (plane.channels != 1 && plane.channels != 3 && plane.channels != 4)
         return nullptr;
@@ -260,7 +260,7 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_autoLevels = result.autoLevels;
     m_channelAutoLevels = result.channelAutoLevels;
     m_fromSamples = showsSamples(m_info);
-    m_source = sourceOver(m_info);
+    m_source = sourceOver(m_info, path);
     // A tile that cannot be decoded stays blank in the view; this says why.
     if (const auto *tiles = qobject_cast<const VipsTileSource *>(m_source.get()))
         connect(tiles, &VipsTileSource::readFailed, this, &PictureSession::note);

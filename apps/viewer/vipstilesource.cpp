@@ -2,10 +2,14 @@
 #include "vipstilesource.h"
 
 #include "displaysource.h"
+#include "picturefiles.h"
 #include "vipspicture.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QWidget>
+
+#include <algorithm>
 
 #include <cstring>
 #include <vector>
@@ -25,10 +29,30 @@ struct VipsTileSource::Private
     std::vector<int> channelOf;
     int sampleBytes = 1;
     QString failure;
+    // Whether tiles are read through VipsPicture rather than the library's
+    // source.
+    bool viaPicture = false;
 };
 
-VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, QObject *parent)
-    : KLNImageTiledSource(parent)
+namespace {
+
+// Whether the TIFF at path keeps the channels of a page in separate planes:
+// the viewer reads such pages with libtiff, libvips would misread them.
+bool hasSeparatePlanes(const QString &path)
+{
+    QFile device(path);
+    if (!device.open(QIODevice::ReadOnly))
+        return true;
+    const PictureFiles::TiffLayout layout = PictureFiles::tiffLayout(device);
+    return std::any_of(layout.pages.cbegin(), layout.pages.cend(),
+                       [](const PictureFiles::TiffPage &page) { return page.separatePlanes; });
+}
+
+} // namespace
+
+VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, const QString &path,
+                               QObject *parent)
+    : KLNImageVipsSource(parent)
     , d(new Private)
 {
     d->picture = std::move(picture);
@@ -50,13 +74,27 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, QObject *pa
         d->channelOf = {0, 1, 2};
         break;
     }
-    // VipsPicture reads one region at a time.
-    setWorkerCount(1);
     setCacheLimit(d->picture->cacheLimit());
-    QVector<Level> levels;
-    for (const QSize &size : info.levels)
-        levels.append(Level{size, QSize(tileLength, tileLength)});
-    setLevels(levels, sourceTypeOf(info.sampleType), int(d->channelOf.size()));
+
+    // The library's source, where it reads the file as VipsPicture does.
+    d->viaPicture = info.channels > 4
+        || (info.loader == QLatin1String("tiffload") && hasSeparatePlanes(path))
+        || !open(path, info.page);
+    if (!d->viaPicture) {
+        QVector<QSize> sizes;
+        for (const Level &level : levels())
+            sizes << level.size;
+        d->viaPicture = loader() != info.loader || sizes != info.levels
+            || sampleType() != sourceTypeOf(info.sampleType) || fileChannels() != info.channels;
+    }
+    if (d->viaPicture) {
+        // VipsPicture reads one region at a time.
+        setWorkerCount(1);
+        QVector<Level> levels;
+        for (const QSize &size : info.levels)
+            levels.append(Level{size, QSize(tileLength, tileLength)});
+        setLevels(levels, sourceTypeOf(info.sampleType), int(d->channelOf.size()));
+    }
 
     // The first failure is told, naming the tile.
     connect(this, &KLNImageTiledSource::tileFailed, this,
@@ -87,9 +125,16 @@ std::shared_ptr<VipsPicture> VipsTileSource::picture() const
     return d->picture;
 }
 
+bool VipsTileSource::readsThroughLibrary() const
+{
+    return !d->viaPicture;
+}
+
 bool VipsTileSource::readTile(const Tile &tile, void *samples, qsizetype bytesPerLine,
                               QString *error)
 {
+    if (!d->viaPicture)
+        return KLNImageVipsSource::readTile(tile, samples, bytesPerLine, error);
     const QByteArray decoded = d->picture->readTile(tile.level, tile.column, tile.row, error);
     if (decoded.isNull())
         return false;

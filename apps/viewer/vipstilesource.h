@@ -2,7 +2,7 @@
 #ifndef VIPSTILESOURCE_H
 #define VIPSTILESOURCE_H
 
-#include <klnimagetiledsource.h>
+#include <klnimagevipssource.h>
 
 #include <QPoint>
 #include <QString>
@@ -14,44 +14,54 @@ class QWidget;
 class VipsPicture;
 
 /*
- * A picture libvips reads lazily, shown tile by tile: a KLNImageTiledSource
- * whose tiles are VipsPicture's, read on one worker thread (VipsPicture
- * reads one region at a time), its pyramid levels the tiled source's
- * levels. Which level a frame reads and which level pixel a picture pixel
- * shows are the tiled source's rules: a zoomed-out frame shows what the
- * file's writer stored in its reduced levels (with libvips and most
- * writers the mean of each 2^n x 2^n block).
+ * A picture libvips reads lazily, shown tile by tile: the library's
+ * KLNImageVipsSource over the file the viewer's VipsPicture opened (and
+ * checked), so that its tiles are decoded on the source's workers, several
+ * at once, and its levels are the file's pyramid. Which level a frame reads
+ * and which level pixel a picture pixel shows are the tiled source's rules:
+ * a zoomed-out frame shows what the file's writer stored in its reduced
+ * levels (with libvips and most writers the mean of each 2^n x 2^n block).
+ *
+ * Pictures the library's source does not read as the viewer does go
+ * through VipsPicture's own reads instead, one tile at a time: TIFFs with
+ * channels in separate planes (which the viewer reads with libtiff), files
+ * of more than four channels (whose readout shows every channel), and any
+ * file the library's source opens otherwise than VipsPicture did.
  *
  * Channels: grey and alpha show as RGBA, and past four channels the first
  * three show; heldValuesAt() gives every channel of the picture.
  *
- * Memory: decoded tiles live in VipsPicture's cache, bounded by its
- * cacheLimit() (256 MiB, or the pixel budget's worth of samples when that
- * is less), and the tiles shown in the tiled source's cache, as much again,
- * up to twice that for a frame that needs more tiles than it holds (a large
- * screen, many bytes a pixel, a small budget), so that such a frame still
- * completes: in all at most three times cacheLimit().
+ * Memory: the tiles shown live in the tiled source's cache, bounded by
+ * VipsPicture's cacheLimit() (256 MiB, or the pixel budget's worth of
+ * samples when that is less), up to twice that for a frame that needs more
+ * tiles than it holds (a large screen, many bytes a pixel, a small budget),
+ * so that such a frame still completes. Read through VipsPicture, its own
+ * cache of decoded tiles holds as much again.
  *
- * Destroying the source stops the worker after the tile it decodes, and
- * waits for it; the picture, shared with whoever else reads it, stays.
+ * Destroying the source waits for the tiles being decoded; the picture,
+ * shared with whoever else reads it, stays.
  */
-class VipsTileSource : public KLNImageTiledSource
+class VipsTileSource : public KLNImageVipsSource
 {
     Q_OBJECT
 
 public:
-    /// Shows picture, which must be open.
-    explicit VipsTileSource(std::shared_ptr<VipsPicture> picture, QObject *parent = nullptr);
+    /// Shows picture, which must be open, read from the file at path.
+    VipsTileSource(std::shared_ptr<VipsPicture> picture, const QString &path,
+                   QObject *parent = nullptr);
     ~VipsTileSource() override;
 
     std::shared_ptr<VipsPicture> picture() const;
 
+    /// Whether tiles are decoded by the library's libvips source (true), or
+    /// by VipsPicture (false; see above).
+    bool readsThroughLibrary() const;
+
     /// The samples of pixel (x, y) of the full picture, one per channel, as
     /// the readout shows them, without waiting for a decode: from the tile
-    /// held, or else empty while the worker is asked for the tile (the
-    /// source says regionChanged() when it comes). *failed, where given, is
-    /// set to whether the tile cannot be decoded; it is not asked for
-    /// again.
+    /// held, or else empty while the tile is asked for (the source says
+    /// regionChanged() when it comes). *failed, where given, is set to
+    /// whether the tile cannot be decoded; it is not asked for again.
     QVector<double> heldValuesAt(QPoint pixel, bool *failed = nullptr) const;
 
     /// Why the first tile that could not be decoded failed, naming the

@@ -52,6 +52,29 @@ def test_lazy_source_grabs_once_every_tile_is_there(app, tmp_path):
     assert inside.lightness() > 200
 
 
+def test_stack_view_shows_every_bead_in_the_projection_with_its_scale_bar(app, tmp_path):
+    image = grabbed(tmp_path, 'stack_view.py')
+    white = qt.QtGui.QColor(255, 255, 255).rgb()
+
+    def longest_white_run(y):
+        best, run, end = 0, 0, 0
+        for x in range(image.width()):
+            run = run + 1 if image.pixel(x, y) == white else 0
+            if run > best:
+                best, end = run, x
+        return best, end
+
+    # 10 um of 0.2 um pixels at 2:1: a bar of 100 frame pixels, 4 high.
+    rows = [y for y in range(image.height()) if longest_white_run(y)[0] == 100]
+    assert len(rows) == 4
+    right = longest_white_run(rows[-1])[1] + 12
+    bottom = rows[-1] + 12
+    left, top = right - 2 * 280 + 1, bottom - 2 * 160 + 1
+    # Each bead is in focus on another slice; the maximum shows them all.
+    for y, x in [(40, 50), (100, 160), (60, 220), (130, 70)]:
+        assert qt.QtGui.QColor(image.pixel(left + 2 * x + 1, top + 2 * y + 1)).value() > 200
+
+
 def no_placeholder(image):
     placeholder = qt.QtGui.QColor(0x80, 0x80, 0x80).rgb()
     return all(image.pixel(x, y) != placeholder

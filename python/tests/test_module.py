@@ -35,6 +35,12 @@ INSTANCES = {
     'KLNImageRegion': lambda: klnimage.KLNImageRegion(),
     'KLNImageRegionStatisticsJob': lambda: klnimage.KLNImageRegionStatisticsJob(),
     'KLNImageRegionTool': lambda: klnimage.KLNImageRegionTool(),
+    'KLNImagePixelSize': lambda: klnimage.KLNImagePixelSize(),
+    'KLNImageFitsCoordinates': lambda: klnimage.KLNImageFitsCoordinates(),
+    'KLNImageStackSource': lambda: klnimage.KLNImageStackSource(),
+    'KLNImageStackLevels': lambda: klnimage.KLNImageStackLevels(),
+    'KLNImageProjection': lambda: klnimage.KLNImageProjection(),
+    'KLNImageScaleBar': lambda: klnimage.KLNImageScaleBar(),
 }
 
 

@@ -139,7 +139,7 @@ void tst_VipsTileSource::notReadyThenReady()
                                 tiff ? "[tile]" : ""));
     const std::shared_ptr<VipsPicture> picture = open(path);
     QVERIFY(picture);
-    VipsTileSource source(picture);
+    VipsTileSource source(picture, path);
     QCOMPARE(source.size(), QSize(2, 1));
     QCOMPARE(source.channelCount(), channels);
     QCOMPARE(int(source.sampleType()), int(picture->info().sampleType));
@@ -177,7 +177,7 @@ void tst_VipsTileSource::partialAcrossATileEdge()
                                 "[tile,tile-width=256,tile-height=256]"));
     const std::shared_ptr<VipsPicture> picture = open(path);
     QVERIFY(picture);
-    VipsTileSource source(picture);
+    VipsTileSource source(picture, path);
     // The source holds one of the two tiles.
     RowReader held(source, columnsFrom(cachedTile * 256, cachedTile * 256 + 4));
     QTRY_COMPARE(held.read(1), KLNImageSource::RowReady);
@@ -227,7 +227,7 @@ void tst_VipsTileSource::levelFromTheFrameScale()
     QVERIFY(picture);
     QCOMPARE(picture->info().levels,
              QVector<QSize>({{1100, 700}, {550, 350}, {275, 175}, {137, 87}}));
-    VipsTileSource source(picture);
+    VipsTileSource source(picture, path);
     QCOMPARE(source.levelForScale(step), level);
 
     // A frame of that scale reads level pixel (x * w_l / w, y * h_l / h)
@@ -264,7 +264,7 @@ void tst_VipsTileSource::droppedTilesAreAskedForAgain()
                                 VIPS_FORMAT_UCHAR, "[tile]"));
     const std::shared_ptr<VipsPicture> picture = open(path, 48 * 256 * 256);
     QVERIFY(picture);
-    VipsTileSource source(picture);
+    VipsTileSource source(picture, path);
     RowReader whole(source, columnsFrom(0, tiles * 256));
     QCOMPARE(whole.read(0), KLNImageSource::RowNotReady);
 
@@ -299,7 +299,7 @@ void tst_VipsTileSource::aFrameLargerThanTheCacheCompletes()
                                 1, VIPS_FORMAT_UCHAR, "[tile]"));
     const std::shared_ptr<VipsPicture> picture = open(path, 5 * 256 * 256);
     QVERIFY(picture);
-    VipsTileSource source(picture);
+    VipsTileSource source(picture, path);
     RowReader row(source, columnsFrom(0, 4 * 256));
     // One frame of a row in each row of tiles, painted again while tiles
     // come.
@@ -313,6 +313,7 @@ void tst_VipsTileSource::aFrameLargerThanTheCacheCompletes()
     QVERIFY(!frameComplete());
     QTRY_VERIFY(frameComplete());
     QVERIFY(picture->cachedBytes() <= 5 * 256 * 256);
+    QVERIFY(source.cachedBytes() <= 2 * 5 * 256 * 256);
 }
 
 void tst_VipsTileSource::deletedWhileTheWorkerDecodes()
@@ -329,7 +330,7 @@ void tst_VipsTileSource::deletedWhileTheWorkerDecodes()
                                 "[tile,tile-width=128,tile-height=128,compression=deflate]"));
     const std::shared_ptr<VipsPicture> picture = open(path);
     QVERIFY(picture);
-    auto source = std::make_unique<VipsTileSource>(picture);
+    auto source = std::make_unique<VipsTileSource>(picture, path);
     int announced = 0;
     QObject receiver;
     connect(source.get(), &KLNImageSource::regionChanged, &receiver, [&announced] { ++announced; });
@@ -338,7 +339,8 @@ void tst_VipsTileSource::deletedWhileTheWorkerDecodes()
         QCOMPARE(row.read(y), KLNImageSource::RowNotReady);
     const int asked = source->pendingTiles();
     QVERIFY(asked > 0);
-    QTRY_VERIFY(picture->cachedBytes() > 0);
+    QVERIFY(source->readsThroughLibrary());
+    QTRY_VERIFY(source->cachedBytes() > 0);
 
     source.reset();
     // Nothing the worker announced before it stopped reaches anyone now,

@@ -11,7 +11,9 @@
 # PLUGIN_DIR is the installed Designer plug-in folder, WORK_DIR a scratch
 # folder that is emptied first, QT_MAJOR 5 (the default) or 6: the Qt of the
 # KLNImage build to use, whose names carry "-qt6" under Qt 6. CMake finds
-# the package under each of its names, with and without its component.
+# the package under each of its names, with and without its component, and
+# with the Vips component where it is installed (its own pkg-config module
+# too).
 # Given the KLNImage source tree as well, it also builds that tree as a
 # static library and uses it installed, and builds the consumer with the
 # tree pulled in by FetchContent.
@@ -32,6 +34,7 @@ else
     packages=(KLNImageQt$qt_major)
 fi
 module=klnimage$suffix
+vips_module=klnimagevips$suffix
 # The soname link the installation has: libklnimage.so.N.
 library=$(find "$prefix" -name "lib$module.so.[0-9]*" ! -name "lib$module.so.*.*" -printf '%f\n' -quit)
 [ -n "$library" ] || { echo "FAIL: no lib$module.so.N below $prefix" >&2; exit 1; }
@@ -68,7 +71,8 @@ check_resolves_in_prefix() {
         echo "FAIL: $binary does not use Qt $qt_major's widgets library" >&2
         exit 1
     fi
-    if grep -E 'libklnimage|libQt[0-9]Core' <<<"$libraries" | grep -vE "$library|libQt${qt_major}Core" >&2; then
+    if grep -E 'libklnimage|libQt[0-9]Core' <<<"$libraries" \
+        | grep -vE "$library|lib$vips_module\.so\.|libQt${qt_major}Core" >&2; then
         echo "FAIL: $binary also pulls in the libraries above" >&2
         exit 1
     fi
@@ -100,6 +104,19 @@ for package in "${packages[@]}"; do
     done
 done
 
+# The libvips component, where the build had libvips.
+vips_installed=
+if [ -n "$(find "$prefix" -name "${packages[0]}VipsTargets.cmake" -print -quit)" ]; then
+    vips_installed=1
+    for package in "${packages[@]}"; do
+        step "CMake: find_package($package COMPONENTS Widgets Vips)"
+        name=cmake-$package-Vips
+        cmake_consumer "$name" -DCMAKE_PREFIX_PATH="$prefix" -DKLNIMAGE_PACKAGE="$package" \
+            "-DKLNIMAGE_COMPONENTS=Widgets;Vips"
+        run_consumer "$work/$name/klnimage-consumer" "$prefix"
+    done
+fi
+
 step "CMake: find_package(${packages[0]} COMPONENTS Viewer) fails, naming the component"
 if cmake -S "$source_dir" -B "$work/cmake-unknown-component" -DCMAKE_PREFIX_PATH="$prefix" \
     -DKLNIMAGE_PACKAGE="${packages[0]}" \
@@ -126,6 +143,15 @@ g++ -std=c++17 "${pic[@]}" -Wall -Wextra -I"$work/pkgconfig" $(pkg-config --cfla
     "$source_dir/main.cpp" -o "$work/pkgconfig/klnimage-consumer" \
     $(pkg-config --libs "$module") -Wl,-rpath,"$libdir"
 run_consumer "$work/pkgconfig/klnimage-consumer" "$prefix"
+if [ -n "$vips_installed" ]; then
+    step "pkg-config: $(pkg-config --cflags --libs "$vips_module")"
+    # shellcheck disable=SC2046
+    g++ -std=c++17 "${pic[@]}" -Wall -Wextra -DKLNIMAGE_CONSUMER_VIPS -I"$work/pkgconfig" \
+        $(pkg-config --cflags "$vips_module") "$source_dir/main.cpp" \
+        -o "$work/pkgconfig/klnimage-consumer-vips" $(pkg-config --libs "$vips_module") \
+        -Wl,-rpath,"$libdir"
+    run_consumer "$work/pkgconfig/klnimage-consumer-vips" "$prefix"
+fi
 
 step "qmake ($qmake): PKGCONFIG += $module"
 mkdir -p "$work/qmake"
@@ -156,6 +182,12 @@ if [ -n "$klnimage_source" ]; then
     cmake_consumer cmake-static -DCMAKE_PREFIX_PATH="$work/static-prefix" \
         -DKLNIMAGE_PACKAGE="${packages[-1]}" -DKLNIMAGE_COMPONENTS=Widgets
     run_consumer "$work/cmake-static/klnimage-consumer" "$work/static-prefix"
+    if [ -n "$(find "$work/static-prefix" -name "${packages[-1]}VipsTargets.cmake" -print -quit)" ]; then
+        step "static library: find_package(${packages[-1]} COMPONENTS Widgets Vips)"
+        cmake_consumer cmake-static-vips -DCMAKE_PREFIX_PATH="$work/static-prefix" \
+            -DKLNIMAGE_PACKAGE="${packages[-1]}" "-DKLNIMAGE_COMPONENTS=Widgets;Vips"
+        run_consumer "$work/cmake-static-vips/klnimage-consumer" "$work/static-prefix"
+    fi
 
     step "sub-project: the tree pulled in with FetchContent gives the library alone"
     cmake_consumer fetchcontent -DKLNIMAGE_SOURCE_DIR="$klnimage_source" -DQT_MAJOR_VERSION="$qt_major"

@@ -2,6 +2,9 @@
 #include "ui_consumerform.h"
 
 #include <klnimage_version.h>
+#ifdef KLNIMAGE_CONSUMER_VIPS
+#include <klnimagevipssource.h>
+#endif
 
 #include <QApplication>
 #include <QColor>
@@ -26,7 +29,8 @@
 //
 // Exit codes: 0 all good, 1 usage, 2 wrong widget, 3 wrong property,
 // 4 nothing drawn, 5 widget library not loaded from the prefix (or loaded by
-// a statically linked build), 6 plug-in not loaded.
+// a statically linked build), 6 plug-in not loaded, 7 the libvips
+// component (built in with KLNIMAGE_CONSUMER_VIPS) does not run.
 
 static_assert(KLNIMAGE_VERSION >= KLNIMAGE_VERSION_CHECK(1, 0, 0),
               "the installed version header names this version");
@@ -62,7 +66,10 @@ QStringList loadedWidgetLibraries()
     QTextStream lines(&maps);
     for (QString line = lines.readLine(); !line.isNull(); line = lines.readLine()) {
         const int path = line.indexOf(QLatin1Char('/'));
-        if (path < 0 || !line.contains(QLatin1String("/libklnimage")))
+        // The libvips component's library, libklnimagevips, is no widget
+        // library.
+        if (path < 0 || !line.contains(QLatin1String("/libklnimage"))
+            || line.contains(QLatin1String("/libklnimagevips")))
             continue;
         const QString library = QFileInfo(line.mid(path)).canonicalFilePath();
         if (!libraries.contains(library))
@@ -145,6 +152,16 @@ int main(int argc, char *argv[])
 
     if (const int failed = checkLoadedLibrary(prefix))
         return failed;
+#ifdef KLNIMAGE_CONSUMER_VIPS
+    // The component's source starts libvips and tells why a file it cannot
+    // read is refused, naming it.
+    KLNImageVipsSource tiles;
+    const QString missing = prefix + QStringLiteral("/no-such-picture.tif");
+    if (tiles.open(missing) || !tiles.errorString().startsWith(missing)
+        || KLNImageVipsSource::libraryVersion().isEmpty())
+        return fail(7, QStringLiteral("the libvips source: %1").arg(tiles.errorString()));
+    std::printf("libvips source: libvips %s\n", qPrintable(KLNImageVipsSource::libraryVersion()));
+#endif
     if (argc == 3) {
         // Qt's loader refuses a plug-in built against another Qt major.
         QPluginLoader loader(QString::fromLocal8Bit(argv[2]));

@@ -3,13 +3,16 @@
 # Builds the C++ examples of examples/ against an installed KLNImage as their
 # comments tell a user to (CMake with CMAKE_PREFIX_PATH, qmake through
 # pkg-config), runs each offscreen with --grab and checks that it wrote a
-# PNG of its window.
+# PNG of its window. Given WRITE_PYRAMID, a program that writes a small
+# pyramidal TIFF, it also builds examples/vips against the installed
+# KLNImage::Vips and shows that pyramid.
 #
-#   check_examples.sh SOURCE_DIR PREFIX WORK_DIR QMAKE QT_MAJOR
+#   check_examples.sh SOURCE_DIR PREFIX WORK_DIR QMAKE QT_MAJOR [WRITE_PYRAMID]
 set -euo pipefail
 
-[ $# -eq 5 ] || { echo "usage: $0 SOURCE_DIR PREFIX WORK_DIR QMAKE QT_MAJOR" >&2; exit 2; }
-examples=$1/examples prefix=$2 work=$3 qmake=$4 qt_major=$5
+[ $# -eq 5 ] || [ $# -eq 6 ] \
+    || { echo "usage: $0 SOURCE_DIR PREFIX WORK_DIR QMAKE QT_MAJOR [WRITE_PYRAMID]" >&2; exit 2; }
+examples=$1/examples prefix=$2 work=$3 qmake=$4 qt_major=$5 write_pyramid=${6:-}
 jobs=${KLNIMAGE_JOBS:-$(nproc 2>/dev/null || echo 2)}
 module=klnimage
 [ "$qt_major" = 5 ] || module=klnimage-qt$qt_major
@@ -43,6 +46,26 @@ done
 check_grab "$work/cmake/klnimage-example-cmake" 400 300
 check_grab "$work/designer/klnimage-example-designer" 400 320
 
+if [ -n "$write_pyramid" ]; then
+    printf '\n== CMake: examples/vips against Qt %s, over a pyramidal TIFF\n' "$qt_major"
+    cmake -S "$examples/vips" -B "$work/vips" -DCMAKE_BUILD_TYPE=Release \
+        -DQT_MAJOR_VERSION="$qt_major" -DCMAKE_PREFIX_PATH="$prefix"
+    cmake --build "$work/vips" --parallel "$jobs"
+    "$write_pyramid" "$work/pyramid.tif"
+    program=$work/vips/klnimage-example-vips
+    png=$work/klnimage-example-vips.png
+    "$program" "$work/pyramid.tif" --grab "$png"
+    [ "$(head -c 8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+        || { echo "FAIL: $program wrote no PNG" >&2; exit 1; }
+    echo "klnimage-example-vips: showed the pyramid"
+    if "$program" "$work/no-such.tif" 2>"$work/vips-missing.log"; then
+        echo "FAIL: $program showed a file that is not there" >&2
+        exit 1
+    fi
+    grep -q "no-such.tif" "$work/vips-missing.log" \
+        || { echo "FAIL: $program did not name the file it cannot read" >&2; exit 1; }
+fi
+
 printf '\n== qmake (%s): examples/qmake, PKGCONFIG += %s\n' "$qmake" "$module"
 PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name "$module.pc" -print -quit)")
 export PKG_CONFIG_PATH
@@ -51,4 +74,4 @@ mkdir -p "$work/qmake"
 (cd "$work/qmake" && "$qmake" "$examples/qmake/qmake-example.pro" "QMAKE_RPATHDIR += $libdir" \
     && make -j"$jobs")
 check_grab "$work/qmake/klnimage-example-qmake" 440 320
-echo "examples: the CMake, Designer and qmake applications build against Qt $qt_major and show a frame"
+echo "examples: the CMake, Designer${write_pyramid:+, libvips} and qmake applications build against Qt $qt_major and show a frame"
