@@ -211,12 +211,27 @@ int main(int argc, char *argv[])
     out << "| Nearest, first frame | " << QString::number(median(told), 'f', 1) << " | "
         << QString::number(median(plain), 'f', 1) << " | "
         << QString::number(median(told) / median(plain), 'f', 2) << " |\n";
+    // The view painted again: the second frame makes the reduced copy of
+    // its samples, the third reads it.
+    view.setSource(mapped.get());
+    frameMs(view, target);
+    const double nearestSecond = frameMs(view, target);
+    const double nearestThird = frameMs(view, target);
+    out << "| Nearest, second and third frame (the copy) | "
+        << QString::number(nearestSecond, 'f', 1) << ", " << QString::number(nearestThird, 'f', 2)
+        << " | | |\n";
     view.setZoomOutSampling(KLNImage::Maximum);
+    view.setSource(nullptr);
     view.setSource(mapped.get());
     dropCached(path);
     const double maximum = frameMs(view, target);
+    // Far zoomed out, the first Maximum frame records its blocks' values;
+    // the next reads them.
+    const double maximumNext = frameMs(view, target);
     out << "| Maximum, first frame | " << QString::number(maximum, 'f', 1)
-        << " | (not run: minutes) | |\n\n";
+        << " | (not run: minutes) | |\n";
+    out << "| Maximum, next frame (the copy) | " << QString::number(maximumNext, 'f', 1)
+        << " | | |\n\n";
     view.setSource(nullptr);
     mapped.reset();
     if (!args.contains(QStringLiteral("--keep")))

@@ -427,6 +427,7 @@ private:
         for (const QMetaObject::Connection &connection : m_paintSignals)
             QObject::disconnect(connection);
         compareRoutesOnce(g);
+        compareReducedCopy();
         connectPaintSignals();
         m_frames = frames;
         m_paints = paints;
@@ -449,7 +450,38 @@ private:
         KLNImagePrivate::forceBands(m_widget, 0);
     }
 
-    void compareRoutesAt(const Geometry::FrameGeometry &g, qreal ratio)
+    // The same picture far zoomed out at 1:n (n from the widget's size),
+    // painted twice by the pass with a reduced copy made at every frame: the
+    // second frame reads the copy the first made, and gives the plain
+    // route's pixels; then the view as it was.
+    void compareReducedCopy()
+    {
+        const int zoomIn = m_widget.zoomIn();
+        const int zoomOut = m_widget.zoomOut();
+        const QSize size = m_widget.size();
+        m_widget.setZoomIn(1);
+        m_widget.setZoomOut(2 + (size.width() * 7 + size.height()) % 40);
+        const auto planned = Geometry::plannedFrame(size, m_widget.image->size(),
+                                                    QPoint(m_widget.originX, m_widget.originY), 1,
+                                                    m_widget.zoomOut());
+        if (planned && !m_widget.frameRect().isEmpty()
+            && Geometry::isCropAffordable(planned->cropWidth, planned->cropHeight,
+                                          m_widget.image->width(), m_widget.image->height())) {
+            KLNImageReduced::Copies &copies = KLNImagePrivate::reducedCopies(m_widget);
+            copies.setAlwaysCopy(true);
+            compareRoutesAt(*planned, 1.0, true);
+            KLNImagePrivate::forceBands(m_widget, 2 + size.width() % 3);
+            compareRoutesAt(*planned, 1.0, true);
+            KLNImagePrivate::forceBands(m_widget, 0);
+            copies.setAlwaysCopy(false);
+            copies.drop();
+        }
+        m_widget.setZoomIn(zoomIn);
+        m_widget.setZoomOut(zoomOut);
+    }
+
+    // twice paints the pass two times, the second frame being compared.
+    void compareRoutesAt(const Geometry::FrameGeometry &g, qreal ratio, bool twice = false)
     {
         const auto paintBy = [&](bool plain) {
             KLNImagePrivate::forcePlainRoute(m_widget, plain);
@@ -461,6 +493,8 @@ private:
             return target;
         };
         const QImage plain = paintBy(true);
+        if (twice)
+            paintBy(false);
         const QImage pass = paintBy(false);
         const QPoint frameAt(int(m_widget.drawOffsetX), int(m_widget.drawOffsetY));
         check(firstRouteDifference(plain, pass, g, frameAt, ratio).x() < 0,

@@ -144,7 +144,12 @@ public:
      * view->image = new QImage(picture);
      * @endcode
      * setImage() does the same without a raw owning pointer. A change shows
-     * at the next repaint.
+     * at the next repaint. Far zoomed out, a KLNImage keeps the pixels a
+     * frame read for the next frames of the same view while the picture's
+     * QImage::cacheKey() stays the same: pixels written through a pointer
+     * kept from an earlier bits() or scanLine() call, or into the buffer a
+     * QImage was made over, show once the picture is written through one of
+     * its non-const members again (bits() is enough) or is replaced.
      */
     QImage *image;
     /**

@@ -97,6 +97,7 @@ void KLNImagePrivate::releaseFrameState()
     // The screen, and with it the pixmap format, may differ when shown again.
     rgb32Pixmaps.reset();
     framePixmap = QPixmap();
+    reduced.drop();
     ++frameStateReleases;
 }
 
@@ -226,9 +227,13 @@ void KLNImage::setSource(KLNImageSource *source)
         disconnect(connection);
     d->source = source;
     d->mapperReady = false;
+    d->sourceChanged();
     if (source) {
         // Any change of the source's samples or size shows at the next frame.
-        const auto repaint = [this] { update(); };
+        const auto repaint = [this] {
+            d->sourceChanged();
+            update();
+        };
         d->sourceConnections[0] = connect(source, &KLNImageSource::regionChanged, this, repaint);
         d->sourceConnections[1] = connect(source, &KLNImageSource::sizeChanged, this, repaint);
         d->sourceConnections[2] = connect(source, &QObject::destroyed, this, repaint);

@@ -206,7 +206,8 @@ public:
     /// stars and defects stay visible) or the mean (Mean) of all pixels whose
     /// centres lie under it, NaN left out. Maximum and Mean read every
     /// picture pixel the view covers, so they cost what the view covers, not
-    /// what the frame shows.
+    /// what the frame shows; far zoomed out, the next frames of the same view
+    /// of a KLNImageBufferSource read the values an earlier one reduced.
     /// @since 2.0
     enum ZoomOutSampling { Nearest, Maximum, Mean };
 

@@ -14,6 +14,7 @@
 #include "klnimage.h"
 #include "klnimagedisplaymap_p.h"
 #include "klnimagegeometry_p.h"
+#include "klnimagereduced_p.h"
 #include "klnimagesource.h"
 
 #include <QPointer>
@@ -44,6 +45,18 @@ public:
     // (0: as many as their size calls for), so that the tests and the fuzzer
     // compare banded frames of small views too. The library never sets it.
     static void forceBands(KLNImage &view, int bands) { get(view)->forcedBands = bands; }
+
+    // The reduced copies of view's far zoomed-out frames (KLNImageReduced),
+    // for the tests, the benchmark and the fuzzer to make at every frame,
+    // bound and count.
+    static KLNImageReduced::Copies &reducedCopies(KLNImage &view) { return get(view)->reduced; }
+
+    // The source's samples or size changed: a reduced copy of them is stale.
+    void sourceChanged()
+    {
+        ++sourceGeneration;
+        reduced.drop();
+    }
 
     // Whether vectorPainted or directlyPainted has a receiver.
     bool hasPaintReceivers() const;
@@ -103,6 +116,9 @@ public:
     mutable std::optional<bool> rgb32Pixmaps;
 
     QPointer<KLNImageSource> source;
+    // How often the source's samples or size changed, or another came.
+    quint64 sourceGeneration = 0;
+    KLNImageReduced::Copies reduced;
     QMetaObject::Connection sourceConnections[3];
     KLNImageDisplay::Settings display;
     KLNImageDisplay::Sampling sampling = KLNImageDisplay::Sampling::Nearest;

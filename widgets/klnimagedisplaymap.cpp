@@ -3,6 +3,7 @@
 
 #include "klnimagecolormaps_p.h"
 #include "klnimagecomposite_p.h"
+#include "klnimagereduced_p.h"
 #include "klnimagesimd_p.h"
 #include "klnimagesource_p.h"
 
@@ -702,11 +703,22 @@ void SourceRows::reduceRow(int frameRow)
     firstRow = int(qBound(qint64(firstRow), -qint64(m_originY), qint64(endRow)));
     endRow = int(qBound(qint64(firstRow), height - m_originY, qint64(endRow)));
 
+    const int columns = m_endColumn - m_firstColumn;
+    // Frame columns whose blocks hold picture columns; the others are white.
+    const int firstFrame = columns > 0 ? m_firstFrame : 0;
+    const int endFrame = columns > 0 ? m_endFrame : 0;
+    if (m_blocks && !m_recordsBlocks) {
+        for (int i = 0; i < frameColumns; ++i)
+            m_reduced[size_t(i)] = i < firstFrame || i >= endFrame || endRow <= firstRow
+                ? backgroundColor
+                : m_mapper.mapPixel(m_blocks->at(i + m_blockShiftX, frameRow + m_blockShiftY));
+        return;
+    }
+
     const double start = m_maximum ? -std::numeric_limits<double>::infinity() : 0.0;
     std::fill(m_accumulated.begin(), m_accumulated.end(), start);
     std::fill(m_counts.begin(), m_counts.end(), 0);
     std::fill(m_missing.begin(), m_missing.end(), uchar(0));
-    const int columns = m_endColumn - m_firstColumn;
     if (m_mapped && columns > 0)
         adviseAhead(qint64(m_originY) + firstRow, qint64(m_originY) + endRow);
     // Row by row, each in runs of at most readColumns columns: every block
@@ -745,9 +757,6 @@ void SourceRows::reduceRow(int frameRow)
         }
     }
 
-    // Frame columns whose blocks hold picture columns; the others are white.
-    const int firstFrame = columns > 0 ? m_firstFrame : 0;
-    const int endFrame = columns > 0 ? m_endFrame : 0;
     double values[KLNImageSource::maxChannels];
     for (int i = 0; i < frameColumns; ++i) {
         if (i < firstFrame || i >= endFrame || endRow <= firstRow) {
@@ -756,6 +765,8 @@ void SourceRows::reduceRow(int frameRow)
         }
         if (m_missing[size_t(i)]) {
             m_reduced[size_t(i)] = placeholderColor;
+            if (m_blocks)
+                m_blocks->markIncomplete();
             continue;
         }
         for (int c = 0; c < channels; ++c) {
@@ -765,8 +776,20 @@ void SourceRows::reduceRow(int frameRow)
                 : m_maximum    ? m_accumulated[at]
                                : m_accumulated[at] / n;
         }
+        if (m_blocks)
+            std::copy(values, values + channels, m_blocks->at(i, frameRow));
         m_reduced[size_t(i)] = m_mapper.mapPixel(values);
     }
+    if (m_blocks && endRow > firstRow && endFrame > firstFrame)
+        m_blocks->finishRow(frameRow);
+}
+
+void SourceRows::useBlocks(const KLNImageReduced::BlockUse &use)
+{
+    m_blocks = m_reduces ? use.values.get() : nullptr;
+    m_recordsBlocks = use.record;
+    m_blockShiftX = use.shiftX;
+    m_blockShiftY = use.shiftY;
 }
 
 } // namespace KLNImageDisplay

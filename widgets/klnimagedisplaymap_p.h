@@ -23,6 +23,11 @@
 #include <memory>
 #include <vector>
 
+namespace KLNImageReduced {
+class BlockValues;
+struct BlockUse;
+} // namespace KLNImageReduced
+
 namespace KLNImageDisplay {
 
 class CompositeMapper;
@@ -355,6 +360,15 @@ public:
     // zoomed out): a frame then reads every crop pixel on the picture.
     bool reduces() const { return m_reduces; }
 
+    // Whether a reduced frame's blocks take the values kept from an earlier
+    // frame (useBlocks()), reading no picture pixel.
+    bool readsKeptBlocks() const { return m_blocks && !m_recordsBlocks; }
+
+    // A reduced frame's blocks take their values from use's (KLNImageReduced)
+    // instead of the picture's pixels, or record the values they reduce into
+    // them; nothing changes where use holds none.
+    void useBlocks(const KLNImageReduced::BlockUse &use);
+
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
@@ -414,6 +428,11 @@ private:
     std::vector<double> m_accumulated;
     std::vector<int> m_counts;
     std::vector<uchar> m_missing;
+    // Block values kept from frame to frame: read, shifted to the frame that
+    // recorded them, or recorded.
+    KLNImageReduced::BlockValues *m_blocks = nullptr;
+    bool m_recordsBlocks = false;
+    int m_blockShiftX = 0, m_blockShiftY = 0;
 };
 
 } // namespace KLNImageDisplay

@@ -6,6 +6,7 @@
 #include "klnimagedevice_p.h"
 #include "klnimagegrid_p.h"
 #include "klnimagepass_p.h"
+#include "klnimagereduced_p.h"
 #include "klnimageraster_p.h"
 #include "klnimagethreads_p.h"
 
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <typeinfo>
 #include <vector>
 
 namespace Geometry = KLNImageGeometry;
@@ -182,6 +184,17 @@ void KLNImageFrame::beginSourceFrame(KLNImageSource &source)
     source.beginFrame(region, double(m_geometry.cropWidth) / double(m_geometry.frameWidth));
 }
 
+KLNImageReduced::View KLNImageFrame::reducedView() const
+{
+    KLNImageReduced::View view;
+    view.zoomIn = m_view.zoomIn();
+    view.zoomOut = m_view.zoomOut();
+    view.originX = m_originX;
+    view.originY = m_originY;
+    view.geometry = m_geometry;
+    return view;
+}
+
 void KLNImageFrame::endSourceFrame()
 {
     if (KLNImageSource *source = m_framedSource) {
@@ -199,7 +212,22 @@ bool KLNImageFrame::composeCrop()
         return composeSourceCrop(*d);
     const QImage &picture = *m_view.image;
     if (m_route != Route::Plain) {
-        m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, picture));
+        // Far zoomed out, a reduced copy may stand for the picture.
+        const QImage *read = &picture;
+        Geometry::FrameGeometry g = m_geometry;
+        int originX = m_originX;
+        int originY = m_originY;
+        if (!frameOverlay(m_view)) {
+            if (const auto served = d->reduced.nearestPicture(
+                    picture, KLNImageReduced::keyOf(m_view.image), reducedView(), d->forcedBands)) {
+                m_reducedCopy = served->copy;
+                read = &served->copy->image;
+                g = served->geometry;
+                originX = served->originX;
+                originY = served->originY;
+            }
+        }
+        m_pass.reset(new KLNImageFramePass(g, originX, originY, *read));
         m_pass->setForcedBands(d->forcedBands);
         if (!d->opacity)
             d->opacity = std::make_shared<KLNImageOpacity>();
@@ -227,25 +255,51 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
     const int cw = m_geometry.cropWidth;
     const int ch = m_geometry.cropHeight;
     KLNImageSource &source = *d.source;
-    beginSourceFrame(source);
-    m_sourceRows.reset(new KLNImageDisplay::SourceRows(source, d.mapper(), d.sampling, cw, ch,
-                                                        m_geometry.frameWidth,
-                                                        m_geometry.frameHeight, m_originX,
-                                                        m_originY));
+    // Far zoomed out, a reduced copy may stand for a buffer source's
+    // samples, or for the values of its blocks.
+    const KLNImageSource *read = &source;
+    Geometry::FrameGeometry g = m_geometry;
+    int originX = m_originX;
+    int originY = m_originY;
+    KLNImageReduced::BlockUse blocks;
+    if (typeid(source) == typeid(KLNImageBufferSource)) {
+        const auto &buffer = static_cast<const KLNImageBufferSource &>(source);
+        const KLNImageReduced::PictureKey key = KLNImageReduced::keyOf(buffer, d.sourceGeneration);
+        if (d.sampling != KLNImageDisplay::Sampling::Nearest) {
+            blocks = d.reduced.blocks(key, reducedView(), d.sampling, source.channelCount(),
+                                      source.size());
+        } else if (m_route != Route::Plain && !frameOverlay(m_view)) {
+            if (const auto served = d.reduced.nearestSource(
+                    buffer, key, reducedView(), d.forcedBands, [&] { beginSourceFrame(source); },
+                    [&] { endSourceFrame(); })) {
+                m_reducedCopy = served->copy;
+                read = served->copy->source.get();
+                g = served->geometry;
+                originX = served->originX;
+                originY = served->originY;
+            }
+        }
+        if (blocks.values)
+            m_reducedCopy = blocks.values;
+    }
+    if (read == &source && !(blocks.values && !blocks.record))
+        beginSourceFrame(source);
+    m_sourceRows.reset(new KLNImageDisplay::SourceRows(*read, d.mapper(), d.sampling,
+                                                        g.cropWidth, g.cropHeight, g.frameWidth,
+                                                        g.frameHeight, originX, originY));
+    m_sourceRows->useBlocks(blocks);
     if (m_route != Route::Plain) {
-        m_pass.reset(new KLNImageFramePass(m_geometry, m_originX, m_originY, *m_sourceRows,
-                                           source.size()));
+        m_pass.reset(new KLNImageFramePass(g, originX, originY, *m_sourceRows, read->size()));
         m_pass->setForcedBands(d.forcedBands);
-        if (source.supportsConcurrentReads()) {
+        if (read->supportsConcurrentReads()) {
             const KLNImageDisplay::Mapper &mapper = d.mapper();
             const KLNImageDisplay::Sampling sampling = d.sampling;
-            const Geometry::FrameGeometry g = m_geometry;
-            const int originX = m_originX;
-            const int originY = m_originY;
-            m_pass->setBandRows([&source, &mapper, sampling, g, originX, originY] {
-                return std::make_unique<KLNImageDisplay::SourceRows>(
-                    source, mapper, sampling, g.cropWidth, g.cropHeight, g.frameWidth,
+            m_pass->setBandRows([read, &mapper, sampling, g, originX, originY, blocks] {
+                auto rows = std::make_unique<KLNImageDisplay::SourceRows>(
+                    *read, mapper, sampling, g.cropWidth, g.cropHeight, g.frameWidth,
                     g.frameHeight, originX, originY);
+                rows->useBlocks(blocks);
+                return rows;
             });
         }
         return m_pass->isValid();

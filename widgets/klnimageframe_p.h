@@ -26,6 +26,9 @@ class KLNImageSource;
 namespace KLNImageDisplay {
 class SourceRows;
 }
+namespace KLNImageReduced {
+struct View;
+}
 class QImage;
 class QPainter;
 
@@ -118,6 +121,8 @@ private:
     // that they have been read (once, whichever way the frame ends).
     void beginSourceFrame(KLNImageSource &source);
     void endSourceFrame();
+    // The frame's view, as the reduced copies see it.
+    KLNImageReduced::View reducedView() const;
 
     KLNImage &m_view;
     Route m_route;
@@ -132,6 +137,8 @@ private:
     QPixmap m_frame;
     quint64 m_releasesBefore = 0;
     std::unique_ptr<QPainter> m_framePainter;
+    // The reduced copy the frame reads or records, held until it is done.
+    std::shared_ptr<const void> m_reducedCopy;
     // A source's mapped crop rows, which the pass or the plain crop reads.
     std::unique_ptr<KLNImageDisplay::SourceRows> m_sourceRows;
     std::unique_ptr<KLNImageFramePass> m_pass;

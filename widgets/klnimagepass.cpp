@@ -209,10 +209,11 @@ int KLNImageFramePass::bandsFor(qint64 pixels, int rows) const
     // The bands' size counts copied pixels. A source's pixel is mapped
     // through its levels and colours, which costs about twice a copy (the
     // bench: 1080p frames of 16-bit and float sources at 1:1 take 1.6-2x an
-    // RGB32 picture's); a reduced frame reads every crop pixel.
+    // RGB32 picture's); a reduced frame reads every crop pixel, unless it
+    // reads the values its blocks were reduced to before.
     if (m_sourceRows) {
         pixels *= 2;
-        if (m_sourceRows->reduces())
+        if (m_sourceRows->reduces() && !m_sourceRows->readsKeptBlocks())
             pixels = qMax(pixels, qint64(m_geometry.cropWidth) * m_geometry.cropHeight);
     }
     return KLNImageThreads::bandsFor(pixels, rows, m_forcedBands);

@@ -198,8 +198,12 @@ private:
  * bytes, negative for rows stored bottom up; the first row at data). Samples
  * need no alignment. The source reads the buffer only while a frame is
  * drawn or a value is asked for; the host keeps the memory alive and
- * unchanged in between, or calls setData() (or emits nothing and repaints
- * the widget itself) when it changes it.
+ * unchanged in between, or calls setData() (or emits regionChanged()) when
+ * it changes it. Far zoomed out, a widget keeps what a frame read (the
+ * samples at the frame's positions, or the values of its Maximum and Mean
+ * blocks) for the next frames of the same view, and drops it at setData(),
+ * regionChanged() and sizeChanged(): a host that changes the memory and only
+ * repaints may see the samples from before the change in those frames.
  *
  * A layout that does not fit (a bytesPerLine smaller than a row, a channel
  * count outside 1 to maxChannels, a size without pixels, a buffer larger than

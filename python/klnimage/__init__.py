@@ -9,8 +9,9 @@ NumPy array without copying its pixels; sourceFromArray() and the pixel
 sources (KLNImageSource, KLNImageBufferSource) show scientific data with
 levels and colour maps; showChannels() shows the channels of an array as an
 additive composite, each with its own colour, contrast limits and gamma, as
-napari's channel_axis does. KLNImageTiledSource is the base of sources read
-a tile at a time on worker threads, subclassable in Python;
+napari's channel_axis does; stackFromArray() shows an array of named axes
+(z, t, channels) one slice at a time. KLNImageTiledSource is the base of
+sources read a tile at a time on worker threads, subclassable in Python;
 KLNImageArraySource shows zarr, h5py and dask arrays (and lists of them, the
 levels of a multiscale picture) that way. __version__ is the version of the
 KLNImage library the module is built with.

@@ -73,7 +73,7 @@ def test_every_member_says_more_than_its_signature(app, name):
         if not (doc or '').partition('\n\n')[2].strip():
             undocumented.append(member)
     assert undocumented == []
-    for function in ('imageFromArray', 'sourceFromArray', 'showChannels'):
+    for function in ('imageFromArray', 'sourceFromArray', 'stackFromArray', 'showChannels'):
         assert getattr(klnimage, function).__doc__.partition('\n\n')[2].strip()
 
 

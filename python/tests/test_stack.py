@@ -57,8 +57,8 @@ def test_the_stack_keeps_its_array_and_refuses_what_does_not_fit(app):
 
 def test_pinned_sources_follow_the_other_axes(app):
     volume = np.arange(3 * 2 * 4 * 5, dtype=np.uint16).reshape(3, 2, 4, 5)
-    stack = Stack()
-    stack.setArray(volume, 'zcyx')
+    stack = klnimage.stackFromArray(volume, 'zcyx')
+    assert stack.channelAxis() == 1
     channels = [stack.pinnedSource(1, c) for c in range(2)]
     stack.setIndex(0, 2)
     for c, source in enumerate(channels):
@@ -117,6 +117,11 @@ def test_projections_are_numpys(app, method, numpy):
     expected = numpy(volume[1:5].astype(np.float64), axis=0)
     got = np.array([[result.valuesAt(x, y)[0] for x in range(20)] for y in range(33)])
     np.testing.assert_allclose(got, expected, rtol=1e-12)
+    # The same from a list of sources.
+    assert projection.start([stack.slice(z) for z in range(1, 5)])
+    assert spy.wait(10000)
+    again = np.array([[result.valuesAt(x, y)[0] for x in range(20)] for y in range(33)])
+    np.testing.assert_array_equal(again, got)
 
 
 def test_pixel_sizes_and_the_scale_bar(view):

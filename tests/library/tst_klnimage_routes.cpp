@@ -10,6 +10,7 @@
 #include "klnimagechannelssource.h"
 #include "klnimagecolormaps_p.h"
 #include "klnimageframe_p.h"
+#include "klnimagereduced_p.h"
 #include "klnimagegeometry_p.h"
 #include "klnimagesource.h"
 #include "routecomparison.h"
@@ -22,6 +23,7 @@
 #include <QPicture>
 #include <QPixmap>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QScreen>
 #include <QTimer>
 #include <QtTest>
@@ -117,16 +119,21 @@ struct View
     // Shown as a composite (always for 2 and 16 channels), with colours,
     // gammas, levels and visibility per channel from the seed.
     bool composite = false;
+    // Painted twice by the route the widget picks, by a widget that keeps a
+    // reduced copy at every frame that can have one: the second frame reads
+    // the copy the first one made (the plain route paints as before).
+    bool reducedCopy = false;
 
     QString describe() const
     {
+        const QString reduced = reducedCopy ? QStringLiteral(", reduced copy") : QString();
         if (sourceChannels > 0)
-            return describePicture()
+            return describePicture() + reduced
                 + QStringLiteral(", source of type %1 x %2 levels %3..%4 gamma %5 map %6 "
                                  "markers %7 sampling %8 layout %9 composite %10")
                       .arg(sourceType).arg(sourceChannels).arg(low).arg(high).arg(gamma)
                       .arg(colorMap).arg(markers).arg(sampling).arg(layout).arg(composite);
-        return describePicture();
+        return describePicture() + reduced;
     }
 
     QString describePicture() const
@@ -433,6 +440,8 @@ Painted paint(const View &view, bool plain, bool tiled = false)
     }
     KLNImagePrivate::forcePlainRoute(widget, plain);
     KLNImagePrivate::forceBands(widget, view.bands);
+    const bool twice = view.reducedCopy && !plain && !tiles;
+    KLNImagePrivate::reducedCopies(widget).setAlwaysCopy(twice);
     Painted painted;
     if (view.receiver) {
         QObject::connect(&widget, &KLImage::vectorPainted,
@@ -461,6 +470,8 @@ Painted paint(const View &view, bool plain, bool tiled = false)
             qWarning("the tiled source's frame never completed");
     } else {
         render();
+        if (twice)
+            render();
     }
     painted.offset = QPointF(widget.drawOffsetX, widget.drawOffsetY);
     return painted;
@@ -523,6 +534,11 @@ private slots:
     void receiverChangesTheWidget();
     void compositeFollowsTheRule_data();
     void compositeFollowsTheRule();
+    void reducedCopyReadsAsThePicture_data();
+    void reducedCopyReadsAsThePicture();
+    void changedPictureDropsTheReducedCopy_data();
+    void changedPictureDropsTheReducedCopy();
+    void reducedCopyStaysWithinItsBound();
 };
 
 // The pass writes straight into raster images of 32 bits painted in the
@@ -682,6 +698,16 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
             compareRoutes(sourced);
             if (i % 16 == 0 && !QTest::currentTestFailed())
                 compareTiled(sourced);
+        }
+        // Every fourth view zoomed out at 1:n, painted a second time from
+        // the reduced copy its first frame made, the picture's or a
+        // source's.
+        if (i % 4 == 1 && !QTest::currentTestFailed()) {
+            View reduced = view;
+            reduced.zoomIn = 1;
+            reduced.zoomOut = 2 + int(seed / 4 % 40);
+            reduced.reducedCopy = true;
+            compareRoutes(seed % 8 < 4 ? reduced : withSource(reduced));
         }
         if (QTest::currentTestFailed())
             return;
@@ -1374,6 +1400,121 @@ quint32 compositeModel(const QVector<double> &values, const QVector<double> &low
     }
     const auto component = [](int sum) { return std::min(255, (sum + 127) / 255); };
     return qRgb(component(sums[0]), component(sums[1]), component(sums[2]));
+// What a far zoomed-out view shows: a QImage picture, or a buffer source in
+// memory or over a mapped raw file.
+enum class Held { Picture, Buffer, Mapped };
+
+// Random samples of type with channels per pixel: NaN, infinities and
+// signed zeros among floats.
+QByteArray randomSamples(QRandomGenerator &random, qsizetype pixels, KLNImageSource::SampleType type,
+                         int channels)
+{
+    const int size = KLNImageSource::sampleSize(type);
+    const qsizetype count = pixels * channels;
+    QByteArray samples(count * size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i) {
+        char *at = samples.data() + i * size;
+        const quint32 raw = random.generate();
+        if (type != KLNImageSource::Float32 && type != KLNImageSource::Float64) {
+            const quint64 wide = quint64(raw) << 32 | random.generate();
+            std::memcpy(at, &wide, size_t(size));
+            continue;
+        }
+        double v = double(raw % 200001) / 997.0 - 100.0;
+        switch (raw % 251) {
+        case 0: v = std::numeric_limits<double>::quiet_NaN(); break;
+        case 1: v = std::numeric_limits<double>::infinity(); break;
+        case 2: v = -std::numeric_limits<double>::infinity(); break;
+        case 3: v = -0.0; break;
+        case 4: v = 1e-30 * double(raw); break;
+        default: break;
+        }
+        if (type == KLNImageSource::Float32) {
+            const float f = float(v);
+            std::memcpy(at, &f, 4);
+        } else {
+            std::memcpy(at, &v, 8);
+        }
+    }
+    return samples;
+}
+
+// A widget showing what, far zoomed out; the source (and the file mapped)
+// live in holder.
+struct FarView
+{
+    QImage picture;
+    QByteArray samples;
+    std::unique_ptr<KLNImageBufferSource> source;
+    std::unique_ptr<QTemporaryDir> directory;
+
+    FarView(Held held, QSize size, QImage::Format format, KLNImageSource::SampleType type,
+            int channels, quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        if (held == Held::Picture) {
+            picture = noisePicture(random, size, format);
+            return;
+        }
+        samples = randomSamples(random, qsizetype(size.width()) * size.height(), type, channels);
+        const qsizetype stride =
+            qsizetype(size.width()) * channels * KLNImageSource::sampleSize(type);
+        if (held == Held::Buffer) {
+            source.reset(new KLNImageBufferSource(samples.constData(), size.width(),
+                                                  size.height(), stride, type, channels));
+            return;
+        }
+        directory.reset(new QTemporaryDir);
+        const QString path = directory->filePath(QStringLiteral("samples.raw"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(samples) != samples.size())
+            return;
+        file.close();
+        KLNImageBufferSource::RawLayout layout;
+        layout.width = size.width();
+        layout.height = size.height();
+        layout.sampleType = type;
+        layout.channels = channels;
+        source = KLNImageBufferSource::mapFile(path, layout);
+    }
+
+    void show(KLNImage &widget, KLNImage::ZoomOutSampling sampling, QSize widgetSize, int zoomOut,
+              QPoint origin) const
+    {
+        if (source) {
+            widget.setSource(source.get());
+            widget.setLevels(-60.0, 90.0);
+            widget.setLevels(1, 0.0, 40000.0);
+            widget.setColorMap(KLNImage::Viridis);
+            widget.setNanColor(QColor(0, 255, 0));
+            widget.setZoomOutSampling(sampling);
+        } else {
+            widget.setImage(picture);
+        }
+        widget.resize(widgetSize);
+        widget.setZoomOut(zoomOut);
+        widget.originX = origin.x();
+        widget.originY = origin.y();
+    }
+};
+
+QImage rendered(KLNImage &widget)
+{
+    QImage pixels(widget.size(), QImage::Format_RGB32);
+    pixels.fill(sentinel);
+    widget.render(&pixels);
+    return pixels;
+}
+
+// The same view drawn by a widget that keeps no reduced copy: the frame as
+// it reads the picture.
+QImage withoutCopy(const FarView &far, KLNImage::ZoomOutSampling sampling, QSize widgetSize,
+                   int zoomOut, QPoint origin)
+{
+    KLNImage reference;
+    KLNImagePrivate::reducedCopies(reference).setByteBound(0);
+    far.show(reference, sampling, widgetSize, zoomOut, origin);
+    return rendered(reference);
 }
 
 } // namespace
@@ -1539,6 +1680,269 @@ void tst_KLNImageRoutes::compositeFollowsTheRule()
             }
         }
     }
+}
+
+void tst_KLNImageRoutes::reducedCopyReadsAsThePicture_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("sampling");
+    QTest::addColumn<int>("zoomOut");
+    QTest::addColumn<QPoint>("origin");
+    // Where the second frame's origin lies from the first's, and whether the
+    // copy serves it (its blocks or positions are the first frame's).
+    QTest::addColumn<QPoint>("pan");
+    QTest::addColumn<bool>("served");
+
+    const struct
+    {
+        const char *name;
+        Held held;
+        QImage::Format format;
+        KLNImageSource::SampleType type;
+        int channels;
+    } kinds[] = {
+        {"RGB32 picture", Held::Picture, QImage::Format_RGB32, KLNImageSource::UInt8, 0},
+        {"ARGB32 picture", Held::Picture, QImage::Format_ARGB32, KLNImageSource::UInt8, 0},
+        {"indexed picture", Held::Picture, QImage::Format_Indexed8, KLNImageSource::UInt8, 0},
+        {"RGB888 picture", Held::Picture, QImage::Format_RGB888, KLNImageSource::UInt8, 0},
+        {"uint16 buffer", Held::Buffer, QImage::Format_Invalid, KLNImageSource::UInt16, 1},
+        {"float32 buffer", Held::Buffer, QImage::Format_Invalid, KLNImageSource::Float32, 1},
+        {"float64 RGBA buffer", Held::Buffer, QImage::Format_Invalid, KLNImageSource::Float64, 4},
+        {"int32 RGB buffer", Held::Buffer, QImage::Format_Invalid, KLNImageSource::Int32, 3},
+        {"float32 mapped file", Held::Mapped, QImage::Format_Invalid, KLNImageSource::Float32, 1},
+        {"uint8 RGB mapped file", Held::Mapped, QImage::Format_Invalid, KLNImageSource::UInt8, 3},
+    };
+    const struct
+    {
+        const char *name;
+        int zoomOut;
+        QPoint origin;
+        QPoint pan;
+        bool served;
+    } views[] = {
+        {"fit, again", 9, QPoint(0, 0), QPoint(0, 0), true},
+        {"fit from before the picture, again", 10, QPoint(-37, -11), QPoint(0, 0), true},
+        {"panned by whole frame pixels", 8, QPoint(-40, 100), QPoint(-16, 8), true},
+        {"panned past the copy", 6, QPoint(0, 0), QPoint(600, 0), false},
+        {"panned by a picture pixel", 7, QPoint(0, 0), QPoint(1, 0), false},
+        {"even ratio, odd origin, again", 12, QPoint(-5, 3), QPoint(0, 0), true},
+    };
+    for (const auto &kind : kinds) {
+        const int samplings = kind.held == Held::Picture ? 1 : 3;
+        for (int sampling = 0; sampling < samplings; ++sampling) {
+            for (const auto &view : views) {
+                // A copy by another sampling: Nearest frames move by whole
+                // positions, Maximum and Mean by whole blocks alike.
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3")
+                                             .arg(QLatin1String(kind.name))
+                                             .arg(QLatin1String(
+                                                 sampling == 0 ? "Nearest"
+                                                 : sampling == 1 ? "Maximum" : "Mean"))
+                                             .arg(QLatin1String(view.name))))
+                    << int(kind.held) << int(kind.format) << int(kind.type) << kind.channels
+                    << sampling << view.zoomOut << view.origin << view.pan << view.served;
+            }
+        }
+    }
+}
+
+// A frame that reads a reduced copy shows exactly the pixels of the frame
+// that reads the picture, for every sampling; a view the copy cannot serve
+// exactly reads the picture.
+void tst_KLNImageRoutes::reducedCopyReadsAsThePicture()
+{
+    QFETCH(int, held);
+    QFETCH(int, format);
+    QFETCH(int, type);
+    QFETCH(int, channels);
+    QFETCH(int, sampling);
+    QFETCH(int, zoomOut);
+    QFETCH(QPoint, origin);
+    QFETCH(QPoint, pan);
+    QFETCH(bool, served);
+
+    const QSize size(1403, 1031);
+    const FarView far(Held(held), size, QImage::Format(format), KLNImageSource::SampleType(type),
+                      channels, 71u + quint32(held * 13 + type));
+    QVERIFY(Held(held) == Held::Picture || far.source);
+    const auto how = KLNImage::ZoomOutSampling(sampling);
+    const QSize widgetSize(160, 120);
+    for (const int bands : {0, 3}) {
+        KLNImage kept;
+        KLNImagePrivate::forceBands(kept, bands);
+        KLNImageReduced::Copies &copies = KLNImagePrivate::reducedCopies(kept);
+        copies.setAlwaysCopy(true);
+        far.show(kept, how, widgetSize, zoomOut, origin);
+        QCOMPARE(rendered(kept), withoutCopy(far, how, widgetSize, zoomOut, origin));
+        QVERIFY(copies.bytes() > 0);
+        // The next frame makes no copy of its own: it reads the first one's
+        // or the picture.
+        copies.setAlwaysCopy(false);
+        kept.originX += pan.x();
+        kept.originY += pan.y();
+        const quint64 before = copies.servedFrames();
+        // A changed level, gamma or colour map keeps the copy: it holds
+        // samples and values, not colours.
+        if (far.source) {
+            kept.setGamma(0.7);
+            kept.setColorMap(KLNImage::Magma);
+        }
+        QImage expected;
+        {
+            KLNImage reference;
+            KLNImagePrivate::reducedCopies(reference).setByteBound(0);
+            far.show(reference, how, widgetSize, zoomOut, origin + pan);
+            if (far.source) {
+                reference.setGamma(0.7);
+                reference.setColorMap(KLNImage::Magma);
+            }
+            expected = rendered(reference);
+        }
+        QCOMPARE(rendered(kept), expected);
+        QCOMPARE(copies.servedFrames() > before, served);
+    }
+}
+
+void tst_KLNImageRoutes::changedPictureDropsTheReducedCopy_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("picture written through setPixel") << 0;
+    QTest::newRow("picture pointer replaced") << 1;
+    QTest::newRow("picture painted on") << 2;
+    QTest::newRow("buffer written, setData()") << 3;
+    QTest::newRow("buffer written, regionChanged() emitted") << 4;
+    QTest::newRow("another source") << 5;
+    QTest::newRow("buffer byte order changed") << 6;
+    QTest::newRow("sampling changed") << 7;
+}
+
+// A picture or source that changes after a reduced copy was made of it shows
+// its new pixels at the next frame, not the copy's.
+void tst_KLNImageRoutes::changedPictureDropsTheReducedCopy()
+{
+    QFETCH(int, change);
+    const QSize size(900, 700);
+    QImage picture(size, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 20, 30));
+    // Neighbours alternate, so that every sampling shows other pixels.
+    std::vector<quint16> samples(size_t(size.width()) * size_t(size.height()));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = i % 2 ? 3000 : 1000;
+    std::vector<quint16> others(samples.size(), 50000);
+    KLNImageBufferSource source(samples.data(), size.width(), size.height(),
+                                qsizetype(size.width()) * 2, KLNImageSource::UInt16, 1);
+    KLNImageBufferSource another(others.data(), size.width(), size.height(),
+                                 qsizetype(size.width()) * 2, KLNImageSource::UInt16, 1);
+    const bool sourced = change >= 3;
+
+    KLNImage widget;
+    KLNImagePrivate::reducedCopies(widget).setAlwaysCopy(true);
+    widget.setImage(picture);
+    if (sourced) {
+        widget.setSource(&source);
+        widget.setLevels(0, 60000);
+        widget.setZoomOutSampling(change == 7 ? KLNImage::Nearest : KLNImage::Maximum);
+    }
+    widget.resize(120, 100);
+    widget.setZoomOut(8);
+    rendered(widget);
+    const QImage before = rendered(widget);
+    QVERIFY(KLNImagePrivate::reducedCopies(widget).servedFrames() > 0);
+
+    // Every picture pixel changes, so that a frame of the copy shows.
+    switch (change) {
+    case 0:
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                widget.image->setPixel(x, y, qRgb(200, 100, 0));
+        break;
+    case 1:
+        delete widget.image;
+        widget.image = new QImage(size, QImage::Format_RGB32);
+        widget.image->fill(qRgb(0, 90, 200));
+        break;
+    case 2: {
+        QPainter painter(widget.image);
+        painter.fillRect(widget.image->rect(), QColor(250, 250, 0));
+        break;
+    }
+    case 3:
+        std::fill(samples.begin(), samples.end(), quint16(30000));
+        source.setData(samples.data());
+        break;
+    case 4:
+        std::fill(samples.begin(), samples.end(), quint16(30000));
+        emit source.regionChanged(QRect(QPoint(0, 0), source.size()));
+        break;
+    case 5:
+        widget.setSource(&another);
+        break;
+    case 6:
+        source.setByteOrder(QSysInfo::ByteOrder == QSysInfo::LittleEndian ? QSysInfo::BigEndian
+                                                                          : QSysInfo::LittleEndian);
+        break;
+    case 7:
+        widget.setZoomOutSampling(KLNImage::Mean);
+        break;
+    }
+    const QImage after = rendered(widget);
+    KLNImage fresh;
+    KLNImagePrivate::reducedCopies(fresh).setByteBound(0);
+    fresh.setImage(*widget.image);
+    if (sourced) {
+        fresh.setSource(widget.source());
+        fresh.setLevels(0, 60000);
+        fresh.setZoomOutSampling(widget.zoomOutSampling());
+    }
+    fresh.resize(widget.size());
+    fresh.setZoomOut(8);
+    QCOMPARE(after, rendered(fresh));
+    QVERIFY(after != before);
+}
+
+// A copy larger than the bound is not made; one within it is, and the
+// widget holds one copy at a time, none while hidden.
+void tst_KLNImageRoutes::reducedCopyStaysWithinItsBound()
+{
+    const QSize size(2000, 1500);
+    QImage picture(size, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 200, 30, 128));
+    KLNImage widget;
+    KLNImageReduced::Copies &copies = KLNImagePrivate::reducedCopies(widget);
+    widget.setImage(picture);
+    widget.resize(400, 300);
+    widget.setZoomOut(5);
+    // The view's 400 x 300 positions of 4 bytes take 480000 bytes.
+    copies.setByteBound(479999);
+    rendered(widget);
+    const QImage first = rendered(widget);
+    rendered(widget);
+    QCOMPARE(copies.bytes(), qint64(0));
+    QCOMPARE(copies.servedFrames(), quint64(0));
+    copies.setByteBound(480000);
+    rendered(widget);
+    QCOMPARE(copies.bytes(), qint64(480000));
+    QCOMPARE(rendered(widget), first);
+    QVERIFY(copies.servedFrames() > 0);
+    // Another view's copy takes the place of the first.
+    widget.setZoomOut(10);
+    rendered(widget);
+    rendered(widget);
+    QCOMPARE(copies.bytes(), qint64(200 * 150 * 4));
+    // A smaller bound drops a larger copy.
+    copies.setByteBound(1000);
+    QCOMPARE(copies.bytes(), qint64(0));
+    copies.setByteBound(qint64(64) << 20);
+    rendered(widget);
+    rendered(widget);
+    QVERIFY(copies.bytes() > 0);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    widget.hide();
+    QCOMPARE(copies.bytes(), qint64(0));
 }
 
 QTEST_MAIN(tst_KLNImageRoutes)
