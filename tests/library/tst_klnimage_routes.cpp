@@ -1400,121 +1400,6 @@ quint32 compositeModel(const QVector<double> &values, const QVector<double> &low
     }
     const auto component = [](int sum) { return std::min(255, (sum + 127) / 255); };
     return qRgb(component(sums[0]), component(sums[1]), component(sums[2]));
-// What a far zoomed-out view shows: a QImage picture, or a buffer source in
-// memory or over a mapped raw file.
-enum class Held { Picture, Buffer, Mapped };
-
-// Random samples of type with channels per pixel: NaN, infinities and
-// signed zeros among floats.
-QByteArray randomSamples(QRandomGenerator &random, qsizetype pixels, KLNImageSource::SampleType type,
-                         int channels)
-{
-    const int size = KLNImageSource::sampleSize(type);
-    const qsizetype count = pixels * channels;
-    QByteArray samples(count * size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i) {
-        char *at = samples.data() + i * size;
-        const quint32 raw = random.generate();
-        if (type != KLNImageSource::Float32 && type != KLNImageSource::Float64) {
-            const quint64 wide = quint64(raw) << 32 | random.generate();
-            std::memcpy(at, &wide, size_t(size));
-            continue;
-        }
-        double v = double(raw % 200001) / 997.0 - 100.0;
-        switch (raw % 251) {
-        case 0: v = std::numeric_limits<double>::quiet_NaN(); break;
-        case 1: v = std::numeric_limits<double>::infinity(); break;
-        case 2: v = -std::numeric_limits<double>::infinity(); break;
-        case 3: v = -0.0; break;
-        case 4: v = 1e-30 * double(raw); break;
-        default: break;
-        }
-        if (type == KLNImageSource::Float32) {
-            const float f = float(v);
-            std::memcpy(at, &f, 4);
-        } else {
-            std::memcpy(at, &v, 8);
-        }
-    }
-    return samples;
-}
-
-// A widget showing what, far zoomed out; the source (and the file mapped)
-// live in holder.
-struct FarView
-{
-    QImage picture;
-    QByteArray samples;
-    std::unique_ptr<KLNImageBufferSource> source;
-    std::unique_ptr<QTemporaryDir> directory;
-
-    FarView(Held held, QSize size, QImage::Format format, KLNImageSource::SampleType type,
-            int channels, quint32 seed)
-    {
-        QRandomGenerator random(seed);
-        if (held == Held::Picture) {
-            picture = noisePicture(random, size, format);
-            return;
-        }
-        samples = randomSamples(random, qsizetype(size.width()) * size.height(), type, channels);
-        const qsizetype stride =
-            qsizetype(size.width()) * channels * KLNImageSource::sampleSize(type);
-        if (held == Held::Buffer) {
-            source.reset(new KLNImageBufferSource(samples.constData(), size.width(),
-                                                  size.height(), stride, type, channels));
-            return;
-        }
-        directory.reset(new QTemporaryDir);
-        const QString path = directory->filePath(QStringLiteral("samples.raw"));
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(samples) != samples.size())
-            return;
-        file.close();
-        KLNImageBufferSource::RawLayout layout;
-        layout.width = size.width();
-        layout.height = size.height();
-        layout.sampleType = type;
-        layout.channels = channels;
-        source = KLNImageBufferSource::mapFile(path, layout);
-    }
-
-    void show(KLNImage &widget, KLNImage::ZoomOutSampling sampling, QSize widgetSize, int zoomOut,
-              QPoint origin) const
-    {
-        if (source) {
-            widget.setSource(source.get());
-            widget.setLevels(-60.0, 90.0);
-            widget.setLevels(1, 0.0, 40000.0);
-            widget.setColorMap(KLNImage::Viridis);
-            widget.setNanColor(QColor(0, 255, 0));
-            widget.setZoomOutSampling(sampling);
-        } else {
-            widget.setImage(picture);
-        }
-        widget.resize(widgetSize);
-        widget.setZoomOut(zoomOut);
-        widget.originX = origin.x();
-        widget.originY = origin.y();
-    }
-};
-
-QImage rendered(KLNImage &widget)
-{
-    QImage pixels(widget.size(), QImage::Format_RGB32);
-    pixels.fill(sentinel);
-    widget.render(&pixels);
-    return pixels;
-}
-
-// The same view drawn by a widget that keeps no reduced copy: the frame as
-// it reads the picture.
-QImage withoutCopy(const FarView &far, KLNImage::ZoomOutSampling sampling, QSize widgetSize,
-                   int zoomOut, QPoint origin)
-{
-    KLNImage reference;
-    KLNImagePrivate::reducedCopies(reference).setByteBound(0);
-    far.show(reference, sampling, widgetSize, zoomOut, origin);
-    return rendered(reference);
 }
 
 } // namespace
@@ -1681,6 +1566,128 @@ void tst_KLNImageRoutes::compositeFollowsTheRule()
         }
     }
 }
+
+
+namespace {
+
+// What a far zoomed-out view shows: a QImage picture, or a buffer source in
+// memory or over a mapped raw file.
+enum class Held { Picture, Buffer, Mapped };
+
+// Random samples of type with channels per pixel: NaN, infinities and
+// signed zeros among floats.
+QByteArray randomSamples(QRandomGenerator &random, qsizetype pixels, KLNImageSource::SampleType type,
+                         int channels)
+{
+    const int size = KLNImageSource::sampleSize(type);
+    const qsizetype count = pixels * channels;
+    QByteArray samples(count * size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i) {
+        char *at = samples.data() + i * size;
+        const quint32 raw = random.generate();
+        if (type != KLNImageSource::Float32 && type != KLNImageSource::Float64) {
+            const quint64 wide = quint64(raw) << 32 | random.generate();
+            std::memcpy(at, &wide, size_t(size));
+            continue;
+        }
+        double v = double(raw % 200001) / 997.0 - 100.0;
+        switch (raw % 251) {
+        case 0: v = std::numeric_limits<double>::quiet_NaN(); break;
+        case 1: v = std::numeric_limits<double>::infinity(); break;
+        case 2: v = -std::numeric_limits<double>::infinity(); break;
+        case 3: v = -0.0; break;
+        case 4: v = 1e-30 * double(raw); break;
+        default: break;
+        }
+        if (type == KLNImageSource::Float32) {
+            const float f = float(v);
+            std::memcpy(at, &f, 4);
+        } else {
+            std::memcpy(at, &v, 8);
+        }
+    }
+    return samples;
+}
+
+// A widget showing what, far zoomed out; the source (and the file mapped)
+// live in holder.
+struct FarView
+{
+    QImage picture;
+    QByteArray samples;
+    std::unique_ptr<KLNImageBufferSource> source;
+    std::unique_ptr<QTemporaryDir> directory;
+
+    FarView(Held held, QSize size, QImage::Format format, KLNImageSource::SampleType type,
+            int channels, quint32 seed)
+    {
+        QRandomGenerator random(seed);
+        if (held == Held::Picture) {
+            picture = noisePicture(random, size, format);
+            return;
+        }
+        samples = randomSamples(random, qsizetype(size.width()) * size.height(), type, channels);
+        const qsizetype stride =
+            qsizetype(size.width()) * channels * KLNImageSource::sampleSize(type);
+        if (held == Held::Buffer) {
+            source.reset(new KLNImageBufferSource(samples.constData(), size.width(),
+                                                  size.height(), stride, type, channels));
+            return;
+        }
+        directory.reset(new QTemporaryDir);
+        const QString path = directory->filePath(QStringLiteral("samples.raw"));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(samples) != samples.size())
+            return;
+        file.close();
+        KLNImageBufferSource::RawLayout layout;
+        layout.width = size.width();
+        layout.height = size.height();
+        layout.sampleType = type;
+        layout.channels = channels;
+        source = KLNImageBufferSource::mapFile(path, layout);
+    }
+
+    void show(KLNImage &widget, KLNImage::ZoomOutSampling sampling, QSize widgetSize, int zoomOut,
+              QPoint origin) const
+    {
+        if (source) {
+            widget.setSource(source.get());
+            widget.setLevels(-60.0, 90.0);
+            widget.setLevels(1, 0.0, 40000.0);
+            widget.setColorMap(KLNImage::Viridis);
+            widget.setNanColor(QColor(0, 255, 0));
+            widget.setZoomOutSampling(sampling);
+        } else {
+            widget.setImage(picture);
+        }
+        widget.resize(widgetSize);
+        widget.setZoomOut(zoomOut);
+        widget.originX = origin.x();
+        widget.originY = origin.y();
+    }
+};
+
+QImage rendered(KLNImage &widget)
+{
+    QImage pixels(widget.size(), QImage::Format_RGB32);
+    pixels.fill(sentinel);
+    widget.render(&pixels);
+    return pixels;
+}
+
+// The same view drawn by a widget that keeps no reduced copy: the frame as
+// it reads the picture.
+QImage withoutCopy(const FarView &far, KLNImage::ZoomOutSampling sampling, QSize widgetSize,
+                   int zoomOut, QPoint origin)
+{
+    KLNImage reference;
+    KLNImagePrivate::reducedCopies(reference).setByteBound(0);
+    far.show(reference, sampling, widgetSize, zoomOut, origin);
+    return rendered(reference);
+}
+
+} // namespace
 
 void tst_KLNImageRoutes::reducedCopyReadsAsThePicture_data()
 {
