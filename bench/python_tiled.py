@@ -17,10 +17,14 @@ dask.distributed cluster computes the tiles.
    copies the same tiles out of memory: first complete frame, 8192 x 8192
    uint16 in 256 x 256 tiles, at 1:1 (1920 x 1080) and at 1:8 (1024 x 1024,
    every tile), runs alternating between the two, medians.
-3. A dask array computed on a LocalCluster in this process (threads, so
-   that the computations share this process's GIL) shown in a 1920 x 1080
-   view that pans every 100 ms for SECONDS: the longest and the 99th
-   percentile gap between the ticks of a 5 ms QTimer on the GUI thread.
+3. A dask array computed on a LocalCluster, first in this process
+   (threads, so that the computations share this process's GIL), then in
+   worker processes, shown in a 1920 x 1080 view that pans every 100 ms
+   for SECONDS: the longest and the 99th percentile gap between the ticks
+   of a 5 ms QTimer on the GUI thread, and the longest pause of Python's
+   cyclic collector meanwhile; each once as it is and once after
+   gc.freeze(), which an application calls after its set-up so that the
+   collector's full passes leave out what the set-up made.
 
 Each figure is measured with the event loop running, as an application
 runs (the GUI thread waits in the event loop, without the GIL, between
@@ -178,11 +182,12 @@ def python_against_cpp(qt, klnimage, options, helper):
             statistics.median(python) / statistics.median(cpp)))
 
 
-def cluster_gaps(qt, klnimage, options):
+def cluster_gaps(qt, klnimage, options, processes, freeze):
+    import gc
     import dask.array as da
     import distributed
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=False,
-                                       dashboard_address=None, silence_logs=40)
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=processes,
+                                       dashboard_address=None, silence_logs=50)
     client = distributed.Client(cluster)
     try:
         side = 32768
@@ -206,6 +211,20 @@ def cluster_gaps(qt, klnimage, options):
             view.originY = step[0] * 300 % (side - 1080)
             view.update()
         pans.timeout.connect(pan)
+        # The pauses of Python's cyclic collector, which runs on whichever
+        # thread allocates and holds the GIL meanwhile.
+        pauses, began = [], []
+
+        def collector(phase, info):
+            if phase == 'start':
+                began.append(time.perf_counter())
+            elif began:
+                pauses.append((time.perf_counter() - began.pop()) * 1000)
+        gc.callbacks.append(collector)
+        if freeze:
+            # What the set-up made (the modules, the cluster) is left out
+            # of the collector's full passes from now on.
+            gc.freeze()
         loop = qt.QtCore.QEventLoop()
         qt.QtCore.QTimer.singleShot(int(options.seconds * 1000), loop.quit)
         timer.start()
@@ -213,16 +232,20 @@ def cluster_gaps(qt, klnimage, options):
         loop.exec()
         timer.stop()
         pans.stop()
+        gc.callbacks.remove(collector)
+        gc.unfreeze()
         gaps = sorted((later - earlier) * 1000 for earlier, later in zip(ticks, ticks[1:]))
         tiles = (1024 * 1024 * 4)
         print()
-        print('GUI thread while a LocalCluster in this process (2 workers x 2 threads) computes '
-              'a {0} x {0} float32 dask array in 1024 x 1024 chunks, shown 1920 x 1080 at 1:1 '
-              'and panned every 100 ms for {1:.0f} s: {2} timer ticks of 5 ms, longest gap '
-              '{3:.1f} ms, 99th percentile {4:.1f} ms, median {5:.1f} ms; {6} tiles '
-              'computed'.format(side, options.seconds, len(ticks), gaps[-1],
-                                gaps[int(len(gaps) * 0.99)], statistics.median(gaps),
-                                source.cachedBytes() // tiles))
+        print('GUI thread while a LocalCluster {0}2 workers x 2 threads) computes '
+              'a {1} x {1} float32 dask array in 1024 x 1024 chunks, shown 1920 x 1080 at 1:1 '
+              'and panned every 100 ms for {2:.0f} s: {3} timer ticks of 5 ms, longest gap '
+              '{4:.1f} ms, 99th percentile {5:.1f} ms, median {6:.1f} ms; {7} tiles '
+              'held; the collector paused {8} times, longest {9:.1f} ms{10}'.format(
+                  'in other processes (' if processes else 'in this process (threads, ',
+                  side, options.seconds, len(ticks), gaps[-1], gaps[int(len(gaps) * 0.99)],
+                  statistics.median(gaps), source.cachedBytes() // tiles, len(pauses),
+                  max(pauses, default=0.0), ', after gc.freeze()' if freeze else ''))
         view.setSource(None)
         view.close()
         del source
@@ -259,7 +282,9 @@ def main():
     print()
     zarr_figure(qt, klnimage, options)
     python_against_cpp(qt, klnimage, options, helper)
-    cluster_gaps(qt, klnimage, options)
+    for processes in (False, True):
+        for freeze in (False, True):
+            cluster_gaps(qt, klnimage, options, processes, freeze)
     app.processEvents()
 
 

@@ -47,6 +47,17 @@ def complete_frame(app, view, source):
     return complete.image
 
 
+def differences(image, expected, source):
+    """What tells two frames apart, for a failure's message."""
+    if image.size() != expected.size():
+        return 'frames of {} and {}'.format(image.size(), expected.size())
+    wrong = [(x, y) for y in range(image.height()) for x in range(image.width())
+             if image.pixel(x, y) != expected.pixel(x, y)]
+    return '{} pixels differ, first {} (0x{:08x} against 0x{:08x}), last {}; {} tiles ' \
+        'pending'.format(len(wrong), wrong[0], image.pixel(*wrong[0]),
+                         expected.pixel(*wrong[0]), wrong[-1], source.pendingTiles())
+
+
 def shown(view, source, zoom_out=1, size=None):
     view.setZoomOut(zoom_out)
     view.centerImage = False
@@ -115,10 +126,15 @@ def test_chunked_arrays_show_and_read_back_as_numpy(app, view, reference, tmp_pa
     assert source.levels()[0].tileSize == QSize(288, 256)
     if kind == 'dask on a LocalCluster':
         assert source.client() is request.getfixturevalue('cluster_client')
+    failures = []
+    source.tileFailed.connect(lambda level, rect, message: failures.append((rect, message)))
     for widget in (view, reference):
         widget.setLevels(0, 60000)
     image = complete_frame(app, shown(view, source), source)
-    assert same_pixels(image, frame_of_array(app, reference, picture))
+    app.processEvents()
+    assert failures == []
+    expected = frame_of_array(app, reference, picture)
+    assert same_pixels(image, expected), differences(image, expected, source)
     for x, y in [(0, 0), (309, 229), (100, 64), (287, 255 - 26)]:
         assert view.sampleAt(x, y) == [float(picture[y, x])]
 

@@ -14,6 +14,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A subclass that hands its tiles out as the widget's workers read them.
@@ -209,6 +211,9 @@ void tst_KLNImageVipsSource::refusedFiles_data()
     QTest::newRow("missing") << "missing.tif" << QByteArray() << 0;
     QTest::newRow("no picture") << "text.tif" << QByteArray("just words\n") << 0;
     QTest::newRow("no such page") << "one-page.tif" << QByteArray() << 3;
+    // A loader would wait on a FIFO for ever for a writer.
+    QTest::newRow("a FIFO") << "fifo.tif" << QByteArray() << 0;
+    QTest::newRow("a folder") << "folder.tif" << QByteArray() << 0;
 }
 
 // Files and pages it cannot show are refused, the file named in the reason.
@@ -224,6 +229,10 @@ void tst_KLNImageVipsSource::refusedFiles()
         file.write(contents);
     } else if (name == QLatin1String("one-page.tif")) {
         QVERIFY(VipsFixtures::write(path, VipsFixtures::ramp(8, 8), 8, 8, 1, VIPS_FORMAT_UCHAR));
+    } else if (name == QLatin1String("fifo.tif")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else if (name == QLatin1String("folder.tif")) {
+        QVERIFY(QDir(m_dir.path()).mkdir(name));
     }
     KLNImageVipsSource source;
     QVERIFY(!source.open(path, page));

@@ -310,7 +310,9 @@ void tst_VipsTileSource::aFrameLargerThanTheCacheCompletes()
         source.endFrame();
         return top && bottom;
     };
-    QVERIFY(!frameComplete());
+    // The first frame asks for the tiles; the source's workers may read
+    // them all before its rows are read, so it may complete at once.
+    frameComplete();
     QTRY_VERIFY(frameComplete());
     QVERIFY(picture->cachedBytes() <= 5 * 256 * 256);
     QVERIFY(source.cachedBytes() <= 2 * 5 * 256 * 256);
