@@ -669,13 +669,19 @@ void KLNImageTiledSource::endFrame()
                     (l.size.height() + l.tileSize.height() - 1) / l.tileSize.height());
     const QRect ring = tiles.adjusted(-1, -1, 1, 1) & all;
     const std::lock_guard<std::mutex> locker(d->lock);
-    // Read ahead only into what the frame's own tiles leave of the cache.
+    // Read ahead only into what the frame's own tiles leave of the cache,
+    // counting those still queued or being read: on a busy machine most of
+    // them may not have come yet, and tiles read ahead into their room
+    // would only be read to be dropped.
     qint64 room = d->cacheLimit;
-    for (int row = tiles.top(); row <= tiles.bottom(); ++row) {
-        for (int column = tiles.left(); column <= tiles.right(); ++column) {
-            const auto held = d->cache.constFind(packKey(level, column, row));
+    for (int row = tiles.top(); row <= tiles.bottom() && room > 0; ++row) {
+        for (int column = tiles.left(); column <= tiles.right() && room > 0; ++column) {
+            const quint64 key = packKey(level, column, row);
+            const auto held = d->cache.constFind(key);
             if (held != d->cache.constEnd())
                 room -= held->samples.size();
+            else if (d->queued.contains(key) || d->reading.contains(key))
+                room -= d->tileBytes(d->tileRect(level, column, row));
         }
     }
     for (int row = ring.top(); row <= ring.bottom(); ++row) {
