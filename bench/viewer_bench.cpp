@@ -114,7 +114,7 @@ void histogramCases(std::vector<Row> &rows, QSize size)
     rows.push_back(measure(QStringLiteral("auto levels, sampled histogram, ") + label, [&] {
         const int step = Measurement::sampleStep(picture.size());
         const Measurement::Histogram histogram =
-            Measurement::histogram(SampleValue::planeOf(picture, step), -1, 256, step == 1);
+            Measurement::histogram(DisplayPicture::planeOf(picture, step), -1, 256, step == 1);
         return QStringLiteral("step %1, %2 values, 0.5%..99.5%: %3..%4")
             .arg(step)
             .arg(histogram.total)

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QImageReader>
 #include <QScopeGuard>
-#include <QThread>
 
 #include <unistd.h>
 
@@ -43,6 +42,7 @@ struct AnimationPlayer::State
 AnimationPlayer::AnimationPlayer(double maxMegapixels, QObject *parent)
     : QObject(parent)
     , m_maxMegapixels(maxMegapixels)
+    , m_jobs(WorkerJobs::Policy::Overlapping)
 {
     qRegisterMetaType<LoadResult>();
 }
@@ -50,10 +50,6 @@ AnimationPlayer::AnimationPlayer(double maxMegapixels, QObject *parent)
 AnimationPlayer::~AnimationPlayer()
 {
     stop();
-    for (QThread *thread : qAsConst(m_threads)) {
-        thread->wait();
-        delete thread;
-    }
 }
 
 void AnimationPlayer::play(const QString &path, int first,
@@ -66,24 +62,19 @@ void AnimationPlayer::play(const QString &path, int first,
     state->background = background;
     m_state = state;
     const double budget = m_maxMegapixels;
-    QThread *thread = QThread::create([this, state, path, first, budget] {
+    m_jobs.start([this, state, path, first, budget](WorkerJobs::Job &job) {
         // Frames given back after the last look are freed here too, not
         // where the thread object is deleted.
         const auto freeReleased = qScopeGuard([&state] {
             std::lock_guard<std::mutex> lock(state->mutex);
             state->released.clear();
         });
-        const auto fail = [this, state, path](const QString &reason) {
+        const auto fail = [this, &job, path](const QString &reason) {
             const QString error = PictureLoader::tr("Cannot play “%1”: %2.").arg(path, reason);
-            QMetaObject::invokeMethod(
-                this,
-                [this, state, error] {
-                    if (state != m_state)
-                        return;
-                    m_state.reset();
-                    emit failed(error);
-                },
-                Qt::QueuedConnection);
+            job.finish([this, error] {
+                m_state.reset();
+                emit failed(error);
+            });
         };
         QString problem;
         const int fd = PictureFiles::openRegularFile(path, &problem);
@@ -194,18 +185,13 @@ void AnimationPlayer::play(const QString &path, int first,
                     state->taken = false;
                 }
                 due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-                QMetaObject::invokeMethod(
-                    this, [this, state, result] { onFrame(state, result); },
-                    Qt::QueuedConnection);
+                job.post([this, state, result] { onFrame(state, result); });
                 ++index;
             }
         } catch (const std::bad_alloc &) {
             fail(PictureLoader::tr("there is not enough memory to decode it"));
         }
     });
-    connect(thread, &QThread::finished, this, &AnimationPlayer::reap, Qt::QueuedConnection);
-    m_threads.append(thread);
-    thread->start();
 }
 
 void AnimationPlayer::onFrame(const std::shared_ptr<State> &state, const LoadResult &frame)
@@ -236,6 +222,7 @@ void AnimationPlayer::stop()
         m_state->wake.notify_all();
     }
     m_state.reset();
+    m_jobs.cancel();
 }
 
 void AnimationPlayer::setPreparation(const DisplayPicture::LevelsChoice &levels,
@@ -246,12 +233,4 @@ void AnimationPlayer::setPreparation(const DisplayPicture::LevelsChoice &levels,
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->levels = levels;
     m_state->background = background;
-}
-
-void AnimationPlayer::reap()
-{
-    for (int i = m_threads.size() - 1; i >= 0; --i) {
-        if (m_threads.at(i)->isFinished())
-            delete m_threads.takeAt(i);
-    }
 }

@@ -12,7 +12,6 @@
 
 #include <memory>
 
-class QThread;
 
 /*
  * Plays an animation (GIF, WebP, ...) from its file: a worker thread decodes
@@ -58,11 +57,11 @@ Q_SIGNALS:
 private:
     struct State;
     void onFrame(const std::shared_ptr<State> &state, const LoadResult &frame);
-    void reap();
 
     double m_maxMegapixels;
     std::shared_ptr<State> m_state;
-    QList<QThread *> m_threads;
+    // A new animation starts at once: the one stopped ends by itself.
+    WorkerJobs m_jobs;
 };
 
 #endif // ANIMATIONPLAYER_H

@@ -1,29 +1,22 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "backgroundloader.h"
 
-#include "measuretools.h"
+#include "measurement.h"
+#include "picturevalues.h"
 #include "vipspicture.h"
-
-#include <QThread>
 
 #include <new>
 
 BackgroundLoader::BackgroundLoader(double maxMegapixels, QObject *parent)
     : QObject(parent)
     , m_maxMegapixels(maxMegapixels)
+    , m_jobs(WorkerJobs::Policy::OneAtATime)
 {
     qRegisterMetaType<LoadResult>();
+    connect(&m_jobs, &WorkerJobs::progressed, this, &BackgroundLoader::progress);
 }
 
-BackgroundLoader::~BackgroundLoader()
-{
-    m_queued.reset();
-    stopRunning();
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-    }
-}
+BackgroundLoader::~BackgroundLoader() = default;
 
 bool showsSamples(const PictureInfo &info)
 {
@@ -62,6 +55,15 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
             const PictureValues values = result.info.tiles
                 ? PictureValues::of(result.info.tiles)
                 : PictureValues::of(result.info.samples);
+            // Held from a page of another kind, they would not fit.
+            if (request.heldAutoLevels.isValid()
+                && request.heldChannelAutoLevels.size() == values.channels) {
+                result.autoLevels = request.heldAutoLevels;
+                result.channelAutoLevels = request.heldChannelAutoLevels;
+                result.levels =
+                    request.levels.resolve(result.autoLevels, DisplayPicture::isDeep(values.type));
+                return result;
+            }
             // One bounded sample for every channel's percentiles; a picture
             // read tile by tile decodes tiles for it, which a cancel stops.
             if (result.info.tiles && control)
@@ -80,7 +82,10 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
             return result;
         }
         const std::atomic<bool> *cancelled = control ? &control->cancelled : nullptr;
-        result.levels = request.levels.resolve(result.picture, cancelled);
+        const bool held = request.levels.mode == DisplayPicture::LevelsMode::Auto
+            && request.heldAutoLevels.isValid();
+        result.levels = held ? request.heldAutoLevels
+                             : request.levels.resolve(result.picture, cancelled);
         result.shown = DisplayPicture::render(result.picture, result.levels, request.background,
                                               cancelled);
     } catch (const std::bad_alloc &) {
@@ -95,80 +100,16 @@ LoadResult BackgroundLoader::read(const LoadRequest &request, double maxMegapixe
 
 void BackgroundLoader::start(const LoadRequest &request)
 {
-    stopRunning();
-    // A dropped worker still stopping: the request waits for it.
-    if (m_thread)
-        m_queued = request;
-    else
-        launch(request);
-}
-
-void BackgroundLoader::launch(const LoadRequest &request)
-{
-    const quint64 id = ++m_lastId;
-    auto control = std::make_shared<LoadControl>();
-    // Progress and the result come back as queued calls; one that arrives
-    // after its load was dropped finds another id and is ignored.
-    control->progress = [this, id](int permille) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, permille] {
-                if (id == m_lastId && m_control)
-                    emit progress(permille);
-            },
-            Qt::QueuedConnection);
-    };
     const double budget = m_maxMegapixels;
-    m_thread = QThread::create([this, id, control, request, budget] {
-        LoadResult result = read(request, budget, control.get());
+    m_jobs.start([this, request, budget](WorkerJobs::Job &job) {
+        const LoadResult result = read(request, budget, &job.control());
         // A dropped load's pictures go with the worker, not to the window.
-        if (control->cancelled.load())
-            return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, result] {
-                if (id != m_lastId || !m_control)
-                    return;
-                m_control.reset();
-                emit finished(result);
-            },
-            Qt::QueuedConnection);
+        job.finish([this, result] { emit finished(result); });
     });
-    // The worker's end is handled on this object's thread: the next request
-    // starts from there.
-    connect(m_thread, &QThread::finished, this, &BackgroundLoader::onWorkerDone,
-            Qt::QueuedConnection);
-    m_control = control;
-    m_thread->start();
-}
-
-void BackgroundLoader::onWorkerDone()
-{
-    if (!m_thread || !m_thread->isFinished())
-        return;
-    delete m_thread;
-    m_thread = nullptr;
-    if (m_queued) {
-        const LoadRequest request = *m_queued;
-        m_queued.reset();
-        launch(request);
-    }
 }
 
 void BackgroundLoader::cancel()
 {
-    if (!isBusy())
-        return;
-    m_queued.reset();
-    stopRunning();
-    emit cancelled();
-}
-
-void BackgroundLoader::stopRunning()
-{
-    if (!m_control)
-        return;
-    m_control->cancelled = true;
-    m_control.reset();
-    ++m_lastId;
+    if (m_jobs.cancel())
+        emit cancelled();
 }

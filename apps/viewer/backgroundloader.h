@@ -11,9 +11,6 @@
 #include <QString>
 
 #include <memory>
-#include <optional>
-
-class QThread;
 
 /// One picture to read and prepare for the widget.
 struct LoadRequest
@@ -28,6 +25,11 @@ struct LoadRequest
     /// by hand apply as they are.
     DisplayPicture::LevelsChoice levels;
     DisplayPicture::Background background = DisplayPicture::Background::White;
+    /// Auto levels held from another page of the same file, taken in place
+    /// of the picture's own (and not worked out) where valid, so that the
+    /// pages of a stack show with one contrast; per channel too.
+    DisplayPicture::Levels heldAutoLevels;
+    QVector<DisplayPicture::Levels> heldChannelAutoLevels;
 };
 
 /// Whether the window shows the picture from its own samples rather than
@@ -82,10 +84,10 @@ public:
     /// Drops the running load, if any, and emits cancelled().
     void cancel();
     /// Whether a load is asked for and not yet delivered or dropped.
-    bool isBusy() const { return m_control != nullptr || m_queued.has_value(); }
+    bool isBusy() const { return m_jobs.isBusy(); }
     /// Worker threads alive, a dropped one that is still stopping included:
     /// at most one.
-    int workerCount() const { return m_thread ? 1 : 0; }
+    int workerCount() const { return m_jobs.threadCount(); }
 
 Q_SIGNALS:
     /// The share of the file read so far, 0..1000.
@@ -94,16 +96,8 @@ Q_SIGNALS:
     void cancelled();
 
 private:
-    void launch(const LoadRequest &request);
-    void onWorkerDone();
-    void stopRunning();
-
     double m_maxMegapixels;
-    quint64 m_lastId = 0;
-    std::shared_ptr<LoadControl> m_control;
-    QThread *m_thread = nullptr;
-    /// The request that waits for a dropped worker to stop.
-    std::optional<LoadRequest> m_queued;
+    WorkerJobs m_jobs;
 };
 
 #endif // BACKGROUNDLOADER_H

@@ -2,6 +2,7 @@
 #include "contrastcontrols.h"
 
 #include "picturesession.h"
+#include "viewernames.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -13,65 +14,15 @@
 
 namespace {
 
-// The command line's names, and the menus'.
-const struct
-{
-    KLNImage::ColorMap map;
-    const char *key;
-    const char *name;
-} colorMaps[] = {{KLNImage::Grey, "grey", QT_TRANSLATE_NOOP("ContrastControls", "&Grey")},
-                 {KLNImage::Viridis, "viridis", QT_TRANSLATE_NOOP("ContrastControls", "&Viridis")},
-                 {KLNImage::Magma, "magma", QT_TRANSLATE_NOOP("ContrastControls", "&Magma")},
-                 {KLNImage::Inferno, "inferno", QT_TRANSLATE_NOOP("ContrastControls", "&Inferno")},
-                 {KLNImage::Plasma, "plasma", QT_TRANSLATE_NOOP("ContrastControls", "&Plasma")},
-                 {KLNImage::Cividis, "cividis", QT_TRANSLATE_NOOP("ContrastControls", "&Cividis")},
-                 {KLNImage::Turbo, "turbo", QT_TRANSLATE_NOOP("ContrastControls", "&Turbo")}};
-
-const struct
-{
-    KLNImage::ZoomOutSampling sampling;
-    const char *key;
-    const char *name;
-} samplings[] = {
-    {KLNImage::Nearest, "nearest", QT_TRANSLATE_NOOP("ContrastControls", "&Nearest Pixel")},
-    {KLNImage::Maximum, "maximum",
-     QT_TRANSLATE_NOOP("ContrastControls", "Ma&ximum (Single Bright Pixels Stay)")},
-    {KLNImage::Mean, "mean", QT_TRANSLATE_NOOP("ContrastControls", "M&ean")}};
-
 // What no levels show: the sample type's range, as the widget takes it.
 DisplayPicture::Levels orWhole(const DisplayPicture::Levels &levels, SampleType type)
 {
     return levels.isValid() ? levels
                             : DisplayPicture::Levels{SampleValue::lowest(type),
-                                                     SampleValue::highest(type)};
+                                                     KLNImageSource::fullScale(type)};
 }
 
 } // namespace
-
-bool ContrastControls::parseColorMap(const QString &text, KLNImage::ColorMap *map)
-{
-    for (const auto &entry : colorMaps) {
-        if (text == QLatin1String(entry.key)) {
-            if (map)
-                *map = entry.map;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ContrastControls::parseZoomOutSampling(const QString &text,
-                                            KLNImage::ZoomOutSampling *sampling)
-{
-    for (const auto &entry : samplings) {
-        if (text == QLatin1String(entry.key)) {
-            if (sampling)
-                *sampling = entry.sampling;
-            return true;
-        }
-    }
-    return false;
-}
 
 const QVector<double> &ContrastControls::gammaSteps()
 {
@@ -80,15 +31,13 @@ const QVector<double> &ContrastControls::gammaSteps()
 }
 
 ContrastControls::ContrastControls(QMainWindow *window, KLNImage *view, PictureSession *session,
-                                   QMenu *menu, double maxMegapixels)
+                                   double maxMegapixels)
     : QObject(window)
     , m_window(window)
     , m_view(view)
     , m_session(session)
     , m_maxPixels(maxMegapixels * 1e6)
 {
-    if (menu)
-        addMenus(menu);
     checkActions();
 }
 
@@ -111,19 +60,19 @@ void ContrastControls::addMenus(QMenu *menu)
     QMenu *maps = menu->addMenu(tr("Colour &Map"));
     m_mapMenu = maps;
     m_mapGroup = new QActionGroup(this);
-    for (const auto &entry : colorMaps) {
-        QAction *action = maps->addAction(tr(entry.name));
+    for (const ViewerNames::ColorMapName &entry : ViewerNames::colorMaps()) {
+        QAction *action = maps->addAction(ViewerNames::tr(entry.menuName));
         action->setCheckable(true);
-        action->setData(int(entry.map));
+        action->setData(int(entry.value));
         m_mapGroup->addAction(action);
-        const KLNImage::ColorMap map = entry.map;
+        const KLNImage::ColorMap map = entry.value;
         connect(action, &QAction::triggered, this, [this, map] { setColorMap(map); });
     }
     maps->addSeparator();
     QAction *nextMap = maps->addAction(tr("Next Colour Map"));
     addKey(nextMap, QKeySequence(Qt::Key_M));
     connect(nextMap, &QAction::triggered, this, [this] {
-        setColorMap(KLNImage::ColorMap((int(m_colorMap) + 1) % int(std::size(colorMaps))));
+        setColorMap(KLNImage::ColorMap((int(m_colorMap) + 1) % int(ViewerNames::colorMaps().size())));
     });
 
     QMenu *gammas = menu->addMenu(tr("&Gamma"));
@@ -176,12 +125,12 @@ void ContrastControls::addMenus(QMenu *menu)
 
     QMenu *reduce = menu->addMenu(tr("&Zoomed-Out Pixels"));
     m_samplingGroup = new QActionGroup(this);
-    for (const auto &entry : samplings) {
-        QAction *action = reduce->addAction(tr(entry.name));
+    for (const ViewerNames::SamplingName &entry : ViewerNames::zoomOutSamplings()) {
+        QAction *action = reduce->addAction(ViewerNames::tr(entry.menuName));
         action->setCheckable(true);
-        action->setData(int(entry.sampling));
+        action->setData(int(entry.value));
         m_samplingGroup->addAction(action);
-        const KLNImage::ZoomOutSampling sampling = entry.sampling;
+        const KLNImage::ZoomOutSampling sampling = entry.value;
         connect(action, &QAction::triggered, this,
                 [this, sampling] { setZoomOutSampling(sampling); });
     }
@@ -192,6 +141,7 @@ void ContrastControls::addMenus(QMenu *menu)
         setZoomOutSampling(KLNImage::ZoomOutSampling((int(m_sampling) + 1) % 3));
     });
     updateChannelMenu();
+    checkActions();
 }
 
 int ContrastControls::pickableChannels() const
@@ -333,7 +283,7 @@ void ContrastControls::applyLevels(KLNImageSource *shown)
         m_view->setLevels(0.0, 1.0);
         return;
     }
-    const SampleType type = sampleTypeOf(shown->sampleType());
+    const SampleType type = shown->sampleType();
     const QVector<int> map = m_display.shownChannels();
     const bool alone = levelledChannel() >= 0;
     for (int j = 0; j < std::min(3, int(map.size())); ++j) {
@@ -356,7 +306,7 @@ void ContrastControls::viewChanged()
     m_view->setZoomOutSampling(heldBack ? KLNImage::Nearest : m_sampling);
     if (heldBack != m_heldBack) {
         m_heldBack = heldBack;
-        if (heldBack)
+        if (heldBack && m_window)
             m_window->statusBar()->showMessage(
                 tr("Zoomed-out pixels by nearest pixel: the view covers more than %1 "
                    "megapixels, the budget that maximum and mean may read")

@@ -36,16 +36,13 @@ class ContrastControls : public QObject
     Q_OBJECT
 
 public:
-    /// The names the command line takes: "grey", "viridis", ...; "nearest",
-    /// "maximum", "mean". map and sampling may be null.
-    static bool parseColorMap(const QString &text, KLNImage::ColorMap *map);
-    static bool parseZoomOutSampling(const QString &text, KLNImage::ZoomOutSampling *sampling);
     /// The gamma steps Y and Shift+Y go through.
     static const QVector<double> &gammaSteps();
 
-    /// Without a menu the controls take no keys: they show a second view
-    /// the way follow() says.
-    ContrastControls(QMainWindow *window, KLNImage *view, PictureSession *session, QMenu *menu,
+    /// Until addMenus() the controls take no keys: they show a second view
+    /// the way follow() says. window, which tells when the zoomed-out
+    /// sampling is held back, may be null.
+    ContrastControls(QMainWindow *window, KLNImage *view, PictureSession *session,
                      double maxMegapixels);
     ~ContrastControls() override;
 
@@ -89,6 +86,9 @@ public:
     /// own, or the wrapper.
     DisplaySource *displaySource() { return &m_display; }
 
+    /// Puts the menus in menu and their keys on the window.
+    void addMenus(QMenu *menu);
+
 Q_SIGNALS:
     /// The channel shown changed (the histogram follows it).
     void channelChanged(int channel);
@@ -99,7 +99,6 @@ Q_SIGNALS:
     void noted(const QString &text);
 
 private:
-    void addMenus(QMenu *menu);
     /// The channels that can be shown alone: the picture's, where the base
     /// shows them as they are, else none but all together (1).
     int pickableChannels() const;

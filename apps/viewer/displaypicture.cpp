@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace DisplayPicture {
 
@@ -398,28 +399,57 @@ QImage render(const QImage &picture, const Levels &levels, Background background
     return shown;
 }
 
-bool parseBackground(const QString &text, Background *background)
+SamplePlane planeOf(const QImage &picture, int step)
 {
-    for (Background b : {Background::White, Background::Black, Background::Checker}) {
-        if (text == backgroundName(b)) {
-            *background = b;
-            return true;
+    SamplePlane plane;
+    if (picture.isNull() || step < 1)
+        return plane;
+    plane.width = (picture.width() + step - 1) / step;
+    plane.height = (picture.height() + step - 1) / step;
+    const bool deep = isDeep(picture);
+    const bool grey = isGrey(picture);
+    plane.type = deep ? SampleType::UInt16 : SampleType::UInt8;
+    plane.channels = grey ? 1 : picture.hasAlphaChannel() ? 4 : 3;
+    plane.samples.resize(plane.bytesPerLine() * plane.height);
+    // One source row at a time in the format its kind is read in; an
+    // indexed grey picture gives its palette's grey values.
+    const QImage::Format rowFormat = grey
+        ? (deep ? QImage::Format_Grayscale16 : QImage::Format_Invalid)
+        : (deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+    for (int row = 0; row < plane.height; ++row) {
+        const int y = row * step;
+        char *out = plane.samples.data() + qsizetype(row) * plane.bytesPerLine();
+        if (grey && !deep && picture.format() != QImage::Format_Grayscale8) {
+            for (int column = 0; column < plane.width; ++column)
+                out[column] = char(qRed(picture.pixel(column * step, y)));
+            continue;
+        }
+        const bool direct = picture.format() == rowFormat
+            || (grey && picture.format() == QImage::Format_Grayscale8);
+        const QImage line = direct ? QImage()
+                                   : picture.copy(0, y, picture.width(), 1).convertToFormat(rowFormat);
+        const uchar *in = direct ? picture.constScanLine(y) : line.constScanLine(0);
+        for (int column = 0; column < plane.width; ++column) {
+            const int x = column * step;
+            if (grey) {
+                const int bytes = deep ? 2 : 1;
+                std::memcpy(out + column * bytes, in + x * bytes, size_t(bytes));
+            } else if (deep) {
+                const QRgba64 value = reinterpret_cast<const QRgba64 *>(in)[x];
+                const quint16 channel[4] = {value.red(), value.green(), value.blue(),
+                                            value.alpha()};
+                std::memcpy(out + column * plane.bytesPerPixel(), channel,
+                            size_t(plane.bytesPerPixel()));
+            } else {
+                const QRgb value = reinterpret_cast<const QRgb *>(in)[x];
+                const uchar channel[4] = {uchar(qRed(value)), uchar(qGreen(value)),
+                                          uchar(qBlue(value)), uchar(qAlpha(value))};
+                std::memcpy(out + column * plane.bytesPerPixel(), channel,
+                            size_t(plane.bytesPerPixel()));
+            }
         }
     }
-    return false;
-}
-
-QString backgroundName(Background background)
-{
-    switch (background) {
-    case Background::White:
-        return QStringLiteral("white");
-    case Background::Black:
-        return QStringLiteral("black");
-    case Background::Checker:
-        return QStringLiteral("checker");
-    }
-    return QString();
+    return plane;
 }
 
 } // namespace DisplayPicture

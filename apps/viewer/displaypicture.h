@@ -91,6 +91,11 @@ struct LevelsChoice
 bool isGrey(const QImage &picture);
 /// Whether the picture holds 16 bits per channel.
 bool isDeep(const QImage &picture);
+/// A picture Qt decoded, as samples: grey pictures as one channel, colour
+/// ones as RGB or RGBA (unpremultiplied), in 8 or 16 bits as they were read.
+/// With step above 1, only every step-th pixel of every step-th row, read
+/// row by row, so that a sample of a large picture costs no copy of it.
+SamplePlane planeOf(const QImage &picture, int step = 1);
 /// 255 or 65535: the largest value of the picture's depth.
 int maxValue(const QImage &picture);
 
@@ -128,10 +133,6 @@ bool parseLevelsMode(const QString &text, LevelsMode *mode);
 /// looked at between bands of rows) or memory runs out.
 QImage render(const QImage &picture, const Levels &levels, Background background,
               const std::atomic<bool> *cancelled = nullptr);
-
-/// Parses "white", "black" or "checker".
-bool parseBackground(const QString &text, Background *background);
-QString backgroundName(Background background);
 
 } // namespace DisplayPicture
 

@@ -6,26 +6,6 @@
 #include <cstring>
 #include <limits>
 
-static_assert(int(SampleType::UInt8) == KLNImageSource::UInt8
-                  && int(SampleType::Int8) == KLNImageSource::Int8
-                  && int(SampleType::UInt16) == KLNImageSource::UInt16
-                  && int(SampleType::Int16) == KLNImageSource::Int16
-                  && int(SampleType::UInt32) == KLNImageSource::UInt32
-                  && int(SampleType::Int32) == KLNImageSource::Int32
-                  && int(SampleType::Float32) == KLNImageSource::Float32
-                  && int(SampleType::Float64) == KLNImageSource::Float64,
-              "the viewer's sample types and the widget's are listed in one order");
-
-KLNImageSource::SampleType sourceTypeOf(SampleType type)
-{
-    return KLNImageSource::SampleType(int(type));
-}
-
-SampleType sampleTypeOf(KLNImageSource::SampleType type)
-{
-    return SampleType(int(type));
-}
-
 namespace {
 
 void writeValue(double value, SampleType type, uchar *out)
@@ -73,6 +53,24 @@ void writeValue(double value, SampleType type, uchar *out)
 }
 
 } // namespace
+
+QVector<int> DisplaySource::channelsShown(int pictureChannels, int channel)
+{
+    const int n = pictureChannels;
+    if (n <= 0)
+        return {};
+    if (channel >= 0 && channel < n)
+        return {channel};
+    if (n == 1)
+        return {0};
+    if (channel == composite)
+        return {0, 1, n > 2 ? 2 : -1};
+    if (n == 2)
+        return {0, 0, 0, 1};
+    if (n == 4)
+        return {0, 1, 2, 3};
+    return {0, 1, 2};
+}
 
 DisplaySource::DisplaySource(QObject *parent)
     : KLNImageSource(parent)
@@ -142,7 +140,7 @@ void DisplaySource::update()
     QSize size;
     if (m_source) {
         size = m_source->size();
-        m_inType = sampleTypeOf(m_source->sampleType());
+        m_inType = m_source->sampleType();
         m_inChannels = m_source->channelCount();
     } else if (m_samples) {
         size = QSize(m_samples->width, m_samples->height);
@@ -151,21 +149,7 @@ void DisplaySource::update()
     } else {
         m_inChannels = 0;
     }
-    const int n = m_inChannels;
-    if (n == 0)
-        m_map.clear();
-    else if (m_channel >= 0 && m_channel < n)
-        m_map = {m_channel};
-    else if (n == 1)
-        m_map = {0};
-    else if (m_channel == composite)
-        m_map = {0, 1, n > 2 ? 2 : -1};
-    else if (n == 2)
-        m_map = {0, 0, 0, 1};
-    else if (n == 4)
-        m_map = {0, 1, 2, 3};
-    else
-        m_map = {0, 1, 2};
+    m_map = channelsShown(m_inChannels, m_channel);
 
     m_low.clear();
     m_scale.clear();
@@ -173,11 +157,11 @@ void DisplaySource::update()
         DisplayPicture::Levels levels = c >= 0 && c < m_levels.size() ? m_levels.at(c)
                                                                        : DisplayPicture::Levels();
         if (!levels.isValid())
-            levels = {SampleValue::lowest(m_inType), SampleValue::highest(m_inType)};
+            levels = {SampleValue::lowest(m_inType), KLNImageSource::fullScale(m_inType)};
         m_low << levels.low;
         m_scale << 1.0 / (levels.high - levels.low);
     }
-    setFormat(size, m_log ? KLNImageSource::Float32 : sourceTypeOf(m_inType),
+    setFormat(size, m_log ? KLNImageSource::Float32 : m_inType,
               std::max(1, int(m_map.size())));
     if (!size.isEmpty())
         emit regionChanged(QRect(QPoint(0, 0), size));
@@ -185,7 +169,7 @@ void DisplaySource::update()
 
 void DisplaySource::convert(const uchar *in, uchar *out) const
 {
-    const int inSize = SampleValue::bytesOf(m_inType);
+    const int inSize = KLNImageSource::sampleSize(m_inType);
     const bool alphaShown = m_map.size() == 4;
     for (int j = 0; j < m_map.size(); ++j) {
         const int c = m_map.at(j);
@@ -208,7 +192,7 @@ void DisplaySource::convert(const uchar *in, uchar *out) const
                 // the widget reads it.
                 shown = float(SampleValue::isFloat(m_inType)
                                   ? value
-                                  : value / KLNImageSource::fullScale(sourceTypeOf(m_inType)));
+                                  : value / KLNImageSource::fullScale(m_inType));
             } else if (std::isnan(value)) {
                 shown = std::numeric_limits<float>::quiet_NaN();
             } else {
@@ -225,7 +209,7 @@ void DisplaySource::convert(const uchar *in, uchar *out) const
 KLNImageSource::RowStatus DisplaySource::readRow(int y, const int *columns, int count,
                                                  void *samples, uchar *ready) const
 {
-    const qsizetype inPixel = qsizetype(SampleValue::bytesOf(m_inType)) * m_inChannels;
+    const qsizetype inPixel = qsizetype(KLNImageSource::sampleSize(m_inType)) * m_inChannels;
     const qsizetype outPixel = qsizetype(sampleSize(sampleType())) * channelCount();
     auto *out = static_cast<uchar *>(samples);
     if (m_samples) {

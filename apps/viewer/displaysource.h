@@ -12,10 +12,6 @@
 
 #include <memory>
 
-/// The widget's name for a sample type; both list the types in one order.
-KLNImageSource::SampleType sourceTypeOf(SampleType type);
-SampleType sampleTypeOf(KLNImageSource::SampleType type);
-
 /*
  * What the window hands the widget for a picture shown from its samples
  * where the widget cannot show them as they are: one channel alone,
@@ -47,6 +43,12 @@ public:
     /// setChannel(): the first three channels as red, green and blue
     /// (blue empty for two), alpha left out.
     static constexpr int composite = -2;
+
+    /// The picture channel each shown channel takes (-1: empty), for a
+    /// picture of pictureChannels channels and channel as setChannel()
+    /// takes it: the one rule for what a picture of any channel count
+    /// shows, which a source reading the picture tile by tile follows too.
+    static QVector<int> channelsShown(int pictureChannels, int channel = allChannels);
 
     explicit DisplaySource(QObject *parent = nullptr);
     ~DisplaySource() override;

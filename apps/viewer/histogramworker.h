@@ -3,14 +3,11 @@
 #define HISTOGRAMWORKER_H
 
 #include "measurement.h"
+#include "workerjobs.h"
 
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
-#include <memory>
-
-class QThread;
 
 /*
  * Works out histograms on a worker thread, so that the window stays
@@ -34,26 +31,14 @@ public:
 
     /// Counts channel (-1: the colour channels pooled) of what read gives.
     void start(Reader read, int channel, int binCount = 256);
-    void cancel();
-    bool isBusy() const { return m_busy; }
+    void cancel() { m_jobs.cancel(); }
+    bool isBusy() const { return m_jobs.isBusy(); }
 
 Q_SIGNALS:
     void finished(const Measurement::Histogram &histogram);
 
 private:
-    struct Request
-    {
-        Reader read;
-        int channel = -1;
-        int binCount = 256;
-        quint64 id = 0;
-    };
-    void launch(const Request &request);
-
-    quint64 m_lastId = 0;
-    bool m_busy = false;
-    QPointer<QThread> m_running;
-    std::unique_ptr<Request> m_waiting;
+    WorkerJobs m_jobs;
 };
 
 #endif // HISTOGRAMWORKER_H

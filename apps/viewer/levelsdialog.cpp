@@ -6,7 +6,6 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -29,7 +28,7 @@ LevelsDialog::LevelsDialog(SampleType type, const DisplayPicture::Levels &autoLe
                            const DisplayPicture::Levels &current, QWidget *parent)
     : QDialog(parent)
     , m_autoLevels(autoLevels)
-    , m_whole{SampleValue::lowest(type), SampleValue::highest(type)}
+    , m_whole{SampleValue::lowest(type), KLNImageSource::fullScale(type)}
     , m_bottom(m_whole.low)
     , m_top(m_whole.high)
 {
@@ -94,11 +93,7 @@ void LevelsDialog::setUp(const DisplayPicture::Levels &current, const QString &t
     connect(m_autoButton, &QPushButton::clicked, this, &LevelsDialog::findAutoLevels);
 }
 
-LevelsDialog::~LevelsDialog()
-{
-    if (m_autoWorker)
-        m_autoWorker->wait();
-}
+LevelsDialog::~LevelsDialog() = default;
 
 void LevelsDialog::findAutoLevels()
 {
@@ -107,25 +102,20 @@ void LevelsDialog::findAutoLevels()
             setLevels(m_autoLevels);
         return;
     }
-    if (m_autoWorker)
+    if (m_autoJob.isBusy())
         return;
     // The percentiles of a large picture take seconds: they are found on a
     // worker, and the dialog stays responsive meanwhile.
     m_autoButton->setEnabled(false);
     const QImage picture = m_picture;
-    m_autoWorker = QThread::create([this, picture] {
+    m_autoJob.start([this, picture](WorkerJobs::Job &job) {
         const DisplayPicture::Levels found = DisplayPicture::percentileLevels(picture);
-        QMetaObject::invokeMethod(
-            this,
-            [this, found] {
-                m_autoButton->setEnabled(true);
-                if (found.isValid())
-                    setLevels(found);
-            },
-            Qt::QueuedConnection);
+        job.finish([this, found] {
+            m_autoButton->setEnabled(true);
+            if (found.isValid())
+                setLevels(found);
+        });
     });
-    connect(m_autoWorker, &QThread::finished, m_autoWorker, &QObject::deleteLater);
-    m_autoWorker->start();
 }
 
 DisplayPicture::Levels LevelsDialog::levels() const

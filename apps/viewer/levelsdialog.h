@@ -4,14 +4,13 @@
 
 #include "displaypicture.h"
 #include "samplevalue.h"
+#include "workerjobs.h"
 
 #include <QDialog>
 #include <QImage>
-#include <QPointer>
 
 class QDoubleSpinBox;
 class QPushButton;
-class QThread;
 
 /*
  * Asks for the black and white points of a picture's levels, in the
@@ -56,7 +55,7 @@ private:
     QDoubleSpinBox *m_low = nullptr;
     QDoubleSpinBox *m_high = nullptr;
     QPushButton *m_autoButton = nullptr;
-    QPointer<QThread> m_autoWorker;
+    WorkerJobs m_autoJob{WorkerJobs::Policy::OneAtATime};
 };
 
 #endif // LEVELSDIALOG_H

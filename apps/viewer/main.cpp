@@ -4,6 +4,7 @@
 #include "picturefiles.h"
 #include "pictureprobe.h"
 #include "viewercommandline.h"
+#include "viewernames.h"
 #include "measuretools.h"
 #include "viewertools.h"
 #include "vipstilesource.h"
@@ -90,13 +91,13 @@ void applyPictureOptions(MainWindow &window, const ViewerOptions &options)
         window.setManualLevels(options.levels);
     ContrastControls *contrast = window.contrast();
     KLNImage::ColorMap map = KLNImage::Grey;
-    if (ContrastControls::parseColorMap(options.colorMap, &map))
+    if (ViewerNames::parseColorMap(options.colorMap, &map))
         contrast->setColorMap(map);
     contrast->setGamma(options.gamma);
     contrast->setLogStretch(options.logStretch);
     contrast->setChannel(options.channel);
     KLNImage::ZoomOutSampling sampling = KLNImage::Nearest;
-    if (ContrastControls::parseZoomOutSampling(options.zoomedOut, &sampling))
+    if (ViewerNames::parseZoomOutSampling(options.zoomedOut, &sampling))
         contrast->setZoomOutSampling(sampling);
 }
 
@@ -257,8 +258,10 @@ int main(int argc, char *argv[])
                        .arg(QLatin1String(programName)));
         return UsageError;
     }
-    if (commandLine.helpRequested())
-        commandLine.parser().showHelp(Success);
+    if (commandLine.helpRequested()) {
+        std::fputs(qPrintable(commandLine.helpText()), stdout);
+        return Success;
+    }
     // By the program's name rather than the application's (the manual page
     // takes its title from this line).
     if (commandLine.versionRequested()) {

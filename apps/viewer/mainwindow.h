@@ -3,15 +3,15 @@
 #define MAINWINDOW_H
 
 #include "displaypicture.h"
-#include "linkedviews.h"
+#include "panenavigation.h"
 #include "pictureloader.h"
+#include "picturepane.h"
 #include "picturesession.h"
-#include "recentfiles.h"
+#include "viewersettings.h"
 #include "viewnavigator.h"
 
 #include <QImage>
 #include <QMainWindow>
-#include <QPointF>
 #include <QStringList>
 
 #include <memory>
@@ -20,12 +20,8 @@ class ComparisonPanes;
 class ContrastControls;
 class KLNImage;
 class QActionGroup;
-class QDockWidget;
-class QLabel;
+class PictureInfoDock;
 class QMenu;
-class QSettings;
-class QTimer;
-class QWheelEvent;
 class ViewerStatusBar;
 
 namespace Ui {
@@ -33,17 +29,13 @@ class MainWindow;
 }
 
 /*
- * The viewer's main window: a KLNImage from the form, the menus and keys that
- * drive it, and a status bar that reads the picture under the pointer. Zoom
- * and origin are kept by a ViewNavigator and handed to the widget after each
- * change. The picture, its loading, levels, background and animation are
- * kept by a PictureSession; the window hands the widget the picture as the
- * session prepared it and reads the readout from the picture as decoded.
- *
- * A second picture can be compared with the first: it gets a session of its
- * own and a second KLNImage on the right, and both views take the one
- * navigator's zoom and origin (see LinkedViews), whichever view the wheel,
- * keys or a drag act on.
+ * The viewer's main window: wires a PicturePane per view (the form's
+ * KLNImage, and a second one while comparing) to the menus, the keys, the
+ * docks and the status bar, which reads the picture under the pointer.
+ * Zoom and origin are kept by a PaneNavigation that every pane takes them
+ * from, so that views compared side by side stay linked (see LinkedViews),
+ * whichever view the wheel, keys or a drag act on. What is kept between
+ * runs is kept by ViewerSettings.
  */
 class MainWindow : public QMainWindow
 {
@@ -62,52 +54,62 @@ public:
     /// Makes the window initialWindowSize() of its size on its screen: for a
     /// first window, whatever the screen's size and scale factor.
     void fitToScreen();
-    /// Where a window restored at restored goes on a screen whose available
-    /// area is available: made to fit it, and moved in where it sticks out.
-    /// Invalid where restored is too small to use (a damaged entry).
-    static QRect fittedGeometry(const QRect &restored, const QRect &available);
 
-    KLNImage *view() const;
+    KLNImage *view() const { return m_view; }
     /// The status bar, which reads the picture under the pointer.
-    ViewerStatusBar *viewerStatusBar() const;
+    ViewerStatusBar *viewerStatusBar() const { return m_statusBar; }
     /// The view on the right while comparing, nullptr otherwise.
-    KLNImage *secondView() const { return m_secondView; }
+    KLNImage *secondView() const { return m_comparing ? m_second->view() : nullptr; }
     /// The picture compared with the first and how it got there; nullptr
     /// while not comparing.
-    PictureSession *secondSession() const { return m_secondSession.get(); }
-    bool isComparing() const { return m_secondView != nullptr; }
+    PictureSession *secondSession() const { return m_second ? &m_second->session() : nullptr; }
+    bool isComparing() const { return m_comparing; }
+    /// The pane of the view on the left (or alone), and of the one on the
+    /// right while comparing (nullptr otherwise).
+    PicturePane &firstPane() { return *m_first; }
+    PicturePane *secondPane() const { return m_second.get(); }
+    /// Both panes, the first first; the second also while its picture is read.
+    QList<PicturePane *> panes() const
+    {
+        return m_second ? QList<PicturePane *>{m_first.get(), m_second.get()}
+                        : QList<PicturePane *>{m_first.get()};
+    }
     /// The picture shown and how it got there.
-    PictureSession &session() { return m_session; }
+    PictureSession &session() { return m_first->session(); }
+    const PictureSession &session() const { return m_first->session(); }
     /// The file shown, empty while the demo picture is shown.
-    QString currentFile() const { return m_session.currentFile(); }
+    QString currentFile() const { return session().currentFile(); }
     /// The files Previous and Next go through.
-    QStringList files() const { return m_session.files(); }
+    QStringList files() const { return session().files(); }
     /// The picture shown, as decoded; the widget holds it as displayed.
-    QImage picture() const { return m_session.picture(); }
-    PictureInfo pictureInfo() const { return m_session.info(); }
-    ZoomRatio zoom() const { return m_navigator.ratio(); }
-    QPoint origin() const { return m_navigator.origin(); }
+    QImage picture() const { return session().picture(); }
+    PictureInfo pictureInfo() const { return session().info(); }
+    ZoomRatio zoom() const { return m_navigation->ratio(); }
+    QPoint origin() const { return m_navigation->origin(); }
     /// Whether the zoom follows the window's size: from a fit until the
     /// next zoom.
-    bool isFitting() const { return m_fitting; }
+    bool isFitting() const { return m_navigation->isFitting(); }
     /// The levels in effect, in the picture's own values; invalid for none.
-    DisplayPicture::Levels levels() const { return m_session.levels(); }
+    DisplayPicture::Levels levels() const { return session().levels(); }
     /// What the info panel lists about the picture.
-    QString infoText() const;
+    QString infoText() const { return m_first->infoText(isComparing() ? m_second.get() : nullptr); }
 
     /// Reads page of path on the calling thread and shows it at the ratio
     /// that fits. On failure the shown picture stays and error says why.
-    bool loadPicture(const QString &path, QString *error, int page = 0);
+    bool loadPicture(const QString &path, QString *error, int page = 0)
+    {
+        return session().loadNow(path, error, page);
+    }
     /// Opens paths on the worker thread: one file brings the pictures of its
     /// folder into the list that Previous and Next go through, several files
     /// are the list. The list changes only once its first picture is read;
     /// a failure keeps list and picture, and is reported.
     void openFiles(const QStringList &paths);
     /// Reads another page or frame of the file shown, keeping the view.
-    void showPage(int page);
-    bool isLoading() const { return m_session.isLoading(); }
-    /// Whether an animation plays (Space).
-    bool isPlaying() const { return m_session.isPlaying(); }
+    void showPage(int page) { session().showPage(page); }
+    bool isLoading() const { return session().isLoading(); }
+    /// Whether an animation, or the pages of a stack, play (Space).
+    bool isPlaying() const { return session().isPlaying(); }
     /// Drops the running loads; the pictures shown stay.
     void cancelLoad();
     /// Reads path on the worker to compare it with the picture shown: once
@@ -127,22 +129,31 @@ public:
     /// a view, over its picture. If so, pixel is the image pixel the readout
     /// shows, worked out for the view as it is now (after a zoom, a pan or
     /// a page change under a resting pointer too).
-    bool readoutPixel(QPoint *pixel) const;
+    bool readoutPixel(QPoint *pixel) const
+    {
+        return m_pointerPane && !m_pointerPane->valueUnderPointer(pixel).isEmpty();
+    }
     void showDemoPicture();
     /// Shows picture, fitted, under the name of file (empty for a generated one).
-    void showPicture(const QImage &picture, const QString &file = QString());
+    void showPicture(const QImage &picture, const QString &file = QString())
+    {
+        session().showPicture(picture, file);
+    }
 
     /// Zooms about the middle of the view.
-    void setZoom(ZoomRatio ratio);
+    void setZoom(ZoomRatio ratio) { m_navigation->setZoom(ratio); }
     /// Clamped to the pan range.
-    void setOrigin(QPoint origin);
+    void setOrigin(QPoint origin) { m_navigation->setOrigin(origin); }
     void setGridShown(bool shown);
     /// The largest ratio at which the whole picture fits, from 0, 0; the
     /// zoom then follows the window's size until it is changed.
-    void fitPicture();
+    void fitPicture() { m_navigation->fit(); }
     void setLevelsMode(LevelsMode mode);
     /// Sets manual levels and switches to them.
-    void setManualLevels(const DisplayPicture::Levels &levels);
+    void setManualLevels(const DisplayPicture::Levels &levels)
+    {
+        setLevelsChoice({levels.isValid() ? LevelsMode::Manual : LevelsMode::None, levels});
+    }
     /// Sets the levels mode and the levels by hand together.
     void setLevelsChoice(const DisplayPicture::LevelsChoice &choice);
     /// Sets levels by hand for one channel (from 0) of a picture shown
@@ -150,7 +161,7 @@ public:
     /// invalid levels give the channel back to the others' levels.
     void setChannelLevels(int channel, const DisplayPicture::Levels &levels);
     /// Colour map, gamma, log stretch, channel and zoomed-out sampling.
-    ContrastControls *contrast() const { return m_contrast; }
+    ContrastControls *contrast() const { return m_first->contrast(); }
     void setBackground(DisplayPicture::Background background);
     /// Puts the readout on the image pixel as if the pointer rested on it,
     /// until the pointer moves: for the headless mode's --pointer.
@@ -164,7 +175,7 @@ public:
     /// is made to fit it.
     bool rememberSession();
     /// Files opened lately, the latest first; File > Open Recent lists them.
-    QStringList recentFiles() const { return m_recent.files(); }
+    QStringList recentFiles() const { return m_settings->recentFiles(); }
 
 Q_SIGNALS:
     /// A load from openFiles(), showPage() or Reload ended; error is empty
@@ -172,108 +183,68 @@ Q_SIGNALS:
     void loadFinished(const QString &error);
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override
+    {
+        QMainWindow::showEvent(event);
+        m_navigation->shown();
+    }
 
 private:
     void setupActions();
-    void setupInfoPanel();
-    void connectView(KLNImage *v);
-
-    void connectSession();
-    void showLoading(bool loading);
-    /// Shows the session's new picture, fitted unless keepView.
+    /// Shows pane's pictures and loads in the window, the same way for
+    /// either pane.
+    void connectPane(PicturePane *pane);
+    void showLoading();
+    /// Shows the first session's new picture, fitted unless keepView.
     void onPictureChanged(bool keepView, bool newFile);
-    /// Shows what session holds in target, the same way for either view:
-    /// its source with the levels in effect, or the picture as prepared.
-    void showSession(KLNImage *target, const PictureSession &session);
-    void setShownImage(KLNImage *target, const QImage &shown);
-    /// The second session, made with the first one's levels and background.
-    PictureSession &startSecondSession();
+    /// The second pane, made with the first one's levels and background.
+    PicturePane &startComparison();
     void onSecondPictureChanged();
     void openComparisonFromDialog();
-    /// The session whose picture v shows.
-    const PictureSession &sessionOf(const KLNImage *v) const;
+    /// Hands the navigator's zoom and origin to the panes, and tells.
+    void applyView();
+    void setTitle(const QString &path);
 
-    void setOverlay(const QImage &overlay);
     void reportError(const QString &message);
     void reload();
-    void openFromDialog();
+    /// Where the file dialogs open: the folder of the file shown, else of
+    /// the one opened last.
+    QString dialogFolder() const;
     void openOverlayFromDialog();
     void showGridSettings();
     void showLevelsDialog();
-    void showKeys();
-    void showAbout();
     void toggleFullScreen();
-    void addRecentFile(const QString &path);
-    void restoreLevelsMode(const QSettings &settings);
     void updateRecentMenu();
+    void anchorOverlay(QPoint pixel);
 
-    ZoomRatio steppedRatio(int steps) const;
-    void pan(int dx, int dy);
-    void setCentred(bool centred);
-    void setOverlayShown(bool shown);
-    void setOverlayCentred(bool centred);
-
-    void onMousePressed(KLNImage *v, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers);
-    void onMouseMoved(KLNImage *v, Qt::MouseButtons buttons);
-    void onMouseReleased(KLNImage *v, Qt::MouseButton button);
-    void onWheel(QWheelEvent *event);
-
-    /// Hands zoom, origin and centring to the views, schedules a repaint
-    /// and reads the pixel under the pointer again.
-    void applyView();
     void updatePictureStatus();
     void updatePointerStatus();
-    /// What the readout says of the pixel under the pointer in the view it
-    /// rests on, which pixel receives; empty outside that view's picture.
-    QString valueUnderPointer(QPoint *pixel) const;
-    /// What the readout says the picture of session holds at pixel, which
-    /// lies inside it.
-    static QString pixelText(const PictureSession &session, QPoint pixel);
     void updateGridNote();
-    /// The image position of the pointer's last event in v.
-    static QPointF pointerPosition(const KLNImage *v);
 
     std::unique_ptr<Ui::MainWindow> m_ui;
-    ViewNavigator m_navigator;
-    LinkedViews m_links;
-    PictureLoader m_loader;
-    PictureSession m_session;
-    bool m_fitPending = false;
-    bool m_fitting = true;
-    bool m_dragging = false;
-    QPoint m_grabbedPixel;
-    // The view the pointer is over, nullptr while it is over neither.
-    KLNImage *m_pointerView = nullptr;
-    QPointF m_pointer;
-    int m_wheelAngle = 0;
-    bool m_remembersSession = false;
-    RecentFiles m_recent;
-    QString m_lastFolder;
-    // Writes the window's place and size a moment after they last changed,
-    // so that they are kept whatever way the viewer ends.
-    QTimer *m_geometryTimer = nullptr;
-    ContrastControls *m_contrast = nullptr;
-    ContrastControls *m_secondContrast = nullptr;
+    KLNImage *m_view;
+    ViewerStatusBar *m_statusBar;
+    ViewerSettings *m_settings;
+    std::unique_ptr<PicturePane> m_first;
+    // Made when a comparison is asked for; shown (m_comparing) once its
+    // picture is read.
+    std::unique_ptr<PicturePane> m_second;
+    bool m_comparing = false;
+    PaneNavigation *m_navigation;
+    // The pane the pointer rests on, nullptr while it is over neither.
+    PicturePane *m_pointerPane = nullptr;
+    ComparisonPanes *m_panes = nullptr;
     QAction *m_previousPageAction = nullptr;
     QAction *m_nextPageAction = nullptr;
+    QAction *m_firstPageAction = nullptr;
+    QAction *m_lastPageAction = nullptr;
     QAction *m_playAction = nullptr;
     QAction *m_autoLevelsAction = nullptr;
     QAction *m_cancelAction = nullptr;
     QAction *m_closeComparisonAction = nullptr;
-    ComparisonPanes *m_panes = nullptr;
-    KLNImage *m_secondView = nullptr;
-    std::unique_ptr<PictureSession> m_secondSession;
     QActionGroup *m_backgroundGroup = nullptr;
     QMenu *m_recentMenu = nullptr;
-    QDockWidget *m_infoDock = nullptr;
-    QLabel *m_infoLabel = nullptr;
+    PictureInfoDock *m_infoDock = nullptr;
 };
 
 #endif // MAINWINDOW_H

@@ -382,7 +382,7 @@ Histogram histogram(const SamplePlane &plane, int channel, int binCount, bool ex
     const bool counting = countsEveryValue(plane.type);
     if (counting) {
         result.valueOffset = SampleValue::lowest(plane.type);
-        result.valueCounts.fill(0, int(SampleValue::highest(plane.type) - result.valueOffset) + 1);
+        result.valueCounts.fill(0, int(KLNImageSource::fullScale(plane.type) - result.valueOffset) + 1);
     }
     double low = std::numeric_limits<double>::infinity();
     double high = -std::numeric_limits<double>::infinity();

@@ -4,7 +4,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
-#include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -62,7 +61,7 @@ void runBlocks(int count, bool parallel, MeasureWorker::Control &control, Work &
 int blockColumns(const PictureValues &values)
 {
     const qint64 pixelBytes =
-        qint64(SampleValue::bytesOf(values.type)) * std::max(1, values.channels);
+        qint64(KLNImageSource::sampleSize(values.type)) * std::max(1, values.channels);
     const qint64 columns = MeasureWorker::blockBytes / (blockRows * pixelBytes);
     return int(std::clamp<qint64>(columns / blockRows * blockRows, blockRows, 1 << 24));
 }
@@ -197,96 +196,39 @@ MeasureWorker::MeasureWorker(QObject *parent)
     qRegisterMetaType<QVector<Measurement::ProfilePoint>>();
 }
 
-MeasureWorker::~MeasureWorker()
-{
-    cancel();
-    for (const QPointer<QThread> &thread : std::as_const(m_threads)) {
-        if (thread) {
-            thread->wait();
-            delete thread.data();
-        }
-    }
-}
-
-int MeasureWorker::progress() const
-{
-    return m_busy && m_control ? m_control->permille.load() : 0;
-}
-
-void MeasureWorker::cancel()
-{
-    ++m_lastId;
-    m_busy = false;
-    if (m_control)
-        m_control->cancelled.store(true);
-    m_control.reset();
-}
-
-void MeasureWorker::launch(std::function<void(Control &)> job)
-{
-    cancel();
-    m_busy = true;
-    m_control = std::make_shared<Control>();
-    const std::shared_ptr<Control> control = m_control;
-    QThread *thread = QThread::create([job = std::move(job), control]() mutable {
-        job(*control);
-        // What the job holds of the picture is let go here, not on the GUI
-        // thread that deletes the thread.
-        job = nullptr;
-    });
-    connect(thread, &QThread::finished, this, [this, thread] {
-        m_threads.removeAll(thread);
-        thread->deleteLater();
-    });
-    m_threads << thread;
-    thread->start();
-}
+MeasureWorker::~MeasureWorker() = default;
 
 void MeasureWorker::measureRectangle(const PictureValues &values, const QRect &rect, int channel)
 {
-    const quint64 id = m_lastId + 1;
-    launch([this, id, values, rect, channel](Control &control) {
+    m_jobs.start([this, values, rect, channel](WorkerJobs::Job &job) {
         Measurement::StatisticsSum sum;
         QString error;
-        const bool done = sumRectangle(values, rect, channel, control, &sum, &error);
+        const bool done = sumRectangle(values, rect, channel, job.control(), &sum, &error);
         if (!done && error.isEmpty())
             return;
         const Measurement::Statistics statistics = sum.statistics();
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, done, statistics, error] {
-                if (id != m_lastId)
-                    return;
-                m_busy = false;
-                if (done)
-                    emit statisticsReady(statistics);
-                else
-                    emit failed(error);
-            },
-            Qt::QueuedConnection);
+        job.finish([this, done, statistics, error] {
+            if (done)
+                emit statisticsReady(statistics);
+            else
+                emit failed(error);
+        });
     });
 }
 
 void MeasureWorker::measureLine(const PictureValues &values, QPoint from, QPoint to)
 {
-    const quint64 id = m_lastId + 1;
-    launch([this, id, values, from, to](Control &control) {
+    m_jobs.start([this, values, from, to](WorkerJobs::Job &job) {
         QVector<Measurement::ProfilePoint> profile;
         QString error;
-        const bool done = readProfile(values, from, to, control, &profile, &error);
+        const bool done = readProfile(values, from, to, job.control(), &profile, &error);
         if (!done && error.isEmpty())
             return;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, done, profile, error] {
-                if (id != m_lastId)
-                    return;
-                m_busy = false;
-                if (done)
-                    emit profileReady(profile);
-                else
-                    emit failed(error);
-            },
-            Qt::QueuedConnection);
+        job.finish([this, done, profile, error] {
+            if (done)
+                emit profileReady(profile);
+            else
+                emit failed(error);
+        });
     });
 }

@@ -4,16 +4,10 @@
 
 #include "measurement.h"
 #include "measuretools.h"
+#include "workerjobs.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QVector>
-
-#include <atomic>
-#include <functional>
-#include <memory>
-
-class QThread;
 
 /*
  * Measures rectangles and lines of any size off the GUI thread, in bounded
@@ -40,11 +34,7 @@ public:
 
     /// What a running measurement is told and tells: set cancelled to stop
     /// it; permille says how far it is.
-    struct Control
-    {
-        std::atomic<bool> cancelled{false};
-        std::atomic<int> permille{0};
-    };
+    using Control = JobControl;
 
     /// The sums of channel over rect (which must lie on the picture) into
     /// *sum; false where cancelled or where a read failed (*error says why).
@@ -66,10 +56,10 @@ public:
     /// follows.
     void measureLine(const PictureValues &values, QPoint from, QPoint to);
     /// Stops the measurement that runs; nothing follows from it.
-    void cancel();
-    bool isBusy() const { return m_busy; }
+    void cancel() { m_jobs.cancel(); }
+    bool isBusy() const { return m_jobs.isBusy(); }
     /// How far the measurement that runs is, 0..1000.
-    int progress() const;
+    int progress() const { return m_jobs.progress(); }
 
 Q_SIGNALS:
     void statisticsReady(const Measurement::Statistics &statistics);
@@ -77,14 +67,9 @@ Q_SIGNALS:
     void failed(const QString &message);
 
 private:
-    void launch(std::function<void(Control &)> job);
-
-    std::shared_ptr<Control> m_control;
-    // The threads of measurements started and not yet returned, the
-    // cancelled ones among them.
-    QVector<QPointer<QThread>> m_threads;
-    quint64 m_lastId = 0;
-    bool m_busy = false;
+    // A new measurement starts at once: the one it drops stops within a
+    // block.
+    WorkerJobs m_jobs{WorkerJobs::Policy::Overlapping};
 };
 
 #endif // MEASUREWORKER_H

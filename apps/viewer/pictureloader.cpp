@@ -57,15 +57,6 @@ private:
     int m_lastPermille = -1;
 };
 
-// Why a PNG's text and profiles are refused: a decoder holds what they
-// declare and what they inflate to.
-QString metadataProblem()
-{
-    return PictureLoader::tr("its text, ICC profile and EXIF chunks declare or inflate to more "
-                             "than %1 MB")
-        .arg(PictureLoader::maxMetadataBytes >> 20);
-}
-
 } // namespace
 
 // The colour spaces Qt names in both Qt 5 and Qt 6; others by what they are.
@@ -90,7 +81,7 @@ QString PictureLoader::colorSpaceName(const QColorSpace &space)
 }
 
 PictureLoader::PictureLoader(double maxMegapixels)
-    : m_maxMegapixels(maxMegapixels)
+    : PictureBudget(maxMegapixels)
 {
 }
 
@@ -142,7 +133,7 @@ QImage PictureLoader::loadPage(const QString &path, int page, PictureInfo *info,
 QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo *info,
                                       LoadControl *control)
 {
-    auto opened = std::make_shared<VipsPicture>(m_maxMegapixels);
+    auto opened = std::make_shared<VipsPicture>(maxMegapixels());
     VipsPicture &picture = *opened;
     if (!picture.open(path, page, VipsPicture::Access::Sequential)) {
         m_error = picture.errorString();
@@ -174,7 +165,7 @@ QImage PictureLoader::readThroughVips(const QString &path, int page, PictureInfo
     const qint64 pixels = qint64(vips.size.width()) * vips.size.height();
     const qint64 pictureBytes =
         (vips.sampleType == SampleType::UInt8 ? 1 : 2) * (vips.channels == 1 ? 1 : 4);
-    const qint64 sampleBytes = qint64(vips.channels) * SampleValue::bytesOf(vips.sampleType);
+    const qint64 sampleBytes = qint64(vips.channels) * KLNImageSource::sampleSize(vips.sampleType);
     const QString beyond = bytesProblem(vips.size, pixels * (pictureBytes + sampleBytes));
     if (!beyond.isEmpty())
         return fail(path, beyond);
@@ -349,68 +340,6 @@ void PictureLoader::sortNaturally(QStringList &names)
         const int order = collator.compare(a, b);
         return order != 0 ? order < 0 : a < b;
     });
-}
-
-qint64 PictureLoader::maxBytes() const
-{
-    return qint64(m_maxMegapixels * 1e6) * 4;
-}
-
-qint64 PictureLoader::decodedBytes(QSize size, QImage::Format format)
-{
-    const int bits = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
-    // Sides near 2^31 would overflow qint64: such a claim is held at its
-    // largest value, which every budget refuses.
-    const qint64 lineBytes = (qint64(qMax(size.width(), 0)) * qMax(bits, 1) + 7) / 8;
-    const qint64 height = qMax(size.height(), 0);
-    if (height != 0 && lineBytes > std::numeric_limits<qint64>::max() / height)
-        return std::numeric_limits<qint64>::max();
-    return lineBytes * height;
-}
-
-QString PictureLoader::budgetProblem(QSize size, QImage::Format format, qint64 alsoHeld) const
-{
-    const qint64 decoded = decodedBytes(size, format);
-    const qint64 held = qMax<qint64>(alsoHeld, 0);
-    return bytesProblem(size, decoded > std::numeric_limits<qint64>::max() - held
-                                  ? std::numeric_limits<qint64>::max()
-                                  : decoded + held);
-}
-
-QString PictureLoader::bytesProblem(QSize size, qint64 bytes) const
-{
-    const double megapixels = double(size.width()) * double(size.height()) / 1e6;
-    if (megapixels > m_maxMegapixels)
-        return tr("it is %1 × %2 pixels (%3 megapixels), beyond the budget of %4 megapixels")
-            .arg(size.width())
-            .arg(size.height())
-            .arg(megapixels, 0, 'f', 1)
-            .arg(m_maxMegapixels);
-    if (bytes <= maxBytes())
-        return QString();
-    const auto megabytes = [](qint64 count) { return QString::number(double(count) / 1e6, 'f', 1); };
-    return tr("it is %1 × %2 pixels, %3 MB decoded, beyond the budget of %4 MB "
-              "(%5 megapixels of 4 bytes)")
-        .arg(size.width())
-        .arg(size.height())
-        .arg(megabytes(bytes), megabytes(maxBytes()))
-        .arg(m_maxMegapixels);
-}
-
-QString PictureLoader::fileProblem(const QString &path)
-{
-    QString problem;
-    const int fd = PictureFiles::openRegularFile(path, &problem);
-    if (fd < 0)
-        return problem;
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return file.errorString();
-    }
-    if (PictureFiles::pngMetadataBytes(file, maxMetadataBytes) > maxMetadataBytes)
-        return metadataProblem();
-    return QString();
 }
 
 QImage PictureLoader::fail(const QString &path, const QString &reason)

@@ -6,7 +6,9 @@
 #include <QImage>
 #include <QString>
 
+#include "picturebudget.h"
 #include "samplevalue.h"
+#include "workerjobs.h"
 
 #include <atomic>
 #include <functional>
@@ -50,11 +52,7 @@ struct PictureInfo
 /// Lets a load that runs on another thread be followed and stopped: the
 /// loader calls progress with the share of the file read so far (0..1000)
 /// and gives up soon after cancelled turns true.
-struct LoadControl
-{
-    std::atomic<bool> cancelled{false};
-    std::function<void(int permille)> progress;
-};
+using LoadControl = JobControl;
 
 /*
  * Reads picture files for the viewer within a budget of decoded memory: at
@@ -65,39 +63,15 @@ struct LoadControl
  * are checked before anything is decoded, so that a small file which claims
  * huge dimensions or holds compressed bombs is refused instead of
  * exhausting memory; memory that runs out all the same refuses the file.
- * A loader holds only its budget and its last error: each thread that reads
- * uses its own copy.
+ * A loader holds only its budget (see PictureBudget) and its last error:
+ * each thread that reads uses its own copy.
  */
-class PictureLoader
+class PictureLoader : public PictureBudget
 {
     Q_DECLARE_TR_FUNCTIONS(PictureLoader)
 
 public:
-    static constexpr double defaultMaxMegapixels = 256.0;
-    /// What a file's text, ICC profile and EXIF may inflate to at most,
-    /// whatever the budget: Qt keeps several copies of each text.
-    static constexpr qint64 maxMetadataBytes = 16 * 1024 * 1024;
-
     explicit PictureLoader(double maxMegapixels = defaultMaxMegapixels);
-
-    double maxMegapixels() const { return m_maxMegapixels; }
-    /// The budget in decoded bytes: maxMegapixels pixels of 4 bytes.
-    qint64 maxBytes() const;
-    /// The bytes a picture of size takes decoded in format (4 a pixel where
-    /// the format is not known yet).
-    static qint64 decodedBytes(QSize size, QImage::Format format);
-    /// Why a picture of size in format is beyond the budget; empty within it.
-    /// alsoHeld counts bytes held with the pixels (the file's metadata).
-    QString budgetProblem(QSize size, QImage::Format format = QImage::Format_Invalid,
-                          qint64 alsoHeld = 0) const;
-    /// Why a picture of size that takes bytes decoded is beyond the budget
-    /// (of pixels or bytes); empty within it.
-    QString bytesProblem(QSize size, qint64 bytes) const;
-    /// Why path cannot be read before any decoder looks at it: it is not a
-    /// regular file (checked on the descriptor opened without waiting) or
-    /// it is a PNG whose text and profiles inflate past maxMetadataBytes.
-    /// Empty otherwise. For readers that open the file by its name.
-    static QString fileProblem(const QString &path);
 
     /// The picture in path, or a null image with errorString() saying why:
     /// the file's name and the reason Qt or the budget gives.
@@ -143,7 +117,6 @@ private:
                           int page, PictureInfo *info, LoadControl *control, qint64 metadata);
     QImage fail(const QString &path, const QString &reason);
 
-    double m_maxMegapixels;
     QString m_error;
 };
 

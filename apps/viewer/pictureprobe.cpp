@@ -65,7 +65,7 @@ QStringList PictureProbe::infoLines() const
         levels = info.levels;
         reader = tr("libvips %1").arg(VipsPicture::libraryVersion());
     } else {
-        const SamplePlane corner = SampleValue::planeOf(m_qtPicture.copy(0, 0, 1, 1));
+        const SamplePlane corner = DisplayPicture::planeOf(m_qtPicture.copy(0, 0, 1, 1));
         type = corner.type;
         channels = corner.channels;
     }

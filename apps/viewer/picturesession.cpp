@@ -20,10 +20,20 @@ PictureSession::PictureSession(double maxMegapixels, QObject *parent)
     connect(&m_loader, &BackgroundLoader::progress, this, &PictureSession::progress);
     connect(&m_loader, &BackgroundLoader::finished, this, &PictureSession::onLoadFinished);
     connect(&m_loader, &BackgroundLoader::cancelled, this, [this] {
+        stopPlaying();
         emit loadingChanged(false);
         emit cancelled();
     });
     connect(&m_player, &AnimationPlayer::frameReady, this, &PictureSession::onFrame);
+    m_pageTimer.setSingleShot(true);
+    m_pageTimer.setInterval(int(1000.0 / m_pageRate));
+    connect(&m_pageTimer, &QTimer::timeout, this, [this] {
+        PendingLoad pending;
+        pending.request = requestFor(m_currentFile, (m_info.page + 1) % m_info.pageCount);
+        pending.keepView = true;
+        pending.playing = true;
+        startLoad(pending);
+    });
     connect(&m_player, &AnimationPlayer::failed, this, [this](const QString &error) {
         emit note(error);
         emit playingChanged(false);
@@ -47,7 +57,7 @@ std::unique_ptr<KLNImageSource> sourceOver(const PictureInfo &info, const QStrin
         return nullptr;
     auto source = std::make_unique<KLNImageBufferSource>(
         plane.samples.constData(), plane.width, plane.height, plane.bytesPerLine(),
-        sourceTypeOf(plane.type), plane.channels);
+        plane.type, plane.channels);
     if (!source->isValid())
         return nullptr;
     return source;
@@ -72,7 +82,7 @@ QSize PictureSession::pictureSize() const
 SampleType PictureSession::sampleType() const
 {
     if (m_source)
-        return sampleTypeOf(m_source->sampleType());
+        return m_source->sampleType();
     return m_fromSamples ? m_info.samples->type : SampleType::UInt8;
 }
 
@@ -114,6 +124,10 @@ LoadRequest PictureSession::requestFor(const QString &path, int page) const
     request.page = page;
     request.levels = choiceFor(path);
     request.background = m_background;
+    if (path == m_currentFile && !path.isEmpty()) {
+        request.heldAutoLevels = m_heldAutoLevels;
+        request.heldChannelAutoLevels = m_heldChannelAutoLevels;
+    }
     return request;
 }
 
@@ -201,7 +215,7 @@ void PictureSession::cancelLoad()
 
 void PictureSession::startLoad(PendingLoad pending)
 {
-    if (!pending.prepareOnly)
+    if (!pending.prepareOnly && !pending.playing)
         stopPlaying();
     m_pending = pending;
     m_loader.start(m_pending.request);
@@ -227,6 +241,7 @@ void PictureSession::onLoadFinished(const LoadResult &result)
                 return;
             }
         }
+        stopPlaying();
         emit loadingChanged(false);
         emit loadFinished(result.error);
         return;
@@ -241,6 +256,8 @@ void PictureSession::onLoadFinished(const LoadResult &result)
     if (m_pending.request.levels != m_levelsChoice
         || m_pending.request.background != m_background)
         refreshShown();
+    if (m_playingPages)
+        m_pageTimer.start();
     emit loadFinished(QString());
 }
 
@@ -260,6 +277,16 @@ void PictureSession::adopt(const LoadResult &result, const QString &path, bool k
     m_autoLevels = result.autoLevels;
     m_channelAutoLevels = result.channelAutoLevels;
     m_fromSamples = showsSamples(m_info);
+    if (path != m_currentFile || !m_heldAutoLevels.isValid()) {
+        // A picture shown as a QImage has auto levels only where they are
+        // in effect.
+        const bool autoShown = m_levelsChoice.mode == DisplayPicture::LevelsMode::Auto;
+        m_heldAutoLevels = m_fromSamples ? m_autoLevels
+                           : autoShown   ? m_levels
+                                         : DisplayPicture::Levels();
+        m_heldChannelAutoLevels = m_fromSamples ? m_channelAutoLevels
+                                                : QVector<DisplayPicture::Levels>();
+    }
     m_source = sourceOver(m_info, path);
     // A tile that cannot be decoded stays blank in the view; this says why.
     if (const auto *tiles = qobject_cast<const VipsTileSource *>(m_source.get()))
@@ -313,7 +340,11 @@ void PictureSession::refreshShown()
         startLoad(pending);
         return;
     }
-    m_levels = m_levelsChoice.resolve(m_picture);
+    const bool held =
+        m_levelsChoice.mode == DisplayPicture::LevelsMode::Auto && m_heldAutoLevels.isValid();
+    m_levels = held ? m_heldAutoLevels : m_levelsChoice.resolve(m_picture);
+    if (m_levelsChoice.mode == DisplayPicture::LevelsMode::Auto)
+        m_heldAutoLevels = m_levels;
     m_shown = DisplayPicture::render(m_picture, m_levels, m_background);
     emit shownChanged();
 }
@@ -350,9 +381,18 @@ void PictureSession::togglePlaying()
         stopPlaying();
         return;
     }
-    if (!m_info.animated || m_currentFile.isEmpty())
+    if (m_currentFile.isEmpty())
         return;
-    m_player.play(m_currentFile, m_info.page, m_levelsChoice, m_background);
+    if (m_info.animated) {
+        m_player.play(m_currentFile, m_info.page, m_levelsChoice, m_background);
+    } else if (m_info.pageCount > 1) {
+        m_playingPages = true;
+        // A page being read goes first: the next follows once it is shown.
+        if (!isLoading())
+            m_pageTimer.start();
+    } else {
+        return;
+    }
     emit playingChanged(true);
 }
 
@@ -361,5 +401,13 @@ void PictureSession::stopPlaying()
     if (!isPlaying())
         return;
     m_player.stop();
+    m_playingPages = false;
+    m_pageTimer.stop();
     emit playingChanged(false);
+}
+
+void PictureSession::setPageRate(double pagesPerSecond)
+{
+    m_pageRate = qBound(0.1, pagesPerSecond, 100.0);
+    m_pageTimer.setInterval(int(1000.0 / m_pageRate));
 }

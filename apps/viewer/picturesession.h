@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -96,7 +97,13 @@ public:
     DisplayPicture::LevelsChoice levelsChoice() const { return m_levelsChoice; }
     DisplayPicture::Background background() const { return m_background; }
     bool isLoading() const { return m_loader.isBusy(); }
-    bool isPlaying() const { return m_player.isPlaying(); }
+    /// Whether an animation plays, or the pages of a file of several play
+    /// one after the other.
+    bool isPlaying() const { return m_player.isPlaying() || m_playingPages; }
+    /// The pages shown a second while the pages of a stack play, 10 at
+    /// first; each page is shown whole before the next is read.
+    double pageRate() const { return m_pageRate; }
+    void setPageRate(double pagesPerSecond);
     /// Worker threads that load or prepare, alive now: at most one.
     int workerCount() const { return m_loader.workerCount(); }
 
@@ -111,7 +118,9 @@ public:
     /// the picture asked for last, so that presses during a load add up.
     /// Files that fail to load are passed over, each with a note.
     void step(int steps);
-    /// Reads another page or frame of the file shown.
+    /// Reads another page or frame of the file shown. Auto levels are held
+    /// across the pages of a file: each shows with those of the page of
+    /// the file that was read first.
     void showPage(int page);
     /// Reads the file shown again, page and view kept.
     void reload();
@@ -134,7 +143,9 @@ public:
     void setHandSetLevelsPerPicture(bool perPicture) { m_handSetPerPicture = perPicture; }
     void setBackground(DisplayPicture::Background background);
 
-    /// Plays the animation shown from its frame, or stops it.
+    /// Plays the animation shown from its frame, or the pages of a file of
+    /// several from the page shown, around from the last to the first; or
+    /// stops playing.
     void togglePlaying();
     void stopPlaying();
 
@@ -170,6 +181,8 @@ private:
         bool keepView = false;
         /// The picture is the one shown, prepared again: no file is read.
         bool prepareOnly = false;
+        /// The next page of a stack that plays: playing goes on.
+        bool playing = false;
         /// Where a walk through the list goes on to when a file fails
         /// (+1, -1), and the file it started from; 0 for no walk.
         int walkDirection = 0;
@@ -191,6 +204,11 @@ private:
     double m_maxMegapixels;
     BackgroundLoader m_loader;
     AnimationPlayer m_player;
+    // The pages of a stack play through this timer, which reads the next
+    // page once the one before is shown.
+    QTimer m_pageTimer;
+    bool m_playingPages = false;
+    double m_pageRate = 10.0;
     PendingLoad m_pending;
     QStringList m_files;
     int m_fileIndex = -1;
@@ -209,6 +227,11 @@ private:
     DisplayPicture::LevelsMode m_modeBeforeHand = DisplayPicture::LevelsMode::ByDepth;
     bool m_handSetPerPicture = true;
     DisplayPicture::Levels m_levels;
+    // The auto levels of the page of the file shown that was read first,
+    // which the other pages of the file show with: one contrast across a
+    // stack. Dropped with the file.
+    DisplayPicture::Levels m_heldAutoLevels;
+    QVector<DisplayPicture::Levels> m_heldChannelAutoLevels;
     DisplayPicture::Background m_background = DisplayPicture::Background::White;
 };
 

@@ -2,7 +2,6 @@
 #include "samplevalue.h"
 
 #include "colortext.h"
-#include "displaypicture.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -14,14 +13,14 @@
 
 qsizetype SamplePlane::bytesPerPixel() const
 {
-    return qsizetype(channels) * SampleValue::bytesOf(type);
+    return qsizetype(channels) * KLNImageSource::sampleSize(type);
 }
 
 double SamplePlane::value(int x, int y, int c) const
 {
     const qsizetype offset =
         qsizetype(y) * bytesPerLine() + qsizetype(x) * bytesPerPixel()
-        + qsizetype(c) * SampleValue::bytesOf(type);
+        + qsizetype(c) * KLNImageSource::sampleSize(type);
     return SampleValue::read(samples.constData() + offset, type);
 }
 
@@ -76,25 +75,6 @@ QString typeName(SampleType type)
     return QString();
 }
 
-int bytesOf(SampleType type)
-{
-    switch (type) {
-    case SampleType::UInt8:
-    case SampleType::Int8:
-        return 1;
-    case SampleType::UInt16:
-    case SampleType::Int16:
-        return 2;
-    case SampleType::UInt32:
-    case SampleType::Int32:
-    case SampleType::Float32:
-        return 4;
-    case SampleType::Float64:
-        return 8;
-    }
-    return 1;
-}
-
 bool isFloat(SampleType type)
 {
     return type == SampleType::Float32 || type == SampleType::Float64;
@@ -112,28 +92,6 @@ double lowest(SampleType type)
     default:
         return 0.0;
     }
-}
-
-double highest(SampleType type)
-{
-    switch (type) {
-    case SampleType::UInt8:
-        return 255.0;
-    case SampleType::Int8:
-        return 127.0;
-    case SampleType::UInt16:
-        return 65535.0;
-    case SampleType::Int16:
-        return 32767.0;
-    case SampleType::UInt32:
-        return std::numeric_limits<std::uint32_t>::max();
-    case SampleType::Int32:
-        return std::numeric_limits<std::int32_t>::max();
-    case SampleType::Float32:
-    case SampleType::Float64:
-        return 1.0;
-    }
-    return 1.0;
 }
 
 double read(const void *data, SampleType type)
@@ -210,59 +168,6 @@ QString pixelText(const QVector<double> &values, SampleType type)
     const QString depth =
         type == SampleType::UInt16 ? QStringLiteral("16-bit") : typeName(type);
     return QStringLiteral("%1 %2 (%3)").arg(kind, joined, depth);
-}
-
-SamplePlane planeOf(const QImage &picture, int step)
-{
-    SamplePlane plane;
-    if (picture.isNull() || step < 1)
-        return plane;
-    plane.width = (picture.width() + step - 1) / step;
-    plane.height = (picture.height() + step - 1) / step;
-    const bool deep = DisplayPicture::isDeep(picture);
-    const bool grey = DisplayPicture::isGrey(picture);
-    plane.type = deep ? SampleType::UInt16 : SampleType::UInt8;
-    plane.channels = grey ? 1 : picture.hasAlphaChannel() ? 4 : 3;
-    plane.samples.resize(plane.bytesPerLine() * plane.height);
-    // One source row at a time in the format its kind is read in; an
-    // indexed grey picture gives its palette's grey values.
-    const QImage::Format rowFormat = grey
-        ? (deep ? QImage::Format_Grayscale16 : QImage::Format_Invalid)
-        : (deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
-    for (int row = 0; row < plane.height; ++row) {
-        const int y = row * step;
-        char *out = plane.samples.data() + qsizetype(row) * plane.bytesPerLine();
-        if (grey && !deep && picture.format() != QImage::Format_Grayscale8) {
-            for (int column = 0; column < plane.width; ++column)
-                out[column] = char(qRed(picture.pixel(column * step, y)));
-            continue;
-        }
-        const bool direct = picture.format() == rowFormat
-            || (grey && picture.format() == QImage::Format_Grayscale8);
-        const QImage line = direct ? QImage()
-                                   : picture.copy(0, y, picture.width(), 1).convertToFormat(rowFormat);
-        const uchar *in = direct ? picture.constScanLine(y) : line.constScanLine(0);
-        for (int column = 0; column < plane.width; ++column) {
-            const int x = column * step;
-            if (grey) {
-                const int bytes = deep ? 2 : 1;
-                std::memcpy(out + column * bytes, in + x * bytes, size_t(bytes));
-            } else if (deep) {
-                const QRgba64 value = reinterpret_cast<const QRgba64 *>(in)[x];
-                const quint16 channel[4] = {value.red(), value.green(), value.blue(),
-                                            value.alpha()};
-                std::memcpy(out + column * plane.bytesPerPixel(), channel,
-                            size_t(plane.bytesPerPixel()));
-            } else {
-                const QRgb value = reinterpret_cast<const QRgb *>(in)[x];
-                const uchar channel[4] = {uchar(qRed(value)), uchar(qGreen(value)),
-                                          uchar(qBlue(value)), uchar(qAlpha(value))};
-                std::memcpy(out + column * plane.bytesPerPixel(), channel,
-                            size_t(plane.bytesPerPixel()));
-            }
-        }
-    }
-    return plane;
 }
 
 QImage render(const SamplePlane &plane, double low, double high)

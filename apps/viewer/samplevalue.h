@@ -7,15 +7,19 @@
 #include <QString>
 #include <QVector>
 
+#include <klnimagesource.h>
+
 #include <cstddef>
 
 /*
- * The sample types a scientific picture holds, and how the viewer writes
- * their values: each in its own type, with no rounding to a display depth.
- * Signed values read as signed, a float as the shortest decimal that reads
- * back as the same float, NaN as "NaN".
+ * The sample types a scientific picture holds are the library's, and so
+ * are their sizes and full scales (KLNImageSource::sampleSize(),
+ * fullScale()). Here is how the viewer writes their values: each in its
+ * own type, with no rounding to a display depth. Signed values read as
+ * signed, a float as the shortest decimal that reads back as the same
+ * float, NaN as "NaN".
  */
-enum class SampleType { UInt8, Int8, UInt16, Int16, UInt32, Int32, Float32, Float64 };
+using SampleType = KLNImageSource::SampleType;
 
 /*
  * A block of samples in their own type, channels interleaved, rows packed
@@ -41,13 +45,11 @@ namespace SampleValue {
 
 /// "uint8", "int16", "float32", ...
 QString typeName(SampleType type);
-/// Bytes one sample takes.
-int bytesOf(SampleType type);
 bool isFloat(SampleType type);
-/// The smallest and largest value the type holds; for floats the range
-/// auto levels fall back to when a picture holds no finite value, 0..1.
+/// The smallest value the type holds; 0 for floats, whose range auto
+/// levels fall back to, when a picture holds no finite value, is
+/// 0..KLNImageSource::fullScale(), 1.
 double lowest(SampleType type);
-double highest(SampleType type);
 
 /// The sample at data, in its type, as a double (which every type holds
 /// exactly).
@@ -65,12 +67,6 @@ QString text(double value, SampleType type);
 /// "RGB 0.5, 1, NaN (float32)". Two channels read as grey and alpha, more
 /// than four as "channels 1, 2, 3, 4, 5 (uint16)".
 QString pixelText(const QVector<double> &values, SampleType type);
-
-/// A picture Qt decoded, as samples: grey pictures as one channel, colour
-/// ones as RGB or RGBA (unpremultiplied), in 8 or 16 bits as they were read.
-/// With step above 1, only every step-th pixel of every step-th row, read
-/// row by row, so that a sample of a large picture costs no copy of it.
-SamplePlane planeOf(const QImage &picture, int step = 1);
 
 /// The plane as 8-bit grey (one or two channels) or RGB (three or more),
 /// low shown black, high white and linear between; NaN shows black. Alpha

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "viewercommandline.h"
 
-#include "contrastcontrols.h"
+#include "viewernames.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -92,12 +92,12 @@ ViewerCommandLine::ViewerCommandLine()
                   "values."),
                tr("auto|none|MIN:MAX"))
     , m_background(QStringLiteral("background"),
-                   tr("What shows under transparent pixels: white (the default), black or "
-                      "checker."),
+                   tr("What shows under transparent pixels: %1 (white is the default).")
+                       .arg(ViewerNames::backgroundChoices()),
                    tr("white|black|checker"))
     , m_colorMap(QStringLiteral("colormap"),
-                 tr("Colour map of one-channel pictures: grey (the default), viridis, magma, "
-                    "inferno, plasma, cividis or turbo."),
+                 tr("Colour map of one-channel pictures: %1 (grey is the default).")
+                     .arg(ViewerNames::colorMapChoices()),
                  tr("name"))
     , m_gamma(QStringLiteral("gamma"),
               tr("Raise the positions between the levels to this power (1: linear, the "
@@ -304,16 +304,14 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
     }
 
     if (m_parser.isSet(m_background)
-        && !DisplayPicture::parseBackground(m_parser.value(m_background),
-                                            &m_options.background))
-        return fail(tr("bad --background value “%1”: expected white, black or checker")
-                        .arg(m_parser.value(m_background)));
+        && !ViewerNames::parseBackground(m_parser.value(m_background), &m_options.background))
+        return fail(tr("bad --background value “%1”: expected %2")
+                        .arg(m_parser.value(m_background), ViewerNames::backgroundChoices()));
     if (m_parser.isSet(m_colorMap)) {
         m_options.colorMap = m_parser.value(m_colorMap);
-        if (!ContrastControls::parseColorMap(m_options.colorMap, nullptr))
-            return fail(tr("bad --colormap value “%1”: expected grey, viridis, magma, inferno, "
-                           "plasma, cividis or turbo")
-                            .arg(m_options.colorMap));
+        if (!ViewerNames::parseColorMap(m_options.colorMap, nullptr))
+            return fail(tr("bad --colormap value “%1”: expected %2")
+                            .arg(m_options.colorMap, ViewerNames::colorMapChoices()));
     }
     if (m_parser.isSet(m_gamma)) {
         bool ok = false;
@@ -338,11 +336,16 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
     }
     if (m_parser.isSet(m_zoomedOut)) {
         m_options.zoomedOut = m_parser.value(m_zoomedOut);
-        if (!ContrastControls::parseZoomOutSampling(m_options.zoomedOut, nullptr))
-            return fail(tr("bad --zoomed-out value “%1”: expected nearest, maximum or mean")
-                            .arg(m_options.zoomedOut));
+        if (!ViewerNames::parseZoomOutSampling(m_options.zoomedOut, nullptr))
+            return fail(tr("bad --zoomed-out value “%1”: expected %2")
+                            .arg(m_options.zoomedOut, ViewerNames::zoomOutSamplingChoices()));
     }
     return true;
+}
+
+QString ViewerCommandLine::helpText() const
+{
+    return m_parser.helpText() + QLatin1Char('\n') + ViewerNames::keysText();
 }
 
 bool ViewerCommandLine::helpRequested() const

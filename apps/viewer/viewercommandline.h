@@ -84,6 +84,9 @@ public:
     /// false and errorText() says what was wrong.
     bool parse(const QStringList &arguments);
     bool helpRequested() const;
+    /// What --help prints: the options, then the keys and mouse actions
+    /// of the window (the manual page is written from it).
+    QString helpText() const;
     bool versionRequested() const;
     const ViewerOptions &options() const { return m_options; }
     QString errorText() const { return m_error; }

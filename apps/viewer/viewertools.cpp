@@ -169,7 +169,7 @@ void ViewerTools::followWindow()
     } else if (m_window->session().isShownFromSamples()) {
         // No levels: the widget shows the sample type's range.
         const SampleType type = m_tools->picture().type;
-        m_tools->setLevels(SampleValue::lowest(type), SampleValue::highest(type));
+        m_tools->setLevels(SampleValue::lowest(type), KLNImageSource::fullScale(type));
     } else {
         m_tools->setLevels(toSamples(0.0),
                            toSamples(picture.isNull() ? 255 : DisplayPicture::maxValue(picture)));

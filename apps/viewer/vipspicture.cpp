@@ -2,7 +2,7 @@
 #include "vipspicture.h"
 
 #include "picturefiles.h"
-#include "pictureloader.h"
+#include "picturebudget.h"
 
 #include <QCache>
 #include <QDir>
@@ -619,7 +619,7 @@ struct VipsPicture::Private
     qint64 cacheLimit() const
     {
         const double budgetBytes = maxMegapixels * 1e6 * double(qMax(1, info.channels))
-            * SampleValue::bytesOf(info.sampleType);
+            * KLNImageSource::sampleSize(info.sampleType);
         return qint64(std::min(double(cacheBytesAsked), budgetBytes));
     }
 
@@ -687,7 +687,7 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     d->path = path;
     // Opening a FIFO or a device would wait for a writer, or read for ever;
     // a PNG's compressed text and profiles could inflate to gigabytes.
-    const QString problem = PictureLoader::fileProblem(path);
+    const QString problem = PictureBudget::fileProblem(path);
     if (!problem.isEmpty())
         return d->fail(path, problem);
     if (!startVips())
@@ -855,7 +855,7 @@ bool VipsPicture::open(const QString &path, int page, Access access)
     if (!info.lazy) {
         const qint64 bytes = qint64(info.size.width()) * info.size.height() * info.channels
             * qint64(vips_format_sizeof(base->BandFmt));
-        const QString beyond = PictureLoader(d->maxMegapixels).bytesProblem(info.size, bytes);
+        const QString beyond = PictureBudget(d->maxMegapixels).bytesProblem(info.size, bytes);
         if (!beyond.isEmpty())
             return d->fail(path, beyond);
     }

@@ -58,22 +58,10 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, const QStri
     d->picture = std::move(picture);
     const VipsPictureInfo &info = d->picture->info();
     d->pictureChannels = info.channels;
-    d->sampleBytes = SampleValue::bytesOf(info.sampleType);
+    d->sampleBytes = KLNImageSource::sampleSize(info.sampleType);
     // Grey and alpha show as RGBA; past four channels the first three show.
-    switch (info.channels) {
-    case 1:
-    case 3:
-    case 4:
-        for (int c = 0; c < info.channels; ++c)
-            d->channelOf.push_back(c);
-        break;
-    case 2:
-        d->channelOf = {0, 0, 0, 1};
-        break;
-    default:
-        d->channelOf = {0, 1, 2};
-        break;
-    }
+    const QVector<int> shown = DisplaySource::channelsShown(info.channels);
+    d->channelOf.assign(shown.cbegin(), shown.cend());
     setCacheLimit(d->picture->cacheLimit());
 
     // The library's source, where it reads the file as VipsPicture does.
@@ -85,7 +73,7 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, const QStri
         for (const Level &level : levels())
             sizes << level.size;
         d->viaPicture = loader() != info.loader || sizes != info.levels
-            || sampleType() != sourceTypeOf(info.sampleType) || fileChannels() != info.channels;
+            || sampleType() != info.sampleType || fileChannels() != info.channels;
     }
     if (d->viaPicture) {
         // VipsPicture reads one region at a time.
@@ -93,7 +81,7 @@ VipsTileSource::VipsTileSource(std::shared_ptr<VipsPicture> picture, const QStri
         QVector<Level> levels;
         for (const QSize &size : info.levels)
             levels.append(Level{size, QSize(tileLength, tileLength)});
-        setLevels(levels, sourceTypeOf(info.sampleType), int(d->channelOf.size()));
+        setLevels(levels, info.sampleType, int(d->channelOf.size()));
     }
 
     // The first failure is told, naming the tile.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
+#include "comparisonpanes.h"
 #include "contrastcontrols.h"
 #include "mainwindow.h"
+#include "panenavigation.h"
+#include "picturepane.h"
 #include "viewertools.h"
 #include "vipsfixtures.h"
 #include "windowtestsupport.h"
@@ -11,6 +14,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QtTest>
 
 namespace {
@@ -71,6 +75,7 @@ private slots:
     void samplesShowTheSameWayInBothViews();
     void copyTakesTheViewUnderThePointer();
     void unreadableFileStartsNoComparison();
+    void twoPanesWithoutAWindow();
 
 private:
     QString saved(const QString &name, const QImage &picture);
@@ -323,6 +328,74 @@ void tst_ComparisonWindow::unreadableFileStartsNoComparison()
     QVERIFY(!error.isEmpty());
     QVERIFY(!m_window->isComparing());
     QVERIFY(!m_window->secondSession());
+}
+
+// The panes and their navigation as a host would put them together, with
+// no main window: input on either view moves both, each reads its own
+// picture, and the second pane's view goes with it.
+void tst_ComparisonWindow::twoPanesWithoutAWindow()
+{
+    m_window.reset();
+    QWidget host;
+    auto *panes = new ComparisonPanes(&host);
+    (new QVBoxLayout(&host))->addWidget(panes);
+    auto *firstView = new KLNImage;
+    panes->setFirst(firstView);
+    PicturePane first(firstView, nullptr, PictureLoader::defaultMaxMegapixels);
+    PaneNavigation navigation(firstView);
+    navigation.attach(firstView);
+    first.session().showPicture(greyPicture(QSize(200, 150), 0));
+    first.showSession();
+
+    std::unique_ptr<PicturePane> second = PicturePane::besides(first, nullptr);
+    QString error;
+    QVERIFY2(second->session().loadNow(saved(QStringLiteral("wide.png"),
+                                             greyPicture(QSize(300, 100), 100)),
+                                       &error),
+             qPrintable(error));
+    second->showSession();
+    navigation.attach(second->view());
+    panes->setSecond(second->view());
+    connect(&navigation, &PaneNavigation::viewChanged, &host, [&] {
+        first.applyView(navigation.navigator());
+        second->applyView(navigation.navigator());
+    });
+    host.resize(900, 500);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    navigation.setFirstSize(first.session().pictureSize());
+    navigation.setSecondSize(second->session().pictureSize());
+    navigation.setZoom(ZoomRatio{2, 1});
+
+    KLNImage *secondView = second->view();
+    turnWheel(secondView, QPoint(40, 30), 1);
+    QVERIFY(navigation.ratio().value() > 2.0);
+    for (KLNImage *view : {firstView, secondView}) {
+        QCOMPARE(view->zoomIn(), navigation.ratio().in);
+        QCOMPARE(view->zoomOut(), navigation.ratio().out);
+        QCOMPARE(QPoint(view->originX, view->originY), navigation.origin());
+    }
+
+    // One place in either view is one pixel, read from that view's picture.
+    const QPoint at(30, 20);
+    movePointer(firstView, at);
+    movePointer(secondView, at);
+    QVERIFY(first.hasPointer() && second->hasPointer());
+    QPoint firstPixel;
+    QPoint secondPixel;
+    const QString firstValue = first.valueUnderPointer(&firstPixel);
+    const QString secondValue = second->valueUnderPointer(&secondPixel);
+    QCOMPARE(firstPixel, secondPixel);
+    QVERIFY2(firstValue.contains(QString::number(firstPixel.x() + firstPixel.y())),
+             qPrintable(firstValue));
+    QVERIFY2(secondValue.contains(QString::number(100 + secondPixel.x() + secondPixel.y())),
+             qPrintable(secondValue));
+
+    QPointer<KLNImage> letGo = secondView;
+    panes->setSecond(nullptr);
+    second.reset();
+    QTRY_VERIFY(!letGo);
+    QCOMPARE(firstView->zoomIn(), navigation.ratio().in);
 }
 
 QTEST_MAIN(tst_ComparisonWindow)

@@ -9,8 +9,6 @@
 
 using DisplayPicture::Levels;
 
-Q_DECLARE_METATYPE(SampleType)
-
 namespace {
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
@@ -23,7 +21,7 @@ SamplePlane rowOf(SampleType type, int channels, const QVector<double> &values)
     plane.channels = channels;
     plane.width = int(values.size()) / channels;
     plane.height = 1;
-    const int size = SampleValue::bytesOf(type);
+    const int size = KLNImageSource::sampleSize(type);
     plane.samples.resize(values.size() * size);
     for (int i = 0; i < values.size(); ++i) {
         char *at = plane.samples.data() + i * size;
@@ -55,7 +53,7 @@ public:
     explicit HalfReadySource(const SamplePlane &plane)
         : m_plane(plane)
     {
-        setFormat(QSize(plane.width, 1), sourceTypeOf(plane.type), plane.channels);
+        setFormat(QSize(plane.width, 1), plane.type, plane.channels);
     }
     RowStatus readRow(int, const int *columns, int count, void *samples,
                       uchar *ready) const override
@@ -144,7 +142,7 @@ void tst_DisplaySource::shownSamples()
 
     const auto plane = std::make_shared<const SamplePlane>(rowOf(type, channels, values));
     KLNImageBufferSource base(plane->samples.constData(), plane->width, 1, plane->bytesPerLine(),
-                              sourceTypeOf(type), channels);
+                              type, channels);
     DisplaySource shown;
     if (fromSource)
         shown.setBase(&base);
@@ -159,7 +157,7 @@ void tst_DisplaySource::shownSamples()
     shown.setLogStretch(log);
 
     QCOMPARE(shown.size(), QSize(plane->width, 1));
-    QCOMPARE(sampleTypeOf(shown.sampleType()), shownType);
+    QCOMPARE(shown.sampleType(), shownType);
     QCOMPARE(shown.shownChannels(), shownChannels);
     QCOMPARE(shown.channelCount(), int(shownChannels.size()));
     QCOMPARE(shown.isPassThrough(), fromSource && !log && channel == DisplaySource::allChannels);
@@ -170,7 +168,7 @@ void tst_DisplaySource::shownSamples()
             const int c = shownChannels.at(j);
             double expected = c < 0 ? SampleValue::lowest(type) : values.at(x * channels + c);
             if (log && shownChannels.size() == 4 && j == 3)
-                expected /= SampleValue::highest(type);
+                expected /= KLNImageSource::fullScale(type);
             else if (log)
                 expected = c < 0 ? 0.0 : logModel(expected, levels.at(c));
             const QByteArray where = QByteArray::number(x) + "/" + QByteArray::number(j);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "picturefixtures.h"
+#include "viewernames.h"
 #include "vipsfixtures.h"
 
 #include <QBuffer>
@@ -942,6 +943,15 @@ void tst_KLNImageView::helpAndVersion()
                                "--background", "--info", "--value",
                                "--version"})
         QVERIFY2(help.output.contains(QLatin1String(option)), option);
+    // The keys follow the options, from the table the Keys dialog shows,
+    // so that the manual page written from the help lists them too.
+    const int keysAt = help.output.indexOf(QLatin1String("Keys and mouse in the window:"));
+    QVERIFY2(keysAt > help.output.indexOf(QLatin1String("--screenshot")), qPrintable(help.output));
+    for (const ViewerNames::Key &key : ViewerNames::keys())
+        QVERIFY2(help.output.indexOf(key.action, keysAt) > keysAt, qPrintable(key.action));
+    for (const ViewerNames::ColorMapName &map : ViewerNames::colorMaps())
+        QVERIFY2(help.output.mid(keysAt).contains(QLatin1String(map.key)), map.key);
+    QVERIFY(ViewerNames::keysTable().contains(ViewerNames::keys().first().action));
 
     const Run version = runViewer({QStringLiteral("--version")});
     QCOMPARE(version.exitCode, 0);

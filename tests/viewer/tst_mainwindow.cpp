@@ -88,9 +88,8 @@ private slots:
     void pagesOfATiff();
     void framesOfAnAnimation();
     void cancelledAndFailedLoadsKeepPicture();
-    void folderIsTheList();
+    void pageKeysGoThroughTheList();
     void walkPassesOverABrokenFile();
-    void nameThatIsNoUtf8InTheFolder();
     void gridTooDenseIsSaid();
     void sessionIsRemembered();
     void restoredGeometryIsChecked_data();
@@ -625,13 +624,19 @@ void tst_MainWindow::pagesOfATiff()
     QTest::keyClick(m_window.get(), Qt::Key_BracketLeft);
     QVERIFY(waitForLoad());
     QCOMPARE(m_window->pictureInfo().page, 1);
+    QTest::keyClick(m_window.get(), Qt::Key_Home);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 0);
+    QTest::keyClick(m_window.get(), Qt::Key_End);
+    QVERIFY(waitForLoad());
+    QCOMPARE(m_window->pictureInfo().page, 2);
 
-    // The same page read on the calling thread, as the headless mode does.
-    QString error;
-    QVERIFY2(m_window->loadPicture(path, &error, 2), qPrintable(error));
-    QCOMPARE(qRed(m_window->picture().pixel(0, 0)), 200);
-    QVERIFY(!m_window->loadPicture(path, &error, 3));
-    QVERIFY2(error.contains(QStringLiteral("no page 4")), qPrintable(error));
+    // Space plays the pages; Space again stops them.
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QVERIFY(m_window->isPlaying());
+    QTRY_COMPARE(m_window->pictureInfo().page, 0);
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QVERIFY(!m_window->isPlaying());
 }
 
 void tst_MainWindow::framesOfAnAnimation()
@@ -715,34 +720,26 @@ void tst_MainWindow::cancelledAndFailedLoadsKeepPicture()
     QCOMPARE(m_window->currentFile(), large);
 }
 
-void tst_MainWindow::folderIsTheList()
+// PgDown and PgUp go through the list, around its ends (the list itself,
+// its order and its names are the session's: tst_PictureSession).
+void tst_MainWindow::pageKeysGoThroughTheList()
 {
     QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("series")));
     const QString folder = m_folder.filePath(QStringLiteral("series"));
-    for (const char *name : {"10.png", "2.png", "1.png", "x7.png", "été.png"})
-        QVERIFY(codedPicture(QSize(8, 8)).save(folder + QLatin1Char('/') + QString::fromUtf8(name)));
-    QFile notes(folder + QStringLiteral("/notes.txt"));
-    QVERIFY(notes.open(QIODevice::WriteOnly));
-    notes.close();
-
+    for (const char *name : {"1.png", "2.png", "3.png"})
+        QVERIFY(codedPicture(QSize(8, 8)).save(folder + QLatin1Char('/') + QLatin1String(name)));
     m_window->openFiles({folder + QStringLiteral("/2.png")});
     QVERIFY(waitForLoad());
-    QStringList names;
-    for (const QString &file : m_window->files())
-        names << QFileInfo(file).fileName();
-    // Accented letters sort with their base letters, numbers by value.
-    QCOMPARE(names, QStringList({"1.png", "2.png", "10.png", QString::fromUtf8("été.png"),
-                                 "x7.png"}));
+    QCOMPARE(m_window->files().size(), 3);
     QTest::keyClick(m_window.get(), Qt::Key_PageDown);
     QVERIFY(waitForLoad());
-    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("10.png"));
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("3.png"));
+    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
+    QVERIFY(waitForLoad());
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("1.png"));
     QTest::keyClick(m_window.get(), Qt::Key_PageUp);
     QVERIFY(waitForLoad());
-    QTest::keyClick(m_window.get(), Qt::Key_PageUp);
-    QVERIFY(waitForLoad());
-    QTest::keyClick(m_window.get(), Qt::Key_PageUp);
-    QVERIFY(waitForLoad());
-    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("x7.png"));
+    QCOMPARE(QFileInfo(m_window->currentFile()).fileName(), QStringLiteral("3.png"));
 }
 
 // PgDown over a file that cannot be read goes on to the next and says so.
@@ -762,26 +759,6 @@ void tst_MainWindow::walkPassesOverABrokenFile()
     QVERIFY2(message.contains(QStringLiteral("b.png")), qPrintable(message));
     // Passing over is no failure: no box.
     QVERIFY(m_window->findChildren<QMessageBox *>().isEmpty());
-}
-
-// A file whose name is no valid UTF-8 is in its folder's list and opens.
-void tst_MainWindow::nameThatIsNoUtf8InTheFolder()
-{
-    QVERIFY(QDir(m_folder.path()).mkdir(QStringLiteral("latin")));
-    const QString folder = m_folder.filePath(QStringLiteral("latin"));
-    const QString first = folder + QStringLiteral("/a.png");
-    QVERIFY(codedPicture(QSize(8, 8)).save(first));
-    QVERIFY(codedPicture(QSize(9, 7)).save(folder + QStringLiteral("/b.png")));
-    QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/b.png")).constData(),
-                     (QFile::encodeName(folder) + "/n\xe9.png").constData())
-            == 0);
-    m_window->openFiles({first});
-    QVERIFY(waitForLoad());
-    QCOMPARE(m_window->files().size(), 2);
-    QTest::keyClick(m_window.get(), Qt::Key_PageDown);
-    QVERIFY(waitForLoad());
-    QCOMPARE(m_window->picture().size(), QSize(9, 7));
-    QVERIFY(m_window->currentFile() != first);
 }
 
 void tst_MainWindow::gridTooDenseIsSaid()

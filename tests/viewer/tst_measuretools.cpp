@@ -125,7 +125,8 @@ private:
     // A move with the right button held, as QTest::mouseMove cannot send.
     void dragTo(QPoint position, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
-        QMouseEvent move(QEvent::MouseMove, position, Qt::NoButton, Qt::RightButton, modifiers);
+        QMouseEvent move(QEvent::MouseMove, position, m_view->mapToGlobal(position), Qt::NoButton,
+                         Qt::RightButton, modifiers);
         QCoreApplication::sendEvent(m_view, &move);
     }
     QPoint widgetPointOf(QPoint pixel) const
@@ -291,8 +292,9 @@ void tst_MeasureTools::pagesDockAsksForAPage()
 
 void tst_MeasureTools::copyValueAndScaleBar()
 {
-    QMouseEvent move(QEvent::MouseMove, widgetPointOf(QPoint(7, 1)), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    const QPoint pointer = widgetPointOf(QPoint(7, 1));
+    QMouseEvent move(QEvent::MouseMove, pointer, m_view->mapToGlobal(pointer), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(m_view, &move);
     QCOMPARE(m_tools->copyValue(), QStringLiteral("7, 1: grey -3 (float32)"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("7, 1: grey -3 (float32)"));

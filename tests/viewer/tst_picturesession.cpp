@@ -10,10 +10,13 @@
 #include <klnimagesource.h>
 
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -54,6 +57,11 @@ private slots:
     void tiledPictureBeyondTheBudgetOpens();
     void burstOfLevelsRequestsKeepsOneWorker();
     void walkPassesOverFilesThatFail();
+    void folderIsTheListInNaturalOrder();
+    void nameThatIsNoUtf8InTheFolder();
+    void pageReadOnTheCallingThread();
+    void pagesOfAStackPlay();
+    void autoLevelsHeldAcrossAStack();
     void stepsCountFromThePendingPicture();
     void animationBeyondTheBudgetDoesNotPlay();
     void framesBringTheirOwnInfo();
@@ -328,6 +336,164 @@ void tst_PictureSession::walkPassesOverFilesThatFail()
     session.step(1);
     QVERIFY(!waitForLoad(session));
     QVERIFY(session.currentFile().endsWith(QLatin1String("/one.png")));
+}
+
+// One file opened brings its folder's pictures, in the order people sort
+// names: accented letters with their base letters, numbers by value.
+void tst_PictureSession::folderIsTheListInNaturalOrder()
+{
+    const QString folder = folderWith(
+        QStringLiteral("series"),
+        {"10.png", "2.png", "1.png", "x7.png", QString::fromUtf8("été.png")});
+    QFile notes(folder + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.close();
+
+    PictureSession session;
+    session.openFiles({folder + QStringLiteral("/2.png")});
+    QVERIFY(waitForLoad(session));
+    QStringList names;
+    for (const QString &file : session.files())
+        names << QFileInfo(file).fileName();
+    QCOMPARE(names, QStringList({"1.png", "2.png", "10.png", QString::fromUtf8("été.png"),
+                                 "x7.png"}));
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(QFileInfo(session.currentFile()).fileName(), QStringLiteral("10.png"));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    session.step(-1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(QFileInfo(session.currentFile()).fileName(), QStringLiteral("x7.png"));
+}
+
+// A file whose name is no valid UTF-8 is in its folder's list and opens.
+void tst_PictureSession::nameThatIsNoUtf8InTheFolder()
+{
+    const QString folder = folderWith(QStringLiteral("latin"), {"a.png"});
+    const QString first = folder + QStringLiteral("/a.png");
+    QVERIFY(greyPicture(QSize(9, 7), 50).save(folder + QStringLiteral("/b.png")));
+    QVERIFY(::rename(QFile::encodeName(folder + QStringLiteral("/b.png")).constData(),
+                     (QFile::encodeName(folder) + "/n\xe9.png").constData())
+            == 0);
+    PictureSession session;
+    session.openFiles({first});
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.files().size(), 2);
+    session.step(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.picture().size(), QSize(9, 7));
+    QVERIFY(session.currentFile() != first);
+}
+
+// A page read on the calling thread, as the headless mode does, and one
+// past the last refused with the reason.
+void tst_PictureSession::pageReadOnTheCallingThread()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const QString path = savedFile(
+        m_folder.filePath(QStringLiteral("pages.tif")),
+        multiPageTiff({greyPage(QSize(40, 30), 10), greyPage(QSize(50, 20), 100),
+                       greyPage(QSize(40, 30), 200)}));
+    QVERIFY(!path.isEmpty());
+    PictureSession session;
+    QString error;
+    QVERIFY2(session.loadNow(path, &error, 2), qPrintable(error));
+    QCOMPARE(session.info().page, 2);
+    QCOMPARE(session.info().pageCount, 3);
+    QCOMPARE(qRed(session.picture().pixel(0, 0)), 200);
+    QVERIFY(!session.loadNow(path, &error, 3));
+    QVERIFY2(error.contains(QStringLiteral("no page 4")), qPrintable(error));
+    QCOMPARE(session.info().page, 2);
+}
+
+// Space on a stack of pages plays them one after the other, each shown
+// whole, around from the last to the first; a page asked for stops it.
+void tst_PictureSession::pagesOfAStackPlay()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const QString path = savedFile(
+        m_folder.filePath(QStringLiteral("stack.tif")),
+        multiPageTiff({greyPage(QSize(40, 30), 10), greyPage(QSize(40, 30), 100),
+                       greyPage(QSize(40, 30), 200)}));
+    QVERIFY(!path.isEmpty());
+    PictureSession session;
+    session.openFiles({path});
+    QVERIFY(waitForLoad(session));
+    session.showPage(1);
+    QVERIFY(waitForLoad(session));
+    QSignalSpy playing(&session, &PictureSession::playingChanged);
+    QList<int> shown;
+    QList<int> values;
+    connect(&session, &PictureSession::pictureChanged, this, [&] {
+        shown << session.info().page;
+        values << qRed(session.picture().pixel(0, 0));
+    });
+    session.setPageRate(50);
+    session.togglePlaying();
+    QVERIFY(session.isPlaying());
+    QCOMPARE(playing.size(), 1);
+    QTRY_VERIFY(shown.size() >= 3);
+    QCOMPARE(shown.mid(0, 3), (QList<int>{2, 0, 1}));
+    // Each page shows its own picture.
+    QCOMPARE(values.mid(0, 3), (QList<int>{200, 10, 100}));
+
+    session.showPage(session.info().page == 0 ? 2 : 0);
+    QVERIFY(!session.isPlaying());
+    QCOMPARE(playing.size(), 2);
+    QVERIFY(waitForLoad(session) || !session.isLoading());
+    const int count = int(shown.size());
+    QTest::qWait(100);
+    QCOMPARE(shown.size(), count);
+
+    // One page: nothing to play.
+    const QString single = savedFile(m_folder.filePath(QStringLiteral("single.tif")),
+                                     multiPageTiff({greyPage(QSize(4, 3), 7)}));
+    QString error;
+    QVERIFY2(session.loadNow(single, &error), qPrintable(error));
+    session.togglePlaying();
+    QVERIFY(!session.isPlaying());
+}
+
+// The pages of a stack show with the auto levels of the page read first,
+// so that a page of noise does not look as bright as the one in focus; a
+// new file brings its own.
+void tst_PictureSession::autoLevelsHeldAcrossAStack()
+{
+    if (!QImageReader::supportedImageFormats().contains("tiff"))
+        QSKIP("Qt's TIFF plug-in is not installed (build.sh installs it)");
+    const auto ramp = [](int low, int high) {
+        QImage page(QSize(200, 1), QImage::Format_Grayscale8);
+        for (int x = 0; x < 200; ++x)
+            page.scanLine(0)[x] = uchar(low + (high - low) * x / 199);
+        return page;
+    };
+    const QString stack = savedFile(m_folder.filePath(QStringLiteral("held.tif")),
+                                    multiPageTiff({ramp(100, 140), ramp(0, 255)}));
+    const QString other = savedFile(m_folder.filePath(QStringLiteral("other.tif")),
+                                    multiPageTiff({ramp(0, 255)}));
+    QVERIFY(!stack.isEmpty() && !other.isEmpty());
+    PictureSession session;
+    session.setLevelsChoice(DisplayPicture::LevelsChoice(LevelsMode::Auto));
+    session.openFiles({stack});
+    QVERIFY(waitForLoad(session));
+    const DisplayPicture::Levels first = session.levels();
+    QVERIFY(first.isValid());
+    QVERIFY(first.low >= 100 && first.high <= 140);
+    session.showPage(1);
+    QVERIFY(waitForLoad(session));
+    QCOMPARE(session.info().page, 1);
+    QCOMPARE(session.levelsMode(), LevelsMode::Auto);
+    QCOMPARE(session.levels().low, first.low);
+    QCOMPARE(session.levels().high, first.high);
+
+    session.openFiles({other});
+    QVERIFY(waitForLoad(session));
+    QVERIFY2(session.levels().high > 200, qPrintable(QString::number(session.levels().high)));
 }
 
 void tst_PictureSession::stepsCountFromThePendingPicture()

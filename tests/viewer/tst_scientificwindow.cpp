@@ -482,7 +482,8 @@ void tst_ScientificWindow::zoomedOutSamplingHeldToTheBudget()
     QVERIFY2(session.loadNow(path, &error), qPrintable(error));
     QMenu menu;
     // A budget of 1000 pixels, below the 4096 the whole picture covers.
-    ContrastControls controls(&window, view, &session, &menu, 0.001);
+    ContrastControls controls(&window, view, &session, 0.001);
+    controls.addMenus(&menu);
     controls.showPicture();
     controls.setZoomOutSampling(KLNImage::Maximum);
     QVERIFY(controls.isSamplingHeldBack());

@@ -65,7 +65,8 @@ void tst_ViewerDocks::histogramMarkersDrag()
     QSignalSpy chosen(&view, &HistogramView::levelsChosen);
     const auto at = [&view](int share) { return QPoint(view.positionOf(share * 10.0), 60); };
     QTest::mousePress(&view, Qt::LeftButton, Qt::NoModifier, at(pressShare));
-    QMouseEvent move(QEvent::MouseMove, at((pressShare + releaseShare) / 2), Qt::LeftButton,
+    const QPoint middle = at((pressShare + releaseShare) / 2);
+    QMouseEvent move(QEvent::MouseMove, middle, view.mapToGlobal(middle), Qt::LeftButton,
                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&view, &move);
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, at(releaseShare));
