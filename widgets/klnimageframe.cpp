@@ -255,14 +255,16 @@ bool KLNImageFrame::composeSourceCrop(KLNImagePrivate &d)
     const int cw = m_geometry.cropWidth;
     const int ch = m_geometry.cropHeight;
     KLNImageSource &source = *d.source;
-    // Far zoomed out, a reduced copy may stand for a buffer source's
-    // samples, or for the values of its blocks.
+    // Far zoomed out, a reduced copy may stand for a mapped file's samples,
+    // or for the values of its blocks. A buffer in memory is read anew at
+    // every frame: a host may write into it and only repaint.
     const KLNImageSource *read = &source;
     Geometry::FrameGeometry g = m_geometry;
     int originX = m_originX;
     int originY = m_originY;
     KLNImageReduced::BlockUse blocks;
-    if (typeid(source) == typeid(KLNImageBufferSource)) {
+    if (typeid(source) == typeid(KLNImageBufferSource)
+        && static_cast<const KLNImageBufferSource &>(source).isMapped()) {
         const auto &buffer = static_cast<const KLNImageBufferSource &>(source);
         const KLNImageReduced::PictureKey key = KLNImageReduced::keyOf(buffer, d.sourceGeneration);
         if (d.sampling != KLNImageDisplay::Sampling::Nearest) {

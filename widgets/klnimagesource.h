@@ -214,11 +214,11 @@ private:
  * regionChanged()) when it changes it. setData() and the destructor return
  * once no thread of the pool reads the old buffer any more; a host that
  * writes into the buffer it shows does so after those tools' finished() or
- * cancel(). Far zoomed out, a widget keeps what a frame read (the samples at
- * the frame's positions, or the values of its Maximum and Mean blocks) for
- * the next frames of the same view, and drops it at setData(),
- * regionChanged() and sizeChanged(): a host that changes the memory and only
- * repaints may see the samples from before the change in those frames.
+ * cancel(). A buffer in memory is read anew at every frame, so a host may
+ * also write into it and only repaint. Far zoomed out, a widget keeps what a
+ * frame of a mapped file read (the samples at the frame's positions, or the
+ * values of its Maximum and Mean blocks) for the next frames of the same
+ * view, and drops it at setData(), regionChanged() and sizeChanged().
  *
  * A layout that does not fit (a bytesPerLine smaller than a row, a channel
  * count outside 1 to maxChannels, a size without pixels, a buffer larger than

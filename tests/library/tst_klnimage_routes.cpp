@@ -1879,7 +1879,10 @@ void tst_KLNImageRoutes::reducedCopyReadsAsThePicture()
         copies.setAlwaysCopy(true);
         far.show(kept, how, widgetSize, zoomOut, origin);
         QCOMPARE(rendered(kept), withoutCopy(far, how, widgetSize, zoomOut, origin));
-        QVERIFY(copies.bytes() > 0);
+        // A buffer in memory may be written and only repainted: it is read
+        // anew at every frame.
+        const bool copied = Held(held) != Held::Buffer;
+        QCOMPARE(copies.bytes() > 0, copied);
         // The next frame makes no copy of its own: it reads the first one's
         // or the picture.
         copies.setAlwaysCopy(false);
@@ -1904,7 +1907,7 @@ void tst_KLNImageRoutes::reducedCopyReadsAsThePicture()
             expected = rendered(reference);
         }
         QCOMPARE(rendered(kept), expected);
-        QCOMPARE(copies.servedFrames() > before, served);
+        QCOMPARE(copies.servedFrames() > before, served && copied);
     }
 }
 
@@ -1919,6 +1922,7 @@ void tst_KLNImageRoutes::changedPictureDropsTheReducedCopy_data()
     QTest::newRow("another source") << 5;
     QTest::newRow("buffer byte order changed") << 6;
     QTest::newRow("sampling changed") << 7;
+    QTest::newRow("buffer written in place, repainted") << 8;
 }
 
 // A picture or source that changes after a reduced copy was made of it shows
@@ -1952,7 +1956,8 @@ void tst_KLNImageRoutes::changedPictureDropsTheReducedCopy()
     widget.setZoomOut(8);
     rendered(widget);
     const QImage before = rendered(widget);
-    QVERIFY(KLNImagePrivate::reducedCopies(widget).servedFrames() > 0);
+    // A buffer in memory is read anew at every frame; a picture is copied.
+    QCOMPARE(KLNImagePrivate::reducedCopies(widget).servedFrames() > 0, !sourced);
 
     // Every picture pixel changes, so that a frame of the copy shows.
     switch (change) {
@@ -1988,6 +1993,9 @@ void tst_KLNImageRoutes::changedPictureDropsTheReducedCopy()
         break;
     case 7:
         widget.setZoomOutSampling(KLNImage::Mean);
+        break;
+    case 8:
+        std::fill(samples.begin(), samples.end(), quint16(30000));
         break;
     }
     const QImage after = rendered(widget);
