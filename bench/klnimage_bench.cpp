@@ -527,40 +527,6 @@ struct RouteContenders
     GraphicsView view;
 };
 
-void frameTable(const QString &title, const std::vector<Case> &cases)
-{
-    tableHead(title,
-              {"widget", "picture", "zoom", "KLNImage ms", "plain route ms", "with receiver ms",
-               "QGraphicsView ms", "drawImage ms", "QLabel ms", "floor ms",
-               "KLNImage / QGraphicsView", "plain / QGraphicsView", "receiver / KLNImage",
-               "KLNImage / floor", "KLNImage / drawImage", "faults / frame",
-               "receiver faults / frame", "peak MB / frame", "plain peak MB"},
-              3);
-    for (const Case &c : cases) {
-        RouteContenders routes(c, c.grid);
-        DirectWidget direct(c);
-        auto label = makeLabel(c);
-        Floors floors(c);
-        settle();
-        std::vector<Contender> contenders = routes.contenders();
-        contenders.push_back({QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}});
-        contenders.push_back({QStringLiteral("QLabel"), [&] { label->repaint(); }, {}, {}, {}});
-        contenders.push_back({QStringLiteral("fill"), [&] { floors.fill(); }, {}, {}, {}});
-        contenders.push_back({QStringLiteral("copy"), [&] { floors.copy(); }, {}, {}, {}});
-        const std::vector<Figures> f = runRoundRobin(contenders);
-        const double floor = f[6].ms + f[7].ms;
-        const QString pictureName =
-            QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind));
-        tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms),
-                  ms(f[2].ms), ms(f[3].ms), ms(f[4].ms), ms(f[5].ms), ms(floor),
-                  ratio(f[0].ms, f[3].ms), ratio(f[1].ms, f[3].ms), ratio(f[2].ms, f[0].ms),
-                  ratio(f[0].ms, floor), ratio(f[0].ms, f[4].ms),
-                  QString::number(f[0].faults, 'f', 0), QString::number(f[2].faults, 'f', 0),
-                  QString::number(f[0].peakMb, 'f', 1), QString::number(f[1].peakMb, 'f', 1)});
-    }
-    line();
-}
-
 // One copy of the frame's device pixels between two buffers that exist: what
 // a frame of that many device pixels cannot cost less than.
 struct DeviceCopy
@@ -578,6 +544,46 @@ struct DeviceCopy
     std::vector<uchar> from;
     std::vector<uchar> to;
 };
+
+void frameTable(const QString &title, const std::vector<Case> &cases)
+{
+    tableHead(title,
+              {"widget", "picture", "zoom", "KLNImage ms", "plain route ms", "with receiver ms",
+               "QGraphicsView ms", "drawImage ms", "QLabel ms", "floor ms",
+               "KLNImage / QGraphicsView", "plain / QGraphicsView", "receiver / KLNImage",
+               "KLNImage / floor", "KLNImage / drawImage", "faults / frame",
+               "receiver faults / frame", "peak MB / frame", "plain peak MB",
+               "receiver / (KLNImage + frame copy)"},
+              3);
+    for (const Case &c : cases) {
+        RouteContenders routes(c, c.grid);
+        DirectWidget direct(c);
+        auto label = makeLabel(c);
+        Floors floors(c);
+        // What a receiver's frame cannot cost less than: the frame without
+        // one, plus one copy of the frame pixmap into the window.
+        DeviceCopy frameCopy(c, 1.0);
+        settle();
+        std::vector<Contender> contenders = routes.contenders();
+        contenders.push_back({QStringLiteral("drawImage"), [&] { direct.repaint(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("QLabel"), [&] { label->repaint(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("fill"), [&] { floors.fill(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("copy"), [&] { floors.copy(); }, {}, {}, {}});
+        contenders.push_back({QStringLiteral("frame copy"), [&] { frameCopy.copy(); }, {}, {}, {}});
+        const std::vector<Figures> f = runRoundRobin(contenders);
+        const double floor = f[6].ms + f[7].ms;
+        const QString pictureName =
+            QString::number(c.side) + QStringLiteral("² ") + QLatin1String(kindName(c.kind));
+        tableRow({sizeName(c.widget), pictureName, zoomName(c.zoom), ms(f[0].ms), ms(f[1].ms),
+                  ms(f[2].ms), ms(f[3].ms), ms(f[4].ms), ms(f[5].ms), ms(floor),
+                  ratio(f[0].ms, f[3].ms), ratio(f[1].ms, f[3].ms), ratio(f[2].ms, f[0].ms),
+                  ratio(f[0].ms, floor), ratio(f[0].ms, f[4].ms),
+                  QString::number(f[0].faults, 'f', 0), QString::number(f[2].faults, 'f', 0),
+                  QString::number(f[0].peakMb, 'f', 1), QString::number(f[1].peakMb, 'f', 1),
+                  ratio(f[2].ms, f[0].ms + f[8].ms)});
+    }
+    line();
+}
 
 const QStringList screenColumns{"device pixel ratio", "widget", "zoom", "threads", "KLNImage ms",
                                 "plain route ms", "with receiver ms", "QGraphicsView ms",

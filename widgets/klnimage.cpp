@@ -14,6 +14,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QWindow>
 #include <QScopedValueRollback>
 
 #include <algorithm>
@@ -40,6 +43,117 @@ QPoint widgetPosition(const QMouseEvent *event)
 }
 
 } // namespace
+
+/*
+ * Qt fills a window's background (and that of a widget that fills its own)
+ * before its paint event, under a frame that then covers it. Where the frame
+ * will cover the whole widget the widget is marked as painting all of its
+ * pixels (Qt::WA_OpaquePaintEvent) for the paint that follows, so that Qt
+ * neither fills it nor paints what lies under it: the backdrop watches the
+ * widget's window for the update request that starts that paint, and tells
+ * whether the frame covers the widget then. The mark is taken off again after
+ * the widget's paint and when the window is exposed (which paints without
+ * such a request), so that paints outside (render() and grab()) find it off;
+ * a paint that finds it on and draws no covering frame fills the widget's
+ * background itself, as Qt fills a window's.
+ */
+class KLNImageBackdrop : public QObject
+{
+public:
+    explicit KLNImageBackdrop(KLNImage &view)
+        : m_view(view)
+    {
+    }
+
+    // Watches window, and the window system's window under it, where its
+    // expose events arrive.
+    void watch(QWidget *window)
+    {
+        if (m_window != window) {
+            if (m_window)
+                m_window->removeEventFilter(this);
+            m_window = window;
+            if (window)
+                window->installEventFilter(this);
+        }
+        QWindow *handle = window ? window->windowHandle() : nullptr;
+        if (m_handle != handle) {
+            if (m_handle)
+                m_handle->removeEventFilter(this);
+            m_handle = handle;
+            if (handle)
+                handle->installEventFilter(this);
+        }
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::UpdateRequest)
+            setMarked(covers());
+        else if (watched == m_handle && event->type() == QEvent::Expose)
+            setMarked(false);
+        return false;
+    }
+
+    // Sets or takes off the mark; a widget that the host marked itself is
+    // left as it is.
+    void setMarked(bool marked)
+    {
+        if (marked == m_marked || (marked && m_view.testAttribute(Qt::WA_OpaquePaintEvent)))
+            return;
+        m_marked = marked;
+        m_view.setAttribute(Qt::WA_OpaquePaintEvent, marked);
+    }
+    bool isMarked() const { return m_marked && m_view.testAttribute(Qt::WA_OpaquePaintEvent); }
+
+    // Whether the next frame covers the whole widget, and Qt's background of
+    // it is one the widget can fill itself where it does not.
+    bool covers() const
+    {
+        const QRect frame = m_view.frameRect();
+        return m_view.isVisible() && !paintsItsBackgroundItself() && fillsLikeQt()
+            && frame.contains(m_view.rect());
+    }
+
+    // Fills the region with the background Qt gives a window (or a widget
+    // that fills its own): the window brush copied in, then the widget's own.
+    void fill(QPainter &painter, const QRegion &region) const
+    {
+        painter.save();
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect &rect : region)
+            painter.fillRect(rect, m_view.palette().brush(QPalette::Window));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (m_view.autoFillBackground()) {
+            for (const QRect &rect : region)
+                painter.fillRect(rect, m_view.palette().brush(m_view.backgroundRole()));
+        }
+        painter.restore();
+    }
+
+private:
+    bool paintsItsBackgroundItself() const
+    {
+        return m_view.testAttribute(Qt::WA_NoSystemBackground)
+            || m_view.testAttribute(Qt::WA_StyledBackground)
+            || m_view.testAttribute(Qt::WA_TranslucentBackground)
+            || m_view.testAttribute(Qt::WA_PaintOnScreen);
+    }
+
+    // Plain colours, which fill() gives as Qt does.
+    bool fillsLikeQt() const
+    {
+        const QPalette &palette = m_view.palette();
+        return palette.brush(QPalette::Window).style() == Qt::SolidPattern
+            && (!m_view.autoFillBackground()
+                || palette.brush(m_view.backgroundRole()).style() == Qt::SolidPattern);
+    }
+
+    KLNImage &m_view;
+    QPointer<QWidget> m_window;
+    QPointer<QWindow> m_handle;
+    bool m_marked = false;
+};
 
 bool KLNImagePrivate::hasPaintReceivers() const
 {
@@ -165,13 +279,26 @@ QSize KLNImage::sizeHint() const
 
 void KLNImage::paintEvent(QPaintEvent *event)
 {
+    if (!d->backdrop)
+        d->backdrop = std::make_shared<KLNImageBackdrop>(*this);
+    KLNImageBackdrop &backdrop = *d->backdrop;
+    backdrop.watch(window());
+    const bool marked = backdrop.isMarked();
     QPainter painter(this);
     painter.setRenderHints(QPainter::TextAntialiasing | Raster::highQualityAntialiasing, true);
-    if (width() > 0 && height() > 0) {
-        if (d->hasPicture())
-            renderFrame(painter);
+    // Where Qt was told the frame covers the widget and it does not, the
+    // background Qt left out is filled here, before the frame.
+    const QRect frame = frameRect();
+    if (marked && !frame.contains(rect()))
+        backdrop.fill(painter, event->region() - frame);
+    d->frameDrawn = false;
+    if (width() > 0 && height() > 0 && d->hasPicture())
+        renderFrame(painter);
+    if (marked && !d->frameDrawn && frame.contains(rect()))
+        backdrop.fill(painter, event->region());
+    backdrop.setMarked(false);
+    if (width() > 0 && height() > 0)
         emit painted(event);
-    }
 }
 
 void KLNImage::renderFrame(QPainter &painter)
@@ -217,6 +344,7 @@ void KLNImage::renderFrame(QPainter &painter)
         drawOffsetY = 0.0;
     }
     frame.drawInto(painter, int(drawOffsetX), int(drawOffsetY));
+    d->frameDrawn = true;
 }
 
 void KLNImage::setSource(KLNImageSource *source)

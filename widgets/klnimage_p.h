@@ -25,6 +25,7 @@
 #include <optional>
 
 class KLNImageOpacity;
+class KLNImageBackdrop;
 
 class KLNImagePrivate
 {
@@ -138,6 +139,10 @@ public:
     // Which of the picture's pixels are opaque, kept from frame to frame
     // while the picture stays the same.
     std::shared_ptr<KLNImageOpacity> opacity;
+    // Spares Qt the background under a frame that covers the widget.
+    std::shared_ptr<KLNImageBackdrop> backdrop;
+    // Whether the last renderFrame() drew its frame.
+    bool frameDrawn = false;
 };
 
 #endif // KLNIMAGE_P_H

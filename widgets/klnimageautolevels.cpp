@@ -4,16 +4,18 @@
 #include "klnimage.h"
 #include "klnimagesampling_p.h"
 #include "klnimagesource.h"
+#include "klnimagesource_p.h"
+#include "klnimagethreads_p.h"
 
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QThreadPool>
-#include <QWaitCondition>
+#include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -49,11 +51,14 @@ Result levelsOf(Sample &sample, double lowPercent, double highPercent)
     return result;
 }
 
-// One start(): its input, its result, and whether its worker is done, for
-// the destructor to wait on.
+// The sampled pixels read in one go: between two events on the source's own
+// thread, or inside one entry of its read gate on the pool.
+constexpr qint64 chunkPixels = qint64(1) << 16;
+
+// One start(): its input, its result, and where its worker is, for cancel()
+// and the destructor to wait on.
 struct Run
 {
-    Sample sample;
     QImage image;
     bool fromImage = false;
     double lowPercent = 0.1;
@@ -61,8 +66,23 @@ struct Run
     qint64 maxSamples = KLNImageAutoLevels::defaultMaximumSamples;
     Result result;
 
-    QMutex mutex;
-    QWaitCondition doneCondition;
+    // A source's sample, read on the pool through the source's gate where
+    // it supportsConcurrentReads(), else chunk by chunk between events.
+    std::unique_ptr<KLNImageSampling::SourceSampler> sampler;
+    QPointer<const KLNImageSource> source;
+    const KLNImageSource *poolSource = nullptr;
+    std::shared_ptr<KLNImageSourceAccess::ReadGate> gate;
+    quint64 formatVersion = 0;
+    QSize size;
+    KLNImageSource::SampleType type = KLNImageSource::UInt8;
+    int channels = 0;
+    // The source went, or changed its format, before the sample was read.
+    std::atomic<bool> lost{false};
+    std::atomic<bool> cancelled{false};
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool reading = false;
     bool done = false;
 };
 
@@ -73,7 +93,11 @@ class KLNImageAutoLevelsPrivate
 public:
     explicit KLNImageAutoLevelsPrivate(KLNImageAutoLevels *owner) : q(owner) {}
 
-    void launch(std::shared_ptr<Run> run);
+    void launch(const std::shared_ptr<Run> &run);
+    void deliver(const std::shared_ptr<Run> &run);
+    void readChunkHere(const std::shared_ptr<Run> &run);
+    void scheduleChunk(const std::shared_ptr<Run> &run);
+    void drop();
     void waitForWorkers();
 
     KLNImageAutoLevels *const q;
@@ -84,45 +108,117 @@ public:
     // Every run whose worker may still be going, the dropped ones included.
     std::vector<std::shared_ptr<Run>> working;
     Result result;
+    KLNImageThreads::Mailbox mailbox;
 };
 
-void KLNImageAutoLevelsPrivate::launch(std::shared_ptr<Run> run)
+namespace {
+
+// Whether run's source is still there with the format its sample began with.
+bool sourceHolds(const Run &run)
 {
-    current = run;
+    return run.source && run.source->size() == run.size && run.source->sampleType() == run.type
+        && run.source->channelCount() == run.channels;
+}
+
+// Reads run's sample on this pool thread, a chunk per entry of the source's
+// gate; returns once it is read, the run is cancelled or the source gone.
+void readOnThePool(Run &run)
+{
+    {
+        std::lock_guard<std::mutex> lock(run.mutex);
+        if (run.cancelled.load())
+            return;
+        run.reading = true;
+    }
+    while (!run.sampler->atEnd() && !run.cancelled.load()) {
+        const KLNImageSourceAccess::GateEntry entry(*run.gate, run.formatVersion);
+        if (!entry.entered()) {
+            run.lost = true;
+            break;
+        }
+        run.sampler->readRows(*run.poolSource, chunkPixels);
+    }
+    std::lock_guard<std::mutex> lock(run.mutex);
+    run.reading = false;
+    run.condition.notify_all();
+}
+
+} // namespace
+
+void KLNImageAutoLevelsPrivate::launch(const std::shared_ptr<Run> &run)
+{
     working.push_back(run);
-    QThreadPool::globalInstance()->start([run, owner = q] {
-        if (run->fromImage)
-            run->sample = KLNImageSampling::readImage(run->image, run->maxSamples);
-        run->image = QImage();
-        run->result = levelsOf(run->sample, run->lowPercent, run->highPercent);
+    KLNImageThreads::runInBackground([this, run] {
+        if (run->poolSource)
+            readOnThePool(*run);
+        if (!run->cancelled.load()) {
+            Sample sample;
+            if (run->fromImage)
+                sample = KLNImageSampling::readImage(run->image, run->maxSamples);
+            else if (run->sampler && !run->lost.load())
+                sample = std::move(run->sampler->sample());
+            run->image = QImage();
+            run->sampler.reset();
+            run->result = levelsOf(sample, run->lowPercent, run->highPercent);
+        }
         // Posted while the owner is sure to live: its destructor waits for
-        // done below. A call posted to an owner destroyed meanwhile is
-        // dropped by Qt with the owner's other events.
-        QMetaObject::invokeMethod(
-            owner,
-            [run, owner] {
-                KLNImageAutoLevelsPrivate *d = owner->d.get();
-                d->working.erase(std::remove(d->working.begin(), d->working.end(), run),
-                                 d->working.end());
-                if (d->current != run)
-                    return;
-                d->current.reset();
-                d->result = run->result;
-                Q_EMIT owner->finished();
-            },
-            Qt::QueuedConnection);
-        QMutexLocker locker(&run->mutex);
+        // done below.
+        mailbox.post([this, run] { deliver(run); });
+        std::lock_guard<std::mutex> lock(run->mutex);
         run->done = true;
-        run->doneCondition.wakeAll();
+        run->condition.notify_all();
     });
+}
+
+void KLNImageAutoLevelsPrivate::deliver(const std::shared_ptr<Run> &run)
+{
+    working.erase(std::remove(working.begin(), working.end(), run), working.end());
+    if (current != run)
+        return;
+    current.reset();
+    // A source that went or changed during the run gives nothing.
+    const bool fromSource = !run->fromImage && run->channels > 0;
+    result = fromSource && (run->lost.load() || !sourceHolds(*run)) ? Result() : run->result;
+    Q_EMIT q->finished();
+}
+
+void KLNImageAutoLevelsPrivate::scheduleChunk(const std::shared_ptr<Run> &run)
+{
+    QMetaObject::invokeMethod(q, [this, run] { readChunkHere(run); }, Qt::QueuedConnection);
+}
+
+void KLNImageAutoLevelsPrivate::readChunkHere(const std::shared_ptr<Run> &run)
+{
+    if (current != run)
+        return;
+    if (!sourceHolds(*run)) {
+        run->lost = true;
+        launch(run);
+        return;
+    }
+    run->sampler->readRows(*run->source, chunkPixels);
+    if (run->sampler->atEnd())
+        launch(run);
+    else
+        scheduleChunk(run);
+}
+
+void KLNImageAutoLevelsPrivate::drop()
+{
+    if (!current)
+        return;
+    const std::shared_ptr<Run> run = std::move(current);
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->cancelled = true;
+    // The source may go once this returns: the pool stops reading it first.
+    run->condition.wait(lock, [&run] { return !run->reading; });
 }
 
 void KLNImageAutoLevelsPrivate::waitForWorkers()
 {
     for (const std::shared_ptr<Run> &run : working) {
-        QMutexLocker locker(&run->mutex);
-        while (!run->done)
-            run->doneCondition.wait(&run->mutex);
+        std::unique_lock<std::mutex> lock(run->mutex);
+        run->condition.wait(lock, [&run] { return run->done; });
     }
     working.clear();
 }
@@ -134,7 +230,7 @@ KLNImageAutoLevels::KLNImageAutoLevels(QObject *parent)
 
 KLNImageAutoLevels::~KLNImageAutoLevels()
 {
-    d->current.reset();
+    d->drop();
     d->waitForWorkers();
 }
 
@@ -172,31 +268,49 @@ void KLNImageAutoLevels::setMaximumSamples(qint64 samples)
 
 void KLNImageAutoLevels::start(const KLNImageSource *source)
 {
+    d->drop();
     auto run = std::make_shared<Run>();
     run->lowPercent = d->lowPercent;
     run->highPercent = d->highPercent;
     run->maxSamples = d->maxSamples;
-    // Sources are read on their own thread only; the sample is bounded, so
-    // this costs what maximumSamples() reads, not what the picture holds.
-    if (source)
-        run->sample = KLNImageSampling::readSource(*source, d->maxSamples);
-    d->launch(std::move(run));
+    d->current = run;
+    if (!source || source->size().isEmpty()) {
+        d->launch(run);
+        return;
+    }
+    run->source = source;
+    run->size = source->size();
+    run->type = source->sampleType();
+    run->channels = source->channelCount();
+    run->sampler = std::make_unique<KLNImageSampling::SourceSampler>(*source, d->maxSamples);
+    if (KLNImageSourceAccess::readsOffItsThread(*source)) {
+        run->poolSource = source;
+        run->gate = KLNImageSourceAccess::readGate(*source);
+        run->formatVersion = run->gate->formatVersion();
+        d->launch(run);
+        return;
+    }
+    // Read here, a chunk per turn of the event loop, so that the thread
+    // stays responsive whatever the source costs.
+    d->scheduleChunk(run);
 }
 
 void KLNImageAutoLevels::start(const QImage &image)
 {
+    d->drop();
     auto run = std::make_shared<Run>();
     run->lowPercent = d->lowPercent;
     run->highPercent = d->highPercent;
     run->maxSamples = d->maxSamples;
     run->fromImage = true;
     run->image = image;
-    d->launch(std::move(run));
+    d->current = run;
+    d->launch(run);
 }
 
 void KLNImageAutoLevels::cancel()
 {
-    d->current.reset();
+    d->drop();
 }
 
 bool KLNImageAutoLevels::isRunning() const

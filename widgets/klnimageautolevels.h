@@ -26,13 +26,23 @@ class KLNImageAutoLevelsPrivate;
  * pixel of every n-th row with n as small as keeps the count within the
  * bound, so that the cost does not grow with the picture.
  *
- * start() reads the sample (a source on the calling thread, which must be
- * the source's own thread, as every reader of a source; a QImage on the
- * worker, from a shallow copy) and finds the percentiles on Qt's global
- * thread pool; finished() brings the result back to the object's thread.
- * A new start() or cancel() drops the result of the run before it; the
- * destructor waits for a run that is still going. The static percentiles()
- * functions give the same figures at once, on the calling thread.
+ * start() reads the sample and finds the percentiles off the calling
+ * thread, and finished() brings the result back to the object's thread. A
+ * source whose KLNImageSource::supportsConcurrentReads() is true is read on
+ * the library's pool of background threads; any other on the calling
+ * thread, which must be the source's own, a chunk of rows per turn of the
+ * event loop, so that the thread stays responsive, before the percentiles
+ * are found on the pool. A
+ * QImage is read on the pool, from a shallow copy. A source destroyed
+ * during a run, or one whose size, sample type or channel count changes,
+ * ends it with an empty result.
+ *
+ * A new start() or cancel() drops the result of the run before it, and
+ * returns once no thread of the pool reads its source any more: a source
+ * may be changed or destroyed after that (KLNImageBufferSource waits for
+ * such reads by itself). The destructor waits for a run that is still
+ * going. The static percentiles() functions give the same figures at once,
+ * on the calling thread.
  *
  * @code
  * auto *levels = new KLNImageAutoLevels(view);
@@ -73,17 +83,19 @@ public:
     /// Sets maximumSamples() (at least 1); used by the next start().
     void setMaximumSamples(qint64 samples);
 
-    /// Finds the levels of source's channels: the sample is read here, the
-    /// percentiles are found on the pool. Pixels the source has not got yet
-    /// are left out. A null or empty source gives an empty result at once,
-    /// in a finished() of its own.
+    /// Finds the levels of source's channels: the sample is read on the
+    /// pool where the source supports concurrent reads, else on this thread
+    /// between events, and the percentiles are found on the pool. Pixels
+    /// the source has not got yet are left out. A null or empty source
+    /// gives an empty result, in a finished() of its own. The source lives
+    /// until finished() or cancel().
     void start(const KLNImageSource *source);
     /// Finds the levels of image's channels on the pool: one channel for
     /// the grey formats, else red, green and blue, in 16 bits for the
     /// 16-bit formats (the values KLNImage::sampleAt() gives).
     void start(const QImage &image);
     /// Drops the result of the run that is going, if any: no finished()
-    /// follows for it.
+    /// follows for it, and its source is not read any more once this returns.
     void cancel();
     /// Whether a run is going, from start() to its finished().
     bool isRunning() const;

@@ -549,26 +549,33 @@ void accumulateSamples(const uchar *samples, int count, int channels, const int 
                             sizeof(T));
                 return raw;
             };
-            if constexpr (std::is_same<T, float>::value && maximum && grey) {
-                // The largest of a block's numbers as a float is the largest
-                // as a double: the conversion keeps their order. The blocks
-                // of the same width as this one that follow it are reduced
-                // with it, a row of blocks at a time.
+            if constexpr (std::is_same<T, float>::value && grey) {
+                // The blocks of the same width as this one that follow it
+                // are reduced with it, a row of blocks at a time (a block
+                // that goes on past the width is finished as another one).
                 const int width = end - k;
                 int blocks = 1;
                 while (blocks < maxBlocks && k + (blocks + 1) * width <= count
                        && frameColumnOf[k + blocks * width] == column + blocks
                        && frameColumnOf[k + (blocks + 1) * width - 1] == column + blocks)
                     ++blocks;
-                float best[maxBlocks];
-                int numbers[maxBlocks];
-                Kernels::largestInBlocks(reinterpret_cast<const float *>(samples) + k, blocks,
-                                         width, best, numbers);
-                for (int b = 0; b < blocks; ++b) {
-                    if (numbers[b] > 0)
-                        accumulated[at + size_t(b)] =
-                            std::max(accumulated[at + size_t(b)], double(best[b]));
-                    counts[at + size_t(b)] += numbers[b];
+                const auto *values = reinterpret_cast<const float *>(samples) + k;
+                if (maximum) {
+                    // The largest of a block's numbers as a float is the
+                    // largest as a double: the conversion keeps their order.
+                    float best[maxBlocks];
+                    int numbers[maxBlocks];
+                    Kernels::largestInBlocks(values, blocks, width, best, numbers);
+                    for (int b = 0; b < blocks; ++b) {
+                        if (numbers[b] > 0)
+                            accumulated[at + size_t(b)] =
+                                std::max(accumulated[at + size_t(b)], double(best[b]));
+                        counts[at + size_t(b)] += numbers[b];
+                    }
+                } else {
+                    // Each block's sum goes on in the order of its samples.
+                    Kernels::addNumbersInBlocks(values, blocks, width, accumulated + at,
+                                                counts + at);
                 }
                 end = k + blocks * width;
                 continue;

@@ -41,7 +41,7 @@ class KLNImageRegionData;
  * channel for the grey formats, else red, green and blue, in 16 bits for
  * the 16-bit formats). The functions here compute on the calling thread,
  * which for a source must be its own; KLNImageRegionStatisticsJob computes
- * large regions on Qt's thread pool.
+ * large regions on the library's pool of background threads.
  *
  * Regions are values: copies share their data until one is changed. They
  * are saved as JSON ({"shape": "rectangle", "points": [[x, y], ...]}),

@@ -19,24 +19,27 @@ class KLNImageRegionStatisticsJobPrivate;
  * by finished().
  *
  * The region's pixels are counted in bands of a bounded number of pixels,
- * each band on Qt's global thread pool, and the bands' figures are merged
- * exactly (the pairwise update of mean and squared deviations), so that the
- * result equals the one KLNImageRegion::statistics() gives on the calling
- * thread, and the memory in use stays a few bands whatever the region's
- * size.
+ * each band on the library's pool of background threads, and the bands'
+ * figures are merged exactly (the pairwise update of mean and squared
+ * deviations), so that the result equals the one
+ * KLNImageRegion::statistics() gives on the calling thread, and the memory
+ * in use stays a few bands whatever the region's size.
  *
- * A source is read on this object's thread, which must be the source's own
- * (as for every reader of a source), one band at a time between events, and
- * at most four bands are counted on the pool at once; a QImage is read on the
- * pool itself, from a shallow copy. A region of at most synchronousLimit()
- * pixels is counted at once inside start(); finished() still comes from the
- * event loop, as for a large one.
+ * A source whose KLNImageSource::supportsConcurrentReads() is true is read
+ * on the pool, each worker reading and counting the next band in turn; any
+ * other on this object's thread, which must be the source's own, one band
+ * per turn of the event loop, while at most four bands are counted on the
+ * pool. A QImage is read on the pool, from a shallow copy. A region of at
+ * most synchronousLimit() pixels is counted at once inside start();
+ * finished() still comes from the event loop, as for a large one.
  *
  * A new start() or cancel() drops the run before it: no finished() follows
- * for it and its bands still queued are not counted. The destructor waits
- * for the bands being counted. A source destroyed during a run, or one
- * whose size, sample type or channel count changes, ends it with an empty
- * result.
+ * for it, its bands still to come are not counted, and once it returns no
+ * thread of the pool reads its source any more, so that the source may be
+ * changed or destroyed (KLNImageBufferSource waits for such reads by
+ * itself). The destructor waits for the bands being counted. A source
+ * destroyed during a run, or one whose size, sample type or channel count
+ * changes, ends it with an empty result.
  *
  * @code
  * auto *job = new KLNImageRegionStatisticsJob(view);
@@ -74,7 +77,8 @@ public:
     void start(const KLNImageRegion &region, const KLNImageSource *source);
     /// Counts region's pixels of image (channels as KLNImageRegion says).
     void start(const KLNImageRegion &region, const QImage &image);
-    /// Drops the run that is going, if any: no finished() follows for it.
+    /// Drops the run that is going, if any: no finished() follows for it,
+    /// and its source is not read any more once this returns.
     void cancel();
     /// Whether a run is going, from start() to its finished().
     bool isRunning() const;

@@ -38,44 +38,56 @@ int gridStep(QSize size, qint64 maxSamples)
     return int(std::min(step, double(std::numeric_limits<int>::max())));
 }
 
-Sample readSource(const KLNImageSource &source, qint64 maxSamples)
+SourceSampler::SourceSampler(const KLNImageSource &source, qint64 maxSamples)
 {
-    Sample sample;
     const QSize size = source.size();
-    sample.type = source.sampleType();
+    m_sample.type = source.sampleType();
     if (size.isEmpty())
-        return sample;
-    const int channels = source.channelCount();
-    const KLNImageSource::SampleType type = source.sampleType();
-    sample.setChannels(channels);
-    const int step = gridStep(size, maxSamples);
-    sample.exact = step == 1;
-    std::vector<int> columns;
-    for (qint64 x = 0; x < size.width(); x += step)
-        columns.push_back(int(x));
-    const int count = int(columns.size());
-    std::vector<uchar> samples(size_t(count) * size_t(channels)
-                               * size_t(KLNImageSource::sampleSize(type)));
-    std::vector<uchar> ready(static_cast<size_t>(count));
-    for (qint64 y = 0; y < size.height(); y += step) {
+        return;
+    m_sample.setChannels(source.channelCount());
+    m_step = gridStep(size, maxSamples);
+    m_sample.exact = m_step == 1;
+    m_height = size.height();
+    for (qint64 x = 0; x < size.width(); x += m_step)
+        m_columns.push_back(int(x));
+    m_samples.resize(m_columns.size() * size_t(m_sample.channels)
+                     * size_t(KLNImageSource::sampleSize(m_sample.type)));
+    m_ready.resize(m_columns.size());
+}
+
+void SourceSampler::readRows(const KLNImageSource &source, qint64 pixels)
+{
+    const int count = int(m_columns.size());
+    const int channels = m_sample.channels;
+    const KLNImageSource::SampleType type = m_sample.type;
+    for (qint64 read = 0; !atEnd() && (read == 0 || read < pixels); read += count) {
+        const int y = int(m_nextRow);
+        m_nextRow += m_step;
         const KLNImageSource::RowStatus status =
-            source.readRow(int(y), columns.data(), count, samples.data(), ready.data());
+            source.readRow(y, m_columns.data(), count, m_samples.data(), m_ready.data());
         if (status == KLNImageSource::RowNotReady) {
-            sample.exact = false;
+            m_sample.exact = false;
             continue;
         }
         for (int i = 0; i < count; ++i) {
-            if (status == KLNImageSource::RowPartial && !ready[size_t(i)]) {
-                sample.exact = false;
+            if (status == KLNImageSource::RowPartial && !m_ready[size_t(i)]) {
+                m_sample.exact = false;
                 continue;
             }
-            ++sample.pixels;
+            ++m_sample.pixels;
             for (int c = 0; c < channels; ++c)
-                sample.add(c, KLNImageDisplay::sampleValue(samples.data(), type,
-                                                           qsizetype(i) * channels + c));
+                m_sample.add(c, KLNImageDisplay::sampleValue(m_samples.data(), type,
+                                                             qsizetype(i) * channels + c));
         }
     }
-    return sample;
+}
+
+Sample readSource(const KLNImageSource &source, qint64 maxSamples)
+{
+    SourceSampler sampler(source, maxSamples);
+    while (!sampler.atEnd())
+        sampler.readRows(source, std::numeric_limits<qint64>::max());
+    return std::move(sampler.sample());
 }
 
 namespace {

@@ -43,6 +43,33 @@ struct Sample
 // (every pixel) for small pictures.
 int gridStep(QSize size, qint64 maxSamples);
 
+// Reads the grid sample of a source a few rows at a time, so that a reader
+// can read it in chunks: between events on the source's own thread, or off
+// it through the source's read gate. The format is taken once, where the
+// sampler is made (on the source's thread).
+class SourceSampler
+{
+public:
+    SourceSampler(const KLNImageSource &source, qint64 maxSamples);
+
+    // Whether every sampled row has been read.
+    bool atEnd() const { return m_nextRow >= m_height; }
+    // Reads the next sampled rows, as many as hold about pixels pixels and
+    // at least one, through readRow() on the calling thread.
+    void readRows(const KLNImageSource &source, qint64 pixels);
+    // The sample read so far.
+    Sample &sample() { return m_sample; }
+
+private:
+    Sample m_sample;
+    int m_step = 1;
+    qint64 m_nextRow = 0;
+    qint64 m_height = 0;
+    std::vector<int> m_columns;
+    std::vector<uchar> m_samples;
+    std::vector<uchar> m_ready;
+};
+
 // Every step-th pixel of every step-th row of source, read through
 // readRow() on the calling thread (the source's own); pixels it has not got
 // are left out.

@@ -201,6 +201,28 @@ inline void largestInBlocks(const float *values, int blocks, int width, float *b
         best[b] = largestNumber(values + qsizetype(b) * width, width, numbers + b);
 }
 
+// Adds the numbers of each of the blocks of width floats from values on, in
+// their order and in double, to the block's sum in sums, and counts them in
+// numbers.
+inline void addNumbersInBlocks(const float *values, int blocks, int width, double *sums,
+                               int *numbers)
+{
+    for (int b = 0; b < blocks; ++b) {
+        double sum = sums[b];
+        int n = numbers[b];
+        for (int i = 0; i < width; ++i) {
+            float v;
+            std::memcpy(&v, values + qsizetype(b) * width + i, sizeof v);
+            if (std::isnan(v))
+                continue;
+            sum += double(v);
+            ++n;
+        }
+        sums[b] = sum;
+        numbers[b] = n;
+    }
+}
+
 // Copies the count pixels row[0], row[step], row[2 step], ... (step at least
 // 1) or, where columns is not null, row[columns[0]], row[columns[1]], ...
 // to out, each with the bits of set added, and returns the bitwise AND of
@@ -489,6 +511,64 @@ __attribute__((target("avx2"))) inline void largestInBlocksAvx2(const float *val
     }
     Scalar::largestInBlocks(values + qsizetype(b) * width, blocks - b, width, best + b,
                             numbers + b);
+}
+
+// Adds the four floats that are numbers to the four sums, and counts them.
+__attribute__((target("avx2"))) inline void addFourNumbers(__m128 v, __m256d &sum, __m128i &n)
+{
+    const __m128 number = _mm_cmpord_ps(v, v);
+    sum = _mm256_add_pd(sum, _mm256_cvtps_pd(_mm_and_ps(v, number)));
+    n = _mm_sub_epi32(n, _mm_castps_si128(number));
+}
+
+// addNumbersInBlocks four blocks at a time, a double lane each: the four
+// blocks' samples loaded side by side and transposed, so that each step
+// adds every block's next sample. A NaN adds +0.0, which leaves every sum as
+// it was (a sum that starts at +0.0 is never -0.0). Blocks of 2 or of a
+// multiple of 4 samples.
+__attribute__((target("avx2"))) inline void addNumbersInBlocksAvx2(const float *values,
+                                                                    int blocks, int width,
+                                                                    double *sums, int *numbers)
+{
+    int b = 0;
+    if (width == 2 || width % 4 == 0) {
+        for (; b + 4 <= blocks; b += 4) {
+            const float *from = values + qsizetype(b) * width;
+            __m256d sum = _mm256_loadu_pd(sums + b);
+            __m128i n = _mm_loadu_si128(reinterpret_cast<const __m128i *>(numbers + b));
+            if (width == 2) {
+                const __m128 low = _mm_loadu_ps(from);
+                const __m128 high = _mm_loadu_ps(from + 4);
+                addFourNumbers(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)), sum, n);
+                addFourNumbers(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)), sum, n);
+            } else {
+                for (int i = 0; i < width; i += 4) {
+                    __m128 r0 = _mm_loadu_ps(from + i);
+                    __m128 r1 = _mm_loadu_ps(from + width + i);
+                    __m128 r2 = _mm_loadu_ps(from + 2 * width + i);
+                    __m128 r3 = _mm_loadu_ps(from + 3 * width + i);
+                    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                    addFourNumbers(r0, sum, n);
+                    addFourNumbers(r1, sum, n);
+                    addFourNumbers(r2, sum, n);
+                    addFourNumbers(r3, sum, n);
+                }
+            }
+            _mm256_storeu_pd(sums + b, sum);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(numbers + b), n);
+        }
+    }
+    Scalar::addNumbersInBlocks(values + qsizetype(b) * width, blocks - b, width, sums + b,
+                               numbers + b);
+}
+
+inline void addNumbersInBlocks(const float *values, int blocks, int width, double *sums,
+                               int *numbers)
+{
+    if (hasAvx2())
+        addNumbersInBlocksAvx2(values, blocks, width, sums, numbers);
+    else
+        Scalar::addNumbersInBlocks(values, blocks, width, sums, numbers);
 }
 
 inline void largestInBlocks(const float *values, int blocks, int width, float *best, int *numbers)

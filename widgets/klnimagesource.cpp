@@ -24,14 +24,140 @@
 #include <cstring>
 #include <limits>
 
+namespace KLNImageSourceAccess {
+
+quint64 ReadGate::formatVersion() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_version;
+}
+
+bool ReadGate::enter(quint64 version)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_condition.wait(lock, [this] { return m_changes == 0; });
+    if (m_closed || version != m_version)
+        return false;
+    ++m_readers;
+    return true;
+}
+
+void ReadGate::leave()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (--m_readers == 0)
+        m_condition.notify_all();
+}
+
+void ReadGate::beginChange()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ++m_changes;
+    m_condition.wait(lock, [this] { return m_readers == 0; });
+}
+
+void ReadGate::endChange(bool formatChanged)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (formatChanged)
+        ++m_version;
+    if (--m_changes == 0)
+        m_condition.notify_all();
+}
+
+void ReadGate::close()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_condition.wait(lock, [this] { return m_readers == 0; });
+}
+
+} // namespace KLNImageSourceAccess
+
 class KLNImageSourcePrivate
 {
 public:
+    // Shuts the source's gate, where it has one, for the scope of a change
+    // made by its own thread.
+    class Change
+    {
+    public:
+        explicit Change(const KLNImageSource &source) : m_gate(source.d->gate.get())
+        {
+            if (m_gate)
+                m_gate->beginChange();
+        }
+        ~Change()
+        {
+            if (m_gate)
+                m_gate->endChange(m_formatChanged);
+        }
+        void formatChanged() { m_formatChanged = true; }
+
+    private:
+        KLNImageSourceAccess::ReadGate *const m_gate;
+        bool m_formatChanged = false;
+        Q_DISABLE_COPY(Change)
+    };
+
+    // Sets the format without a signal; returns whether the size changed.
+    static bool assign(KLNImageSource &source, const QSize &toSize,
+                       KLNImageSource::SampleType toType, int toChannels)
+    {
+        KLNImageSourcePrivate &d = *source.d;
+        toChannels = toChannels == 3 || toChannels == 4 ? toChannels : 1;
+        if (d.size == toSize && d.type == toType && d.channels == toChannels)
+            return false;
+        Change change(source);
+        change.formatChanged();
+        const bool resized = d.size != toSize;
+        d.type = toType;
+        d.channels = toChannels;
+        d.size = toSize;
+        return resized;
+    }
+
+    static std::shared_ptr<KLNImageSourceAccess::ReadGate> gateOf(const KLNImageSource &source)
+    {
+        std::shared_ptr<KLNImageSourceAccess::ReadGate> &gate = source.d->gate;
+        if (!gate)
+            gate = std::make_shared<KLNImageSourceAccess::ReadGate>();
+        return gate;
+    }
+
+    static void markForwarding(KLNImageSource &source) { source.d->forwarding = true; }
+    static bool forwards(const KLNImageSource &source) { return source.d->forwarding; }
+
+    static void closeGate(const KLNImageSource &source)
+    {
+        if (source.d->gate)
+            source.d->gate->close();
+    }
+
     QSize size{0, 0};
     KLNImageSource::SampleType type = KLNImageSource::UInt8;
     int channels = 1;
+    // Made by the first reader off the source's thread; see ReadGate.
+    mutable std::shared_ptr<KLNImageSourceAccess::ReadGate> gate;
+    bool forwarding = false;
     KLNImagePixelSize pixelSize;
 };
+
+std::shared_ptr<KLNImageSourceAccess::ReadGate>
+KLNImageSourceAccess::readGate(const KLNImageSource &source)
+{
+    return KLNImageSourcePrivate::gateOf(source);
+}
+
+void KLNImageSourceAccess::markForwarding(KLNImageSource &source)
+{
+    KLNImageSourcePrivate::markForwarding(source);
+}
+
+bool KLNImageSourceAccess::readsOffItsThread(const KLNImageSource &source)
+{
+    return source.supportsConcurrentReads() && !KLNImageSourcePrivate::forwards(source);
+}
 
 KLNImageSource::KLNImageSource(QObject *parent)
     : QObject(parent)
@@ -39,7 +165,10 @@ KLNImageSource::KLNImageSource(QObject *parent)
 {
 }
 
-KLNImageSource::~KLNImageSource() = default;
+KLNImageSource::~KLNImageSource()
+{
+    KLNImageSourcePrivate::closeGate(*this);
+}
 
 KLNImagePixelSize KLNImageSource::pixelSize() const
 {
@@ -136,12 +265,8 @@ bool KLNImageSource::supportsConcurrentReads() const
 
 void KLNImageSource::setFormat(const QSize &size, SampleType type, int channels)
 {
-    d->type = type;
-    d->channels = channels == 3 || channels == 4 ? channels : 1;
-    if (d->size == size)
-        return;
-    d->size = size;
-    emit sizeChanged(size);
+    if (KLNImageSourcePrivate::assign(*this, size, type, channels))
+        emit sizeChanged(size);
 }
 
 namespace {
@@ -407,7 +532,12 @@ KLNImageBufferSource::KLNImageBufferSource(const void *data, int width, int heig
     setData(data, width, height, bytesPerLine, type, channels);
 }
 
-KLNImageBufferSource::~KLNImageBufferSource() = default;
+KLNImageBufferSource::~KLNImageBufferSource()
+{
+    // The buffer (and the mapping) goes with d, before the base closes the
+    // gate: readers off this thread are sent away first.
+    KLNImageSourcePrivate::closeGate(*this);
+}
 
 bool KLNImageBufferSource::setData(const void *data, int width, int height,
                                    qsizetype bytesPerLine, KLNImageSource::SampleType type,
@@ -429,25 +559,28 @@ bool KLNImageBufferSource::setData(const void *data, int width, int height,
                                       "mapped file")
                            .arg(span);
     }
-    if (!d->error.isEmpty()) {
-        d->file.reset();
-        d->data = nullptr;
-        d->lowest = nullptr;
-        d->span = 0;
-        d->bytesPerLine = 0;
-        d->pixelBytes = 0;
-        setFormat(QSize(0, 0), KLNImageSource::UInt8, 1);
-        return false;
+    const bool refused = !d->error.isEmpty();
+    bool resized = false;
+    {
+        // The buffer and its format change together for readers off this
+        // thread.
+        const KLNImageSourcePrivate::Change change(*this);
+        // A mapped file's data gives way to whatever the host shows instead.
+        if (refused || !inMapping)
+            d->file.reset();
+        d->data = refused ? nullptr : first;
+        d->lowest = refused ? nullptr : lowest;
+        d->span = refused ? 0 : span;
+        d->bytesPerLine = refused ? 0 : bytesPerLine;
+        d->pixelBytes = refused ? 0 : channels * sampleSize(type);
+        resized = refused
+            ? KLNImageSourcePrivate::assign(*this, QSize(0, 0), KLNImageSource::UInt8, 1)
+            : KLNImageSourcePrivate::assign(*this, QSize(width, height), type, channels);
     }
-    // A mapped file's data gives way to whatever the host shows instead.
-    if (!inMapping)
-        d->file.reset();
-    d->data = first;
-    d->lowest = lowest;
-    d->span = span;
-    d->bytesPerLine = bytesPerLine;
-    d->pixelBytes = channels * sampleSize(type);
-    setFormat(QSize(width, height), type, channels);
+    if (resized)
+        emit sizeChanged(size());
+    if (refused)
+        return false;
     emit regionChanged(QRect(0, 0, width, height));
     return true;
 }
@@ -490,7 +623,10 @@ void KLNImageBufferSource::setByteOrder(QSysInfo::Endian order)
 {
     if (d->byteOrder == order)
         return;
-    d->byteOrder = order;
+    {
+        const KLNImageSourcePrivate::Change change(*this);
+        d->byteOrder = order;
+    }
     if (isValid())
         emit regionChanged(QRect(QPoint(0, 0), size()));
 }

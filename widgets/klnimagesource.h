@@ -146,6 +146,16 @@ public:
      * on any thread. The default implementation returns false; a subclass
      * whose readRow() only reads memory that does not change during the
      * frame returns true.
+     *
+     * KLNImageAutoLevels and KLNImageRegionStatisticsJob read such a source
+     * on the library's pool of background threads as well, outside frames,
+     * while the source's own thread goes on: a subclass that returns true
+     * keeps what readRow() reads valid until their finished() or cancel().
+     * KLNImageBufferSource does it by itself: setData(), setByteOrder() and
+     * its destructor wait for the rows being read off its thread. A
+     * KLNImageStackSource and its pinned sources hand their reads on to
+     * slices they may switch at any time: the tools read those on their own
+     * thread.
      */
     virtual bool supportsConcurrentReads() const;
 
@@ -176,6 +186,7 @@ protected:
     void setFormat(const QSize &size, SampleType type, int channels);
 
 private:
+    friend class KLNImageSourcePrivate;
     std::unique_ptr<KLNImageSourcePrivate> const d;
 
     Q_DISABLE_COPY(KLNImageSource)
@@ -189,11 +200,15 @@ private:
  * of one type, rows bytesPerLine bytes apart (any stride at least one row's
  * bytes, negative for rows stored bottom up; the first row at data). Samples
  * need no alignment. The source reads the buffer only while a frame is
- * drawn or a value is asked for; the host keeps the memory alive and
- * unchanged in between, or calls setData() (or emits regionChanged()) when
- * it changes it. Far zoomed out, a widget keeps what a frame read (the
- * samples at the frame's positions, or the values of its Maximum and Mean
- * blocks) for the next frames of the same view, and drops it at setData(),
+ * drawn or a value is asked for, or while auto levels or region statistics
+ * read it on the library's pool of background threads; the host keeps the
+ * memory alive and unchanged in between, or calls setData() (or emits
+ * regionChanged()) when it changes it. setData() and the destructor return
+ * once no thread of the pool reads the old buffer any more; a host that
+ * writes into the buffer it shows does so after those tools' finished() or
+ * cancel(). Far zoomed out, a widget keeps what a frame read (the samples at
+ * the frame's positions, or the values of its Maximum and Mean blocks) for
+ * the next frames of the same view, and drops it at setData(),
  * regionChanged() and sizeChanged(): a host that changes the memory and only
  * repaints may see the samples from before the change in those frames.
  *

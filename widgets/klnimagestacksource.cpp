@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagestacksource.h"
 
+#include "klnimagesource_p.h"
+
 #include <QPointer>
 #include <QSet>
 
@@ -23,6 +25,7 @@ public:
         , m_axis(axis)
         , m_index(index)
     {
+        KLNImageSourceAccess::markForwarding(*this);
         QObject::connect(stack, &KLNImageStackSource::indexChanged, this, [this] { follow(); });
         QObject::connect(stack, &KLNImageStackSource::slicesChanged, this, [this] { follow(); });
         QObject::connect(stack, &KLNImageSource::pixelSizeChanged, this,
@@ -252,6 +255,8 @@ KLNImageStackSource::KLNImageStackSource(QObject *parent)
     : KLNImageSource(parent)
     , d(new KLNImageStackSourcePrivate(this))
 {
+    // Its reads go to a slice it may switch: the tools read it on its own thread.
+    KLNImageSourceAccess::markForwarding(*this);
 }
 
 KLNImageStackSource::~KLNImageStackSource()

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagethreads_p.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QThread>
+
+#include <deque>
 
 #include <condition_variable>
 #include <mutex>
@@ -114,7 +119,116 @@ Pool &pool()
     return instance;
 }
 
+constexpr int backgroundCap = 8;
+
+// The threads of the tools' background work: a queue served by threads made
+// as work comes, joined when the library is unloaded (work still queued
+// then is dropped; its owners have waited for what they started).
+class BackgroundQueue
+{
+public:
+    BackgroundQueue()
+        : m_threads(qBound(1, QThread::idealThreadCount(), backgroundCap))
+    {
+    }
+
+    ~BackgroundQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+            m_queue.clear();
+        }
+        m_wake.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
+    }
+
+    int threads() const { return m_threads; }
+
+    void run(std::function<void()> work)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(work));
+            // A thread more while the work queued outnumbers the idle ones.
+            if (qsizetype(m_queue.size()) > m_idle && int(m_workers.size()) < m_threads)
+                m_workers.emplace_back([this] { serve(); });
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            ++m_idle;
+            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            --m_idle;
+            if (m_stopping)
+                return;
+            std::function<void()> work = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            work();
+            work = nullptr;
+            lock.lock();
+        }
+    }
+
+    const int m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<std::thread> m_workers;
+    int m_idle = 0;
+    bool m_stopping = false;
+};
+
+BackgroundQueue &backgroundQueue()
+{
+    static BackgroundQueue instance;
+    return instance;
+}
+
 } // namespace
+
+int backgroundThreads()
+{
+    return backgroundQueue().threads();
+}
+
+void runInBackground(std::function<void()> work)
+{
+    backgroundQueue().run(std::move(work));
+}
+
+void Mailbox::post(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_calls.push_back(std::move(call));
+    }
+    QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+}
+
+void Mailbox::customEvent(QEvent *)
+{
+    // A call may destroy the mailbox's owner, and the mailbox with it.
+    const QPointer<Mailbox> alive(this);
+    while (alive) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_calls.empty())
+                return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
+        call();
+    }
+}
 
 int frameThreads()
 {

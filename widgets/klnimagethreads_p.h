@@ -7,12 +7,16 @@
 //  -------------
 //
 // This header is not part of KLNImage's public interface. It holds the
-// threads that build large frames in bands of rows.
+// threads that build large frames in bands of rows, and those that the
+// tools run their background work on.
 //
 
+#include <QObject>
 #include <QtGlobal>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 
 /*
  * Frames of many pixels are built in bands of rows, one band on the calling
@@ -43,6 +47,38 @@ inline int bandStart(int first, int end, int band, int bands)
 {
     return first + int(qint64(end - first) * band / bands);
 }
+
+/*
+ * The tools' background work (auto levels, region statistics) runs on other
+ * threads of the library's own, made as work comes, as many as
+ * QThread::idealThreadCount() gives (at most eight), and kept as long as the
+ * library. Work is taken in the order it came; nothing waits for it but
+ * whoever started it. Like the frame's threads these are plain std::thread,
+ * std::mutex and std::condition_variable, so that the thread sanitizer sees
+ * every hand-over.
+ */
+int backgroundThreads();
+void runInBackground(std::function<void()> work);
+
+// Brings calls made on any thread to the thread of the mailbox: post() queues
+// a call, which runs in that thread's event loop. The calls pass under a
+// std::mutex, so that the thread sanitizer sees the hand-over, and the event
+// that wakes the mailbox carries nothing. The owner destroys the mailbox
+// only once nothing can post to it any more.
+class Mailbox : public QObject
+{
+public:
+    Mailbox() = default;
+    // Any thread.
+    void post(std::function<void()> call);
+
+protected:
+    void customEvent(QEvent *event) override;
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_calls;
+};
 
 } // namespace KLNImageThreads
 

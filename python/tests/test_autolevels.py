@@ -11,12 +11,15 @@ from conftest import qt
 AutoLevels = klnimage.KLNImageAutoLevels
 
 
-def test_percentiles_are_numpys_of_the_finite_samples():
+@pytest.mark.parametrize('dtype', [np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32,
+                                   np.float32, np.float64])
+def test_percentiles_are_numpys_of_the_finite_samples(dtype):
     rng = np.random.default_rng(29)
-    samples = rng.normal(100.0, 20.0, (60, 80)).astype(np.float32)
-    samples[5, 5] = np.nan
-    samples[7, 9] = np.inf
-    samples[8, 1] = -np.inf
+    samples = rng.normal(100.0, 20.0, (60, 80)).astype(dtype)
+    if np.dtype(dtype).kind == 'f':
+        samples[5, 5] = np.nan
+        samples[7, 9] = np.inf
+        samples[8, 1] = -np.inf
     source = klnimage.sourceFromArray(samples)
     finite = samples[np.isfinite(samples)].astype(np.float64)
     percents = [0, 0.1, 2.5, 50, 99.9, 100]

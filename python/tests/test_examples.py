@@ -52,6 +52,18 @@ def test_lazy_source_grabs_once_every_tile_is_there(app, tmp_path):
     assert inside.lightness() > 200
 
 
+def test_toolkit_grabs_with_its_levels_histogram_and_region(app, tmp_path):
+    image = grabbed(tmp_path, 'toolkit.py')
+    assert (image.width(), image.height()) == (480, 420)
+    # Auto levels put the spot at the top of Viridis (253, 231, 37): with the
+    # type's full range it would stay blue. The region's outline is pure
+    # yellow and not counted.
+    top = sum(1 for y in range(image.height()) for x in range(image.width())
+              if (lambda c: abs(c.red() - 253) + abs(c.green() - 231) + abs(c.blue() - 37) < 30)(
+                  image.pixelColor(x, y)))
+    assert top > 50
+
+
 def test_stack_view_shows_every_bead_in_the_projection_with_its_scale_bar(app, tmp_path):
     image = grabbed(tmp_path, 'stack_view.py')
     white = qt.QtGui.QColor(255, 255, 255).rgb()

@@ -33,7 +33,8 @@ runpy.run_path(sys.argv[1], run_name="__main__")
     ('README.md', 0, 'pixel (31, 21) = 65535'),
     ('docs/python.md', 0, 'pixel (31, 21) = 65535 at 31.50, 21.50'),
     ('docs/python.md', 1, 'sample (31, 21) = 5'),
-], ids=['readme', 'array', 'source with levels'])
+    ('README.md', 1, ''),
+], ids=['readme', 'array', 'source with levels', 'readme tools'])
 def test_documented_python_examples(tmp_path, page, index, expected):
     with open(os.path.join(SOURCE_DIR, page)) as markdown:
         text = markdown.read()

@@ -16,7 +16,8 @@ def points(*xy):
     return [QtCore.QPointF(x, y) for x, y in xy]
 
 
-@pytest.mark.parametrize('dtype', [np.uint8, np.int16, np.uint32, np.float32, np.float64])
+@pytest.mark.parametrize('dtype', [np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32,
+                                   np.float32, np.float64])
 def test_statistics_are_numpys(app, dtype):
     rng = np.random.default_rng(7)
     array = rng.integers(-100 if np.dtype(dtype).kind != 'u' else 0, 200,

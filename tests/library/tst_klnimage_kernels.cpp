@@ -131,6 +131,20 @@ void tst_KLNImageKernels::matchScalarTwins()
         for (int b = 0; b < blocks; ++b)
             QVERIFY2(gotBest[size_t(b)] == expectedBest[size_t(b)],
                      qPrintable(QStringLiteral("block %1 of width %2").arg(b).arg(width)));
+        // The sums, bit for bit, from sums that are already under way.
+        std::vector<double> expectedSums(size_t(blocks) + 1), gotSums(size_t(blocks) + 1);
+        for (int b = 0; b < blocks; ++b)
+            expectedSums[size_t(b)] = b % 3 == 0 ? 0.0 : double(b) * 1.5 - 7.0;
+        gotSums = expectedSums;
+        std::fill(expectedNumbers.begin(), expectedNumbers.end(), 2);
+        std::fill(gotNumbers.begin(), gotNumbers.end(), 2);
+        Scalar::addNumbersInBlocks(floats.data() + 1, blocks, width, expectedSums.data(),
+                                   expectedNumbers.data());
+        Sse2::addNumbersInBlocks(floats.data() + 1, blocks, width, gotSums.data(),
+                                 gotNumbers.data());
+        QCOMPARE(gotNumbers, expectedNumbers);
+        QVERIFY(std::memcmp(gotSums.data(), expectedSums.data(),
+                            gotSums.size() * sizeof(double)) == 0);
     }
 
     const quint32 colour = 0x80402010u; // premultiplied, alpha 0x80

@@ -452,6 +452,8 @@ private slots:
     void childWidgetKeepsItsPixels();
     void windowFrameMatchesPlainRoute_data();
     void windowFrameMatchesPlainRoute();
+    void backgroundOnlyBesideTheFrame_data();
+    void backgroundOnlyBesideTheFrame();
     void farZoomedOutViewFollowsTheRule_data();
     void farZoomedOutViewFollowsTheRule();
     void rgb32PictureIsOpaque_data();
@@ -865,6 +867,95 @@ void tst_KLNImageRoutes::windowFrameMatchesPlainRoute()
     const QImage fast = shownByTheRoute(window, *view, false);
     const QImage plain = shownByTheRoute(window, *view, true);
     QCOMPARE(fast, plain);
+}
+
+void tst_KLNImageRoutes::backgroundOnlyBesideTheFrame_data()
+{
+    QTest::addColumn<bool>("child");
+    QTest::addColumn<bool>("autoFill");
+    QTest::newRow("window") << false << false;
+    QTest::newRow("window that fills its background") << false << true;
+    QTest::newRow("child") << true << false;
+    QTest::newRow("child that fills its background") << true << true;
+}
+
+// Qt is spared the background under a frame that covers the widget; what is
+// shown, and what render() gives, are the pixels of a widget that Qt gives
+// its background: a twin that is never shown. Also after an update request
+// that painted nothing of the widget, when the frame then shrinks before
+// render() (the background left out is filled by the widget itself).
+void tst_KLNImageRoutes::backgroundOnlyBesideTheFrame()
+{
+    QFETCH(bool, child);
+    QFETCH(bool, autoFill);
+
+    QRandomGenerator random(17);
+    const QImage picture = noisePicture(random, QSize(400, 300), QImage::Format_ARGB32);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(30, 160, 90));
+    palette.setColor(QPalette::Base, QColor(200, 40, 70));
+    const auto setUpView = [&](KLNImage &view) {
+        delete view.image;
+        view.image = new QImage(picture);
+        view.originX = 20;
+        view.originY = 10;
+        view.setPalette(palette);
+        view.setBackgroundRole(QPalette::Base);
+        view.setAutoFillBackground(autoFill);
+        view.resize(240, 180);
+    };
+    QWidget window;
+    window.setPalette(palette);
+    window.resize(300, 220);
+    KLNImage *view = child ? new KLNImage(&window) : new KLNImage;
+    std::unique_ptr<KLNImage> ownView(child ? nullptr : view);
+    setUpView(*view);
+    if (child)
+        view->move(30, 20);
+    QWidget &shown = child ? window : *view;
+    shown.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&shown));
+    KLNImage twin;
+    setUpView(twin);
+
+    const auto onScreen = [&] {
+        const QImage all = shown.screen()->grabWindow(shown.winId()).toImage();
+        return all.copy(QRect(view->mapTo(&shown, QPoint(0, 0)), view->size()))
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto rendered = [](KLNImage &widget) {
+        QImage image(widget.size(), QImage::Format_RGB32);
+        image.fill(0xff0000ffu);
+        widget.render(&image);
+        return image;
+    };
+    for (const int zoomOut : {1, 3}) {
+        view->setZoomOut(zoomOut);
+        twin.setZoomOut(zoomOut);
+        view->repaint();
+        QCOMPARE(onScreen(), rendered(twin));
+        QCOMPARE(rendered(*view), rendered(twin));
+    }
+    // An update request that paints nothing, then a frame that no longer
+    // covers the widget, rendered before the window paints again.
+    view->setZoomOut(1);
+    view->repaint();
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(view->window(), &request);
+    view->setZoomOut(4);
+    twin.setZoomOut(4);
+    QCOMPARE(rendered(*view), rendered(twin));
+    view->repaint();
+    QCOMPARE(onScreen(), rendered(twin));
+    // The mark lasts only for the paint; a widget the host marks itself
+    // keeps its mark.
+    QVERIFY(!view->testAttribute(Qt::WA_OpaquePaintEvent));
+    view->setZoomOut(1);
+    view->setAttribute(Qt::WA_OpaquePaintEvent);
+    view->repaint();
+    QCoreApplication::sendEvent(view->window(), &request);
+    view->repaint();
+    QVERIFY(view->testAttribute(Qt::WA_OpaquePaintEvent));
 }
 
 void tst_KLNImageRoutes::farZoomedOutViewFollowsTheRule_data()

@@ -6,7 +6,6 @@
 #include <QByteArray>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <cmath>
 #include <cstring>
@@ -319,16 +318,16 @@ void tst_KLNImageAutoLevels::aNewStartDropsTheRunBefore()
     levels.start(&first);
     levels.start(&second);
     QVERIFY(finished.wait());
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    // Time for a dropped run's result to come, were it to.
+    QTest::qWait(100);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(levels.low(), 200.003);
 
     levels.start(&first);
     levels.cancel();
     QVERIFY(!levels.isRunning());
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
+    // Time for a dropped run's result to come, were it to.
+    QTest::qWait(100);
     QCOMPARE(finished.count(), 1);
     QCOMPARE(levels.low(), 200.003);
 }

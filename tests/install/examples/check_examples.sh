@@ -37,7 +37,7 @@ check_grab() {
     echo "$(basename "$program"): grabbed its window, $size"
 }
 
-for example in cmake designer; do
+for example in cmake designer toolkit; do
     printf '\n== CMake: examples/%s against Qt %s\n' "$example" "$qt_major"
     cmake -S "$examples/$example" -B "$work/$example" -DCMAKE_BUILD_TYPE=Release \
         -DQT_MAJOR_VERSION="$qt_major" -DCMAKE_PREFIX_PATH="$prefix"
@@ -45,6 +45,7 @@ for example in cmake designer; do
 done
 check_grab "$work/cmake/klnimage-example-cmake" 400 300
 check_grab "$work/designer/klnimage-example-designer" 400 320
+check_grab "$work/toolkit/klnimage-example-toolkit" 480 420
 
 if [ -n "$write_pyramid" ]; then
     printf '\n== CMake: examples/vips against Qt %s, over a pyramidal TIFF\n' "$qt_major"
@@ -74,4 +75,4 @@ mkdir -p "$work/qmake"
 (cd "$work/qmake" && "$qmake" "$examples/qmake/qmake-example.pro" "QMAKE_RPATHDIR += $libdir" \
     && make -j"$jobs")
 check_grab "$work/qmake/klnimage-example-qmake" 440 320
-echo "examples: the CMake, Designer${write_pyramid:+, libvips} and qmake applications build against Qt $qt_major and show a frame"
+echo "examples: the CMake, Designer, toolkit${write_pyramid:+, libvips} and qmake applications build against Qt $qt_major and show a frame"
