@@ -4,14 +4,15 @@
 // a QLabel with a pre-scaled pixmap, and the memory floors (one fill of the
 // widget, one copy of the crop). Contenders of a case are timed round-robin in
 // one process, so that a busy machine slows all of them alike; the table holds
-// medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--screens]
-// [--sampling] [--zoomed-out] [--out FILE]; --floor runs the 1:1 and 3:2
-// table alone, --zoomed-out the 1:2 and 1:4 table of every picture kind
-// alone, --sources the scientific source tables alone, --sampling the
-// reductions' table of them alone, --screens the table of device pixel
-// ratios alone.
+// medians. Usage: klnimage-bench [--quick] [--floor] [--sources] [--composite]
+// [--screens] [--sampling] [--zoomed-out] [--out FILE]; --floor runs the 1:1
+// and 3:2 table alone, --zoomed-out the 1:2 and 1:4 table of every picture
+// kind alone, --sources the scientific source tables alone, --sampling the
+// reductions' table of them alone, --composite the table of a four-channel
+// composite alone, --screens the table of device pixel ratios alone.
 
 #include "klnimage.h"
+#include "klnimagechannelssource.h"
 #include "klnimagesource.h"
 #include "klnimage_p.h"
 #include "klnimageframe_p.h"
@@ -1022,6 +1023,82 @@ void sourceTable(const std::vector<int> &sides, const std::vector<Zoom> &zooms)
     line();
 }
 
+// A composite of four uint16 channels (each 0 to 4095 in its own pattern),
+// interleaved in one buffer or one plane per channel, against the
+// one-channel source of the same size and view; a level change of one
+// channel against a composite frame without one.
+void compositeTable(int side)
+{
+    tableHead(QStringLiteral("Composite of four uint16 channels (1920x1080)"),
+              {"picture", "layout", "zoom", "one-channel frame ms", "composite frame ms",
+               "composite / one channel", "one channel's setLevels + repaint ms",
+               "level change / composite frame"},
+              3);
+    const QSize hd(1920, 1080);
+    const KLNImageBufferSource &grey = greySource(KLNImageSource::UInt16, side);
+    const size_t pixels = size_t(side) * size_t(side);
+    std::vector<quint16> interleaved(pixels * 4);
+    std::vector<quint16> planes(pixels * 4);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const size_t i = size_t(y) * size_t(side) + size_t(x);
+            for (int c = 0; c < 4; ++c) {
+                const auto v = quint16(((x * (7 + c)) ^ (y * (5 + 2 * c))) & 4095);
+                interleaved[i * 4 + size_t(c)] = v;
+                planes[size_t(c) * pixels + i] = v;
+            }
+        }
+    }
+    KLNImageBufferSource interleavedSource(interleaved.data(), side, side, qsizetype(side) * 8,
+                                           KLNImageSource::UInt16, 4);
+    KLNImageChannelsSource planarSource;
+    planarSource.setPlanes(planes.data(), side, side, qsizetype(side) * 2,
+                           qsizetype(pixels) * 2, KLNImageSource::UInt16, 4);
+    const auto makeComposite = [&](KLNImageSource &source, Zoom zoom) {
+        auto w = std::make_unique<KLNImage>();
+        w->setSource(&source);
+        w->setCompositeChannels(true);
+        for (int c = 0; c < 4; ++c)
+            w->setLevels(c, 200.0 * c, 3000.0 + 200.0 * c);
+        w->originX = viewOrigin;
+        w->originY = viewOrigin;
+        w->setZoomIn(zoom.in);
+        w->setZoomOut(zoom.out);
+        w->resize(hd);
+        w->show();
+        return w;
+    };
+    const int fit = (side + hd.height() - 1) / hd.height();
+    for (KLNImageSource *source : {static_cast<KLNImageSource *>(&interleavedSource),
+                                   static_cast<KLNImageSource *>(&planarSource)}) {
+        for (Zoom zoom : {Zoom{1, 1}, Zoom{1, fit}}) {
+            auto one = makeSourceImage(grey, hd, zoom);
+            auto composite = makeComposite(*source, zoom);
+            auto relevelled = makeComposite(*source, zoom);
+            settle();
+            int step = 0;
+            std::vector<Contender> contenders{
+                {QStringLiteral("one channel"), [&] { one->repaint(); }, {}, {}, {}},
+                {QStringLiteral("composite"), [&] { composite->repaint(); }, {}, {}, {}},
+                {QStringLiteral("levels"),
+                 [&] {
+                     step = 1 - step;
+                     relevelled->setLevels(2, 400.0 + 10 * step, 3400.0 + 10 * step);
+                     relevelled->repaint();
+                 },
+                 {}, {}, {}},
+            };
+            const std::vector<Figures> f = runRoundRobin(contenders);
+            tableRow({QString::number(side) + QStringLiteral("² uint16 x 4"),
+                      source == &interleavedSource ? QStringLiteral("interleaved")
+                                                   : QStringLiteral("planes"),
+                      zoomName(zoom), ms(f[0].ms), ms(f[1].ms), ratio(f[1].ms, f[0].ms),
+                      ms(f[2].ms), ratio(f[2].ms, f[1].ms)});
+        }
+    }
+    line();
+}
+
 // Zoomed out, Maximum and Mean read every picture pixel under the view;
 // beside them the RGB32 picture's frame of the same view.
 void samplingTable(const std::vector<int> &sides)
@@ -1139,6 +1216,7 @@ int main(int argc, char *argv[])
     QString outPath;
     bool floorOnly = false;
     bool sourcesOnly = false;
+    bool compositeOnly = false;
     bool screensOnly = false;
     bool screenRowsOnly = false;
     bool samplingOnly = false;
@@ -1151,6 +1229,8 @@ int main(int argc, char *argv[])
             floorOnly = true;
         else if (args[i] == QLatin1String("--sources"))
             sourcesOnly = true;
+        else if (args[i] == QLatin1String("--composite"))
+            compositeOnly = true;
         else if (args[i] == QLatin1String("--screens"))
             screensOnly = true;
         else if (args[i] == QLatin1String("--screen-rows"))
@@ -1197,12 +1277,22 @@ int main(int argc, char *argv[])
         sourceTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384},
                     someZooms);
         samplingTable(settings.quick ? std::vector<int>{4096} : std::vector<int>{4096, 16384});
+        compositeTable(8192);
         // Its resident memory is told as the growth over the level before
         // it, which the other tables' pictures raise.
         mappedFileTable(outPath.isEmpty() ? QDir::tempPath() : QFileInfo(outPath).absolutePath());
     };
     if (screensOnly) {
         screensTable(app.applicationFilePath());
+        if (!outPath.isEmpty()) {
+            QFile out(outPath);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(report.toUtf8());
+        }
+        return 0;
+    }
+    if (compositeOnly) {
+        compositeTable(8192);
         if (!outPath.isEmpty()) {
             QFile out(outPath);
             if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -57,6 +57,7 @@ add_custom_command(OUTPUT ${docs_outputs}
     DEPENDS ${PROJECT_BINARY_DIR}/Doxyfile ${KLNIMAGE_DOCS_PAGE_FILES}
         ${PROJECT_SOURCE_DIR}/widgets/klimage.h ${PROJECT_SOURCE_DIR}/widgets/klnimage.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagesource.h
+        ${PROJECT_SOURCE_DIR}/widgets/klnimagechannelssource.h
         ${PROJECT_SOURCE_DIR}/widgets/klnimagetiledsource.h
         ${docs_vips_depends}
         ${PROJECT_SOURCE_DIR}/widgets/klnimagenavigator.h

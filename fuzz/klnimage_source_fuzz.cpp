@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         layout.width = int(int16_t(input.bytes(2)));
         layout.height = int(int16_t(input.bytes(2)));
         layout.sampleType = KLNImageSource::SampleType(input.bytes(1) % 8);
-        layout.channels = int(input.bytes(1) % 6);
+        layout.channels = int(input.bytes(1) % 70);
         layout.offset = qint64(input.bytes(8));
         layout.bytesPerLine = qsizetype(int64_t(input.bytes(8)));
         layout.byteOrder = input.bytes(1) & 1 ? QSysInfo::BigEndian : QSysInfo::LittleEndian;
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(error.isEmpty() && source->isValid() && source->isMapped(), "an accepted file is mapped");
     const int width = source->width(), height = source->height();
     const int channels = source->channelCount();
-    check(width > 0 && height > 0 && (channels == 1 || channels == 3 || channels == 4),
+    check(width > 0 && height > 0 && channels >= 1 && channels <= KLNImageSource::maxChannels,
           "an accepted file has pixels");
     const int sampleBytes = KLNImageSource::sampleSize(source->sampleType());
     const int pixelBytes = channels * sampleBytes;
@@ -218,21 +218,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
           "a value is there when the file holds it");
 
     // A frame's rows over the picture's corner, read in place, gathered and
-    // reduced, as a widget reads them.
-    KLNImageDisplay::Settings settings;
-    KLNImageDisplay::Mapper mapper;
-    mapper.prepare(settings, source->sampleType(), channels);
+    // reduced, as a widget reads them: as the source's channels show alone,
+    // and as a composite of every channel with the last one hidden and the
+    // first through a colour map.
     const int cropWidth = std::min(width, 64), cropHeight = std::min(height, 64);
     std::vector<int> cropColumns(static_cast<size_t>(cropWidth));
     std::iota(cropColumns.begin(), cropColumns.end(), 0);
     std::vector<quint32> out(static_cast<size_t>(cropWidth));
-    for (const auto sampling : {KLNImageDisplay::Sampling::Nearest, KLNImageDisplay::Sampling::Mean}) {
-        const int zoomOut = sampling == KLNImageDisplay::Sampling::Nearest ? 1 : 3;
-        KLNImageDisplay::SourceRows frameRows(*source, mapper, sampling, cropWidth, cropHeight,
-                                              std::max(1, cropWidth / zoomOut),
-                                              std::max(1, cropHeight / zoomOut), 0, 0);
-        for (int r = 0; r < cropHeight; ++r)
-            frameRows.row(r, cropColumns.data(), cropWidth, out.data());
+    for (const bool composite : {false, true}) {
+        KLNImageDisplay::Settings settings;
+        settings.composite = composite;
+        settings.looks[0].hasColorMap = true;
+        settings.looks[0].colorMap = KLNImageDisplay::ColorMap::Turbo;
+        settings.looks[channels - 1].visible = channels == 1;
+        settings.looks[1].gamma = 0.5;
+        settings.nan = QColor(Qt::magenta);
+        KLNImageDisplay::Mapper mapper;
+        mapper.prepare(settings, source->sampleType(), channels);
+        check(mapper.channels() == channels || !composite, "a composite maps every channel");
+        for (const auto sampling : {KLNImageDisplay::Sampling::Nearest, KLNImageDisplay::Sampling::Mean}) {
+            const int zoomOut = sampling == KLNImageDisplay::Sampling::Nearest ? 1 : 3;
+            KLNImageDisplay::SourceRows frameRows(*source, mapper, sampling, cropWidth, cropHeight,
+                                                  std::max(1, cropWidth / zoomOut),
+                                                  std::max(1, cropHeight / zoomOut), 0, 0);
+            for (int r = 0; r < cropHeight; ++r) {
+                frameRows.row(r, cropColumns.data(), cropWidth, out.data());
+                for (const quint32 colour : out)
+                    check(qAlpha(colour) == 255, "a frame pixel is opaque");
+            }
+        }
     }
     return 0;
 }

@@ -13,7 +13,7 @@ ends early reads as zeros, integers little-endian):
     width, height     16 bits each, signed
     sample type       byte modulo 8 (UInt8, Int8, UInt16, Int16, UInt32,
                       Int32, Float32, Float64)
-    channels          byte modulo 6
+    channels          byte modulo 70
     offset            64 bits, signed
     bytesPerLine      64 bits, signed (0: rows without padding)
     byte order        byte: bit 0 big-endian
@@ -80,6 +80,8 @@ SEEDS = {
     'npy-header-past-file': seed(NPY, npy(header('<u2', '(2, 2)'), ramp(8), 1, 5000)),
     'npy-2-62-channels': seed(NPY, npy(header('|u1', '(1, 1, 4611686018427387904)'), ramp(8))),
     'npy-five-channels': seed(NPY, npy(header('|u1', '(1, 1, 5)'), ramp(8))),
+    'npy-sixteen-channels': seed(NPY, npy(header('<u2', '(2, 3, 16)'), ramp(192))),
+    'npy-65-channels': seed(NPY, npy(header('|u1', '(1, 1, 65)'), ramp(65))),
     'npy-fortran': seed(NPY, npy(header('<u2', '(2, 2)', 'True'), ramp(8))),
     'npy-shorter-than-header': seed(NPY, npy(header('<f8', '(4, 4)'), ramp(8))),
     'npy-wider-than-int': seed(NPY, npy(header('<u2', '(1, 4294967296)'), ramp(8))),
@@ -106,6 +108,9 @@ SEEDS = {
     'raw-negative-stride': seed(RAW, ramp(16), layout=(4, 2, UINT8, 1, 0, -4, 0)),
     'raw-stride-int64-max': seed(RAW, ramp(16), layout=(4, 2, UINT8, 1, 0, INT64_MAX, 0)),
     'raw-two-channels': seed(RAW, ramp(16), layout=(4, 2, UINT8, 2, 0, 0, 0)),
+    'raw-f4-sixteen-channels': seed(RAW, ramp(512), layout=(4, 2, FLOAT32, 16, 0, 0, 0)),
+    'raw-64-channels': seed(RAW, ramp(128), layout=(2, 1, UINT8, 64, 0, 0, 0)),
+    'raw-65-channels': seed(RAW, ramp(130), layout=(2, 1, UINT8, 65, 0, 0, 0)),
     'raw-no-pixels': seed(RAW, ramp(16), layout=(0, 2, UINT8, 1, 0, 0, 0)),
     'raw-widest': seed(RAW, ramp(16), layout=(32767, 32767, FLOAT64, 4, 0, 0, 0)),
     'raw-cut-within-row': seed(RAW | CUT, ramp(8192), 3000, layout=(64, 64, UINT16, 1, 0, 0, 1)),

@@ -376,13 +376,14 @@ KLNImageSource *KLNImage::source() const
 
 void KLNImage::setLevels(double low, double high)
 {
-    for (int channel = 0; channel < 3; ++channel)
+    for (int channel = 0; channel < KLNImageDisplay::Settings::channels; ++channel)
         setLevels(channel, low, high);
 }
 
 void KLNImage::setLevels(int channel, double low, double high)
 {
-    if (channel < 0 || channel > 2 || !std::isfinite(low) || !std::isfinite(high)
+    if (channel < 0 || channel >= KLNImageDisplay::Settings::channels || !std::isfinite(low)
+        || !std::isfinite(high)
         || !std::isfinite(high - low))
         return;
     KLNImageDisplay::Settings &s = d->display;
@@ -398,7 +399,7 @@ void KLNImage::setLevels(int channel, double low, double high)
 void KLNImage::resetLevels()
 {
     KLNImageDisplay::Settings &s = d->display;
-    if (!s.hasLevels[0] && !s.hasLevels[1] && !s.hasLevels[2])
+    if (std::none_of(std::begin(s.hasLevels), std::end(s.hasLevels), [](bool has) { return has; }))
         return;
     std::fill(std::begin(s.hasLevels), std::end(s.hasLevels), false);
     d->mapperReady = false;
@@ -408,7 +409,7 @@ void KLNImage::resetLevels()
 double KLNImage::lowLevel(int channel) const
 {
     const KLNImageDisplay::Settings &s = d->display;
-    return channel >= 0 && channel < 3 && s.hasLevels[channel]
+    return channel >= 0 && channel < KLNImageDisplay::Settings::channels && s.hasLevels[channel]
         ? s.low[channel]
         : std::numeric_limits<double>::quiet_NaN();
 }
@@ -416,7 +417,7 @@ double KLNImage::lowLevel(int channel) const
 double KLNImage::highLevel(int channel) const
 {
     const KLNImageDisplay::Settings &s = d->display;
-    return channel >= 0 && channel < 3 && s.hasLevels[channel]
+    return channel >= 0 && channel < KLNImageDisplay::Settings::channels && s.hasLevels[channel]
         ? s.high[channel]
         : std::numeric_limits<double>::quiet_NaN();
 }
@@ -481,6 +482,101 @@ void KLNImage::setNanColor(const QColor &color)
 QColor KLNImage::nanColor() const
 {
     return d->display.nan;
+}
+
+void KLNImage::setCompositeChannels(bool composite)
+{
+    d->change(d->display.composite, composite);
+}
+
+bool KLNImage::compositeChannels() const
+{
+    return d->display.composite;
+}
+
+bool KLNImage::showsComposite() const
+{
+    return d->source && d->display.isComposite(d->source->channelCount());
+}
+
+namespace {
+
+bool isChannel(int channel)
+{
+    return channel >= 0 && channel < KLNImageDisplay::Settings::channels;
+}
+
+} // namespace
+
+void KLNImage::setChannelColor(int channel, const QColor &color)
+{
+    if (!isChannel(channel))
+        return;
+    KLNImageDisplay::ChannelLook look = d->display.looks[channel];
+    look.color = color.isValid() ? color.toRgb() : QColor();
+    look.hasColorMap = false;
+    look.colorMap = KLNImageDisplay::ColorMap::Grey;
+    d->change(d->display.looks[channel], look);
+}
+
+QColor KLNImage::channelColor(int channel) const
+{
+    if (!isChannel(channel) || d->display.looks[channel].hasColorMap)
+        return QColor();
+    const QColor &own = d->display.looks[channel].color;
+    return own.isValid() ? own : KLNImageDisplay::defaultChannelColor(channel);
+}
+
+void KLNImage::setChannelColorMap(int channel, ColorMap map)
+{
+    if (!isChannel(channel) || map < Grey || map > Turbo)
+        return;
+    KLNImageDisplay::ChannelLook look = d->display.looks[channel];
+    look.color = QColor();
+    look.hasColorMap = true;
+    look.colorMap = KLNImageDisplay::ColorMap(map);
+    d->change(d->display.looks[channel], look);
+}
+
+KLNImage::ColorMap KLNImage::channelColorMap(int channel) const
+{
+    return isChannel(channel) && d->display.looks[channel].hasColorMap
+        ? ColorMap(d->display.looks[channel].colorMap)
+        : Grey;
+}
+
+bool KLNImage::hasChannelColorMap(int channel) const
+{
+    return isChannel(channel) && d->display.looks[channel].hasColorMap;
+}
+
+void KLNImage::setChannelVisible(int channel, bool visible)
+{
+    if (isChannel(channel))
+        d->change(d->display.looks[channel].visible, visible);
+}
+
+bool KLNImage::isChannelVisible(int channel) const
+{
+    return isChannel(channel) && d->display.looks[channel].visible;
+}
+
+void KLNImage::setChannelGamma(int channel, double gamma)
+{
+    if (!isChannel(channel))
+        return;
+    KLNImageDisplay::ChannelLook look = d->display.looks[channel];
+    look.gamma = std::isfinite(gamma) && gamma > 0.0 ? gamma
+                                                      : std::numeric_limits<double>::quiet_NaN();
+    d->change(d->display.looks[channel], look);
+}
+
+double KLNImage::channelGamma(int channel) const
+{
+    if (!isChannel(channel))
+        return d->display.gamma;
+    const double own = d->display.looks[channel].gamma;
+    return std::isnan(own) ? d->display.gamma : own;
 }
 
 void KLNImage::setZoomOutSampling(ZoomOutSampling sampling)

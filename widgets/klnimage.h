@@ -42,7 +42,8 @@ class QWheelEvent;
  * grid -> vectorPainted/directlyPainted -> placement -> painted.
  *
  * Instead of `image`, the widget can show a KLNImageSource: samples of 8 to
- * 64 bits in 1, 3 or 4 channels, in the host's memory or a mapped file,
+ * 64 bits in 1 to 64 channels (grey, RGB, RGBA or an additive composite of
+ * channels each with its own colour), in the host's memory or a mapped file,
  * mapped to colours by the widget's levels, gamma and colour map as the
  * frame reads them (setSource()). Only the samples a frame shows are read
  * and mapped, so a level change costs one frame whatever the picture's size.
@@ -176,6 +177,24 @@ public:
      * white where none is set; samples past the levels show the under and
      * over colours where those are set. Each setter repaints when its value
      * changes.
+     *
+     * Composite: a source of 2 or of 5 to 64 channels, and one of 1, 3 or 4
+     * while setCompositeChannels() is on, is shown as the additive
+     * composite of its shown channels. Each shown channel c maps its sample
+     * through its own levels and gamma (channelGamma()) to its display value
+     * d_c as above, then contributes d_c * C_c,k to each component k (red,
+     * green, blue) of the pixel, C_c being its colour's components in 0 to
+     * 255 (channelColor(), alpha unused), or 255 * M_c[d_c],k with its colour
+     * map M_c (setChannelColorMap()). Component k of the pixel is
+     * min(255, (S_k + 127) / 255) in integers, S_k the sum of the shown
+     * channels' contributions: each channel's value in [0, 1] times its
+     * colour, summed, rounded to the nearest and clamped to 255. A NaN
+     * sample contributes nothing; where the NaN colour is set, a pixel with
+     * a NaN in a shown channel takes it, else where the over (under) colour
+     * is set, a pixel with a shown channel over (under) its levels takes that.
+     * Pixels of no shown channel are black. The fourth channel is a colour
+     * like the others, not alpha. Zoomed out with Maximum or Mean, each
+     * channel is reduced on its own before the composite is formed.
      */
     /** @{ */
     /// The colour maps of one-channel sources, from their published 256-entry tables.
@@ -209,15 +228,16 @@ public:
     /// are the sample type's range ([0, 1] for floats).
     /// @since 2.0
     void setLevels(double low, double high);
-    /// Sets the levels of one colour channel (0 red, 1 green, 2 blue) of an
-    /// RGB or RGBA source.
+    /// Sets the levels of one channel: a colour channel (0 red, 1 green, 2
+    /// blue) of an RGB or RGBA source, or any channel (0 to
+    /// KLNImageSource::maxChannels - 1) of a composite.
     /// @since 2.0
     void setLevels(int channel, double low, double high);
     /// Returns to the sample type's range on every channel.
     /// @since 2.0
     void resetLevels();
-    /// The low level of channel (0 to 2); NaN while the channel follows the
-    /// sample type's range.
+    /// The low level of channel (0 to KLNImageSource::maxChannels - 1); NaN
+    /// while the channel follows the sample type's range.
     /// @since 2.0
     double lowLevel(int channel = 0) const;
     /// The high level of channel; NaN while the channel follows the type's range.
@@ -265,6 +285,55 @@ public:
     /// The colour of NaN samples; invalid by default.
     /// @since 2.0
     QColor nanColor() const;
+    /// Shows sources of 1, 3 and 4 channels as an additive composite of their
+    /// channels too while on (a fourth channel then is a colour, not alpha);
+    /// default off. Sources of other channel counts are always shown so.
+    /// @since 2.0
+    void setCompositeChannels(bool composite);
+    /// Whether sources of 1, 3 and 4 channels are shown as composites.
+    /// @since 2.0
+    bool compositeChannels() const;
+    /// Whether the source shown now is shown as a composite of its channels.
+    /// @since 2.0
+    bool showsComposite() const;
+    /// Sets the colour of channel (0 to KLNImageSource::maxChannels - 1) in
+    /// a composite, used instead of a colour map set with
+    /// setChannelColorMap(); its alpha is not used. An invalid QColor gives
+    /// the channel its default colour again: red, green, blue, white, cyan,
+    /// magenta, yellow for channels 0 to 6, and again from channel 7.
+    /// @since 2.0
+    void setChannelColor(int channel, const QColor &color);
+    /// The colour of channel in a composite (its own or its default); an
+    /// invalid QColor while the channel uses a colour map, or outside 0 to
+    /// KLNImageSource::maxChannels - 1.
+    /// @since 2.0
+    QColor channelColor(int channel) const;
+    /// Maps channel in a composite through map instead of a colour: its
+    /// display value d contributes entry d of the map. setChannelColor()
+    /// returns it to a colour.
+    /// @since 2.0
+    void setChannelColorMap(int channel, ColorMap map);
+    /// The colour map of channel; Grey while it uses a colour.
+    /// @since 2.0
+    ColorMap channelColorMap(int channel) const;
+    /// Whether channel uses a colour map rather than a colour.
+    /// @since 2.0
+    bool hasChannelColorMap(int channel) const;
+    /// Shows or hides channel in a composite; every channel is shown by
+    /// default. A hidden channel adds nothing to the pixels.
+    /// @since 2.0
+    void setChannelVisible(int channel, bool visible);
+    /// Whether channel is shown in a composite; false outside 0 to
+    /// KLNImageSource::maxChannels - 1.
+    /// @since 2.0
+    bool isChannelVisible(int channel) const;
+    /// Sets the gamma of channel in a composite; a value that is not finite
+    /// and positive makes the channel follow gamma() again (the default).
+    /// @since 2.0
+    void setChannelGamma(int channel, double gamma);
+    /// The gamma that channel uses in a composite: its own, or gamma().
+    /// @since 2.0
+    double channelGamma(int channel) const;
     /// Sets how zoomed-out frames reduce a source's pixels; default Nearest.
     /// Pictures in image are always shown by the frame rule.
     /// @since 2.0

@@ -100,8 +100,8 @@ public:
     /// Whether a run is going, from start() to its finished().
     bool isRunning() const;
 
-    /// The channels of the last result: 1, 3 or 4 (the source's, or the
-    /// picture's); 0 before the first result and for an empty picture.
+    /// The channels of the last result: 1 to KLNImageSource::maxChannels
+    /// (the source's), or 1, 3 or 4 (the picture's); 0 before the first result and for an empty picture.
     int channelCount() const;
     /// The low level of channel of the last result; NaN where the channel
     /// has no finite sample or there is no such channel.
@@ -115,7 +115,8 @@ public:
     bool isExact() const;
     /// Sets the last result on view: setLevels(low, high) for one channel,
     /// setLevels(channel, low, high) for each colour channel of three or
-    /// four (never alpha). A channel whose levels are equal gets them half
+    /// four (never alpha), and for every channel while view shows the
+    /// source as a composite (KLNImage::showsComposite()). A channel whose levels are equal gets them half
     /// a unit apart, one without finite samples keeps its levels. Returns
     /// whether any level was set.
     bool applyTo(KLNImage *view) const;

@@ -2,6 +2,7 @@
 #include "klnimagedisplaymap_p.h"
 
 #include "klnimagecolormaps_p.h"
+#include "klnimagecomposite_p.h"
 #include "klnimagereduced_p.h"
 #include "klnimagesimd_p.h"
 #include "klnimagesource_p.h"
@@ -17,27 +18,6 @@ namespace KLNImageDisplay {
 namespace Kernels = KLNImageSimd::Kernels;
 
 namespace {
-
-const quint32 *builtInMap(ColorMap map)
-{
-    switch (map) {
-    case ColorMap::Viridis:
-        return KLNImageColorMaps::viridis;
-    case ColorMap::Magma:
-        return KLNImageColorMaps::magma;
-    case ColorMap::Inferno:
-        return KLNImageColorMaps::inferno;
-    case ColorMap::Plasma:
-        return KLNImageColorMaps::plasma;
-    case ColorMap::Cividis:
-        return KLNImageColorMaps::cividis;
-    case ColorMap::Turbo:
-        return KLNImageColorMaps::turbo;
-    case ColorMap::Grey:
-        break;
-    }
-    return nullptr;
-}
 
 // The smallest and largest value of an integer type; [0, 1] for floats.
 void typeRange(KLNImageSource::SampleType type, double *low, double *high)
@@ -59,44 +39,76 @@ void typeRange(KLNImageSource::SampleType type, double *low, double *high)
     *high = KLNImageSource::fullScale(type);
 }
 
-// Whether raw values of type index a table: the 8- and 16-bit types.
-bool isTabled(KLNImageSource::SampleType type)
-{
-    return KLNImageSource::sampleSize(type) <= 2;
-}
-
-// Calls fill(first, last, code) for runs of the integers [first, last] on
-// which code(v) is the same, with as few calls of code as the runs allow:
-// code is monotone in v (each value forms one run), so where both ends of
-// an interval have the same code, all of it has.
-template<typename Code, typename Fill>
-void fillRuns(int first, int last, int firstCode, int lastCode, const Code &code,
-              const Fill &fill)
-{
-    while (true) {
-        if (firstCode == lastCode) {
-            fill(first, last, firstCode);
-            return;
-        }
-        if (last - first == 1) {
-            fill(first, first, firstCode);
-            fill(last, last, lastCode);
-            return;
-        }
-        const int middle = first + (last - first) / 2;
-        const int middleCode = code(middle);
-        fillRuns(first, middle, firstCode, middleCode, code, fill);
-        first = middle + 1;
-        firstCode = code(first);
-    }
-}
-
 } // namespace
+
+const quint32 *builtInColorMap(ColorMap map)
+{
+    switch (map) {
+    case ColorMap::Viridis:
+        return KLNImageColorMaps::viridis;
+    case ColorMap::Magma:
+        return KLNImageColorMaps::magma;
+    case ColorMap::Inferno:
+        return KLNImageColorMaps::inferno;
+    case ColorMap::Plasma:
+        return KLNImageColorMaps::plasma;
+    case ColorMap::Cividis:
+        return KLNImageColorMaps::cividis;
+    case ColorMap::Turbo:
+        return KLNImageColorMaps::turbo;
+    case ColorMap::Grey:
+        break;
+    }
+    return nullptr;
+}
+
+void tabledRange(KLNImageSource::SampleType type, int *first, int *last, int *mask)
+{
+    const bool isSigned = type == KLNImageSource::Int8 || type == KLNImageSource::Int16;
+    const int bits = KLNImageSource::sampleSize(type) * 8;
+    *first = isSigned ? -(1 << (bits - 1)) : 0;
+    *last = isSigned ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
+    *mask = (1 << bits) - 1;
+}
+
+QColor defaultChannelColor(int c)
+{
+    static constexpr QRgb cycle[] = {0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu,
+                                     0xff00ffffu, 0xffff00ffu, 0xffffff00u};
+    return QColor::fromRgb(cycle[qMax(c, 0) % 7]);
+}
+
+int displayCode(double v, double low, double high, double scale, double gamma)
+{
+    if (std::isnan(v))
+        return nanDisplayCode;
+    double p;
+    if (low < high) {
+        if (v <= low)
+            return v < low ? underDisplayBit : 0;
+        if (v >= high)
+            return v > high ? 255 | overDisplayBit : 255;
+        p = (v - low) * scale;
+    } else if (low > high) {
+        if (v >= low)
+            return v > low ? underDisplayBit : 0;
+        if (v <= high)
+            return v < high ? 255 | overDisplayBit : 255;
+        p = (v - low) * scale;
+    } else {
+        if (v <= low)
+            return v < low ? underDisplayBit : 0;
+        return 255 | overDisplayBit;
+    }
+    if (gamma != 1.0 && p > 0.0 && p < 255.0)
+        p = 255.0 * std::pow(p / 255.0, gamma);
+    return std::min(255, int(p + 0.5));
+}
 
 void levelsFor(const Settings &settings, int channel, KLNImageSource::SampleType type,
                double *low, double *high)
 {
-    if (channel >= 0 && channel < 3 && settings.hasLevels[channel]) {
+    if (channel >= 0 && channel < Settings::channels && settings.hasLevels[channel]) {
         *low = settings.low[channel];
         *high = settings.high[channel];
         return;
@@ -113,9 +125,22 @@ quint32 overWhite(QRgb c)
     return qRgb(blend(qRed(c)), blend(qGreen(c)), blend(qBlue(c)));
 }
 
+Mapper::Mapper() = default;
+
+Mapper::~Mapper() = default;
+
 void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, int channels)
 {
     m_type = type;
+    if (channels >= 1 && channels <= KLNImageSource::maxChannels
+        && settings.isComposite(channels)) {
+        m_channels = channels;
+        if (!m_composite)
+            m_composite = std::make_unique<CompositeMapper>();
+        m_composite->prepare(settings, type, channels);
+        return;
+    }
+    m_composite.reset();
     m_channels = channels == 3 || channels == 4 ? channels : 1;
     for (int c = 0; c < 3; ++c) {
         levelsFor(settings, c, type, &m_low[c], &m_high[c]);
@@ -126,7 +151,7 @@ void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, 
     m_fullScale = KLNImageSource::fullScale(type);
     m_linear = KLNImageSimd::linearLevels(m_low[0], m_high[0], m_scale[0]);
 
-    const quint32 *map = builtInMap(settings.colorMap);
+    const quint32 *map = builtInColorMap(settings.colorMap);
     const QVector<QRgb> &table = settings.colorTable;
     for (int d = 0; d < 256; ++d) {
         if (!table.isEmpty())
@@ -161,31 +186,7 @@ void Mapper::prepare(const Settings &settings, KLNImageSource::SampleType type, 
 
 int Mapper::channelCode(double v, int c) const
 {
-    if (std::isnan(v))
-        return nanCode;
-    const double low = m_low[c];
-    const double high = m_high[c];
-    double p;
-    if (low < high) {
-        if (v <= low)
-            return v < low ? underBit : 0;
-        if (v >= high)
-            return v > high ? 255 | overBit : 255;
-        p = (v - low) * m_scale[c];
-    } else if (low > high) {
-        if (v >= low)
-            return v > low ? underBit : 0;
-        if (v <= high)
-            return v < high ? 255 | overBit : 255;
-        p = (v - low) * m_scale[c];
-    } else {
-        if (v <= low)
-            return v < low ? underBit : 0;
-        return 255 | overBit;
-    }
-    if (m_gamma != 1.0 && p > 0.0 && p < 255.0)
-        p = 255.0 * std::pow(p / 255.0, m_gamma);
-    return std::min(255, int(p + 0.5));
+    return displayCode(v, m_low[c], m_high[c], m_scale[c], m_gamma);
 }
 
 quint32 Mapper::colourOfCode(int code) const
@@ -217,6 +218,8 @@ quint32 Mapper::colourOfCodes(const int *codes, double alpha) const
 
 quint32 Mapper::mapPixel(const double *values) const
 {
+    if (m_composite)
+        return m_composite->mapPixel(values);
     if (m_channels == 1)
         return colourOfCode(channelCode(values[0], 0));
     const int codes[3] = {channelCode(values[0], 0), channelCode(values[1], 1),
@@ -231,11 +234,10 @@ void Mapper::buildTable()
         codes.clear();
     if (!isTabled(m_type))
         return;
-    const bool isSigned = m_type == KLNImageSource::Int8 || m_type == KLNImageSource::Int16;
-    const int bits = KLNImageSource::sampleSize(m_type) * 8;
-    const int first = isSigned ? -(1 << (bits - 1)) : 0;
-    const int last = isSigned ? (1 << (bits - 1)) - 1 : (1 << bits) - 1;
-    const int mask = (1 << bits) - 1;
+    int first = 0;
+    int last = 0;
+    int mask = 0;
+    tabledRange(m_type, &first, &last, &mask);
     const int colourChannels = m_channels == 1 ? 1 : 3;
     if (m_channels == 1)
         m_table.resize(size_t(mask) + 1);
@@ -260,6 +262,10 @@ void Mapper::buildTable()
 
 void Mapper::mapRow(const void *samples, int count, quint32 *out) const
 {
+    if (m_composite) {
+        m_composite->mapRow(samples, count, out);
+        return;
+    }
     const auto *bytes = static_cast<const uchar *>(samples);
     if (m_channels == 1 && !m_table.empty()) {
         const quint32 *table = m_table.data();
@@ -758,7 +764,7 @@ void SourceRows::reduceRow(int frameRow)
         }
     }
 
-    double values[4];
+    double values[KLNImageSource::maxChannels];
     for (int i = 0; i < frameColumns; ++i) {
         if (i < firstFrame || i >= endFrame || endRow <= firstRow) {
             m_reduced[size_t(i)] = backgroundColor;

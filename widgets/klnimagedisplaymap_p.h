@@ -17,7 +17,10 @@
 #include <QColor>
 #include <QVector>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <vector>
 
 namespace KLNImageReduced {
@@ -26,6 +29,8 @@ struct BlockUse;
 } // namespace KLNImageReduced
 
 namespace KLNImageDisplay {
+
+class CompositeMapper;
 
 // The built-in colour maps of one-channel sources.
 enum class ColorMap { Grey, Viridis, Magma, Inferno, Plasma, Cividis, Turbo };
@@ -80,15 +85,40 @@ inline double sampleValue(const void *data, KLNImageSource::SampleType type, qsi
     return 0.0;
 }
 
+// How one channel of a composite looks: its colour (or a colour map, used
+// instead while set), its gamma (NaN: the settings' gamma) and whether it
+// is shown. A channel without a colour of its own takes defaultChannelColor().
+struct ChannelLook
+{
+    QColor color;
+    bool hasColorMap = false;
+    ColorMap colorMap = ColorMap::Grey;
+    double gamma = std::numeric_limits<double>::quiet_NaN();
+    bool visible = true;
+
+    bool operator==(const ChannelLook &other) const
+    {
+        return color == other.color && hasColorMap == other.hasColorMap
+            && colorMap == other.colorMap && visible == other.visible
+            && (gamma == other.gamma || (std::isnan(gamma) && std::isnan(other.gamma)));
+    }
+    bool operator!=(const ChannelLook &other) const { return !(*this == other); }
+};
+
+// The colour of channel c of a composite that has none of its own: red,
+// green, blue, grey (white), cyan, magenta, yellow, and again.
+QColor defaultChannelColor(int c);
+
 // What the host chose for the mapping. Levels are per channel (the first
-// three colour channels); a channel without levels of its own takes the
-// sample type's range: [0, max] for unsigned, [min, max] for signed integer
-// types, [0, 1] for floats.
+// three colour channels of RGB sources, every channel of a composite); a
+// channel without levels of its own takes the sample type's range: [0, max]
+// for unsigned, [min, max] for signed integer types, [0, 1] for floats.
 struct Settings
 {
-    bool hasLevels[3] = {false, false, false};
-    double low[3] = {0.0, 0.0, 0.0};
-    double high[3] = {0.0, 0.0, 0.0};
+    static constexpr int channels = KLNImageSource::maxChannels;
+    bool hasLevels[channels] = {};
+    double low[channels] = {};
+    double high[channels] = {};
     double gamma = 1.0;
     ColorMap colorMap = ColorMap::Grey;
     // A host's table replaces the colour map while it is not empty.
@@ -97,7 +127,65 @@ struct Settings
     QColor under;
     QColor over;
     QColor nan;
+    // Sources of 1, 3 or 4 channels are shown as a composite too while set;
+    // those of other counts always are.
+    bool composite = false;
+    ChannelLook looks[channels];
+
+    // Whether a source of channels is shown as a composite.
+    bool isComposite(int sourceChannels) const
+    {
+        return composite || (sourceChannels != 1 && sourceChannels != 3 && sourceChannels != 4);
+    }
 };
+
+// The display code of sample v under the levels (low, high), with scale
+// 255 / (high - low) (0 for equal levels), and gamma: the display value d
+// of the mapping described at Mapper, with underDisplayBit where v lies
+// below the levels and overDisplayBit above; NaN gives nanDisplayCode.
+constexpr int underDisplayBit = 0x100;
+constexpr int overDisplayBit = 0x200;
+constexpr int nanDisplayCode = 0x400;
+int displayCode(double v, double low, double high, double scale, double gamma);
+
+// The 256 entries of a built-in colour map; null for Grey (d, d, d).
+const quint32 *builtInColorMap(ColorMap map);
+
+// Whether raw values of type index a table: the 8- and 16-bit types.
+inline bool isTabled(KLNImageSource::SampleType type)
+{
+    return KLNImageSource::sampleSize(type) <= 2;
+}
+
+// The smallest and largest raw value of a tabled type, and the mask that
+// turns a raw value (a signed value's two's complement bits) into its index.
+void tabledRange(KLNImageSource::SampleType type, int *first, int *last, int *mask);
+
+// Calls fill(first, last, code) for runs of the integers [first, last] on
+// which code(v) is the same, with as few calls of code as the runs allow:
+// code is monotone in v (each value forms one run), so where both ends of
+// an interval have the same code, all of it has.
+template<typename Code, typename Fill>
+void fillRuns(int first, int last, int firstCode, int lastCode, const Code &code,
+              const Fill &fill)
+{
+    while (true) {
+        if (firstCode == lastCode) {
+            fill(first, last, firstCode);
+            return;
+        }
+        if (last - first == 1) {
+            fill(first, first, firstCode);
+            fill(last, last, lastCode);
+            return;
+        }
+        const int middle = first + (last - first) / 2;
+        const int middleCode = code(middle);
+        fillRuns(first, middle, firstCode, middleCode, code, fill);
+        first = middle + 1;
+        firstCode = code(first);
+    }
+}
 
 // The levels a channel of type uses under settings.
 void levelsFor(const Settings &settings, int channel,
@@ -143,11 +231,19 @@ quint32 overWhite(QRgb c);
 class Mapper
 {
 public:
-    // Prepares the mapping of samples of type with channels (1, 3 or 4)
-    // under settings: the tables of 8- and 16-bit types are built here.
+    Mapper();
+    ~Mapper();
+    Mapper(const Mapper &) = delete;
+    Mapper &operator=(const Mapper &) = delete;
+
+    // Prepares the mapping of samples of type with channels (1 to
+    // maxChannels) under settings: the tables of 8- and 16-bit types are
+    // built here. Composites are mapped by a CompositeMapper
+    // (klnimagecomposite_p.h), which the other members hand on to.
     void prepare(const Settings &settings, KLNImageSource::SampleType type, int channels);
 
     KLNImageSource::SampleType sampleType() const { return m_type; }
+    // The channels of each pixel that mapRow() and mapPixel() take.
     int channels() const { return m_channels; }
 
     // Maps count pixels (count * channels() samples of sampleType()) to
@@ -160,9 +256,9 @@ public:
 private:
     // The display value of v on channel c, with bit 8 set for under and bit
     // 9 for over; NaN gives nanCode.
-    static constexpr int underBit = 0x100;
-    static constexpr int overBit = 0x200;
-    static constexpr int nanCode = 0x400;
+    static constexpr int underBit = underDisplayBit;
+    static constexpr int overBit = overDisplayBit;
+    static constexpr int nanCode = nanDisplayCode;
     int channelCode(double v, int c) const;
     quint32 colourOfCode(int code) const;
     quint32 colourOfCodes(const int *codes, double alpha) const;
@@ -192,6 +288,8 @@ private:
     // several, each channel's code of every raw value.
     std::vector<quint32> m_table;
     std::vector<quint16> m_codes[3];
+    // Set while the channels are shown as a composite.
+    std::unique_ptr<CompositeMapper> m_composite;
 };
 
 // How a zoomed-out frame pixel takes its value from the picture pixels

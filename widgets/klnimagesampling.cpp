@@ -183,7 +183,9 @@ bool applyLevels(KLNImage *view, int channels, const QVector<double> &lows,
     if (!view)
         return false;
     bool set = false;
-    const int colours = channels == 1 ? 1 : std::min(3, channels);
+    // Every channel of a composite, the colour channels (never alpha) else.
+    const bool composite = view->showsComposite();
+    const int colours = composite ? channels : channels == 1 ? 1 : std::min(3, channels);
     for (int c = 0; c < colours && c < lows.size() && c < highs.size(); ++c) {
         double lowLevel = lows.at(c);
         double highLevel = highs.at(c);
@@ -194,7 +196,7 @@ bool applyLevels(KLNImage *view, int channels, const QVector<double> &lows,
             lowLevel -= 0.5;
             highLevel += 0.5;
         }
-        if (channels == 1)
+        if (channels == 1 && !composite)
             view->setLevels(lowLevel, highLevel);
         else
             view->setLevels(c, lowLevel, highLevel);

@@ -89,7 +89,8 @@ QVector<double> percentilesOf(Sample &sample, int channel, const QVector<double>
 
 // Sets levels found for channels channels on view: setLevels(low, high)
 // for one channel, setLevels(channel, low, high) for each colour channel of
-// three or four (never alpha). Equal levels get half a unit apart, channels
+// three or four (never alpha), and for every channel of a source that view
+// shows as a composite. Equal levels get half a unit apart, channels
 // without finite levels keep theirs. Returns whether any level was set.
 bool applyLevels(KLNImage *view, int channels, const QVector<double> &lows,
                  const QVector<double> &highs);

@@ -105,7 +105,7 @@ public:
                        KLNImageSource::SampleType toType, int toChannels)
     {
         KLNImageSourcePrivate &d = *source.d;
-        toChannels = toChannels == 3 || toChannels == 4 ? toChannels : 1;
+        toChannels = toChannels >= 1 && toChannels <= KLNImageSource::maxChannels ? toChannels : 1;
         if (d.size == toSize && d.type == toType && d.channels == toChannels)
             return false;
         Change change(source);
@@ -243,7 +243,7 @@ QVector<double> KLNImageSource::valuesAt(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= width() || y >= height())
         return {};
-    uchar samples[4 * 8];
+    uchar samples[maxChannels * 8];
     uchar ready = 0;
     const RowStatus status = readRow(y, &x, 1, samples, &ready);
     if (status == RowNotReady || (status == RowPartial && !ready))
@@ -283,8 +283,10 @@ QString layoutError(const void *data, int width, int height, qsizetype bytesPerL
 {
     if (!isSampleType(type))
         return QStringLiteral("unknown sample type %1").arg(type);
-    if (channels != 1 && channels != 3 && channels != 4)
-        return QStringLiteral("%1 channels are not offered: 1, 3 or 4").arg(channels);
+    if (channels < 1 || channels > KLNImageSource::maxChannels)
+        return QStringLiteral("%1 channels are not offered: 1 to %2")
+            .arg(channels)
+            .arg(KLNImageSource::maxChannels);
     if (width < 1 || height < 1)
         return QStringLiteral("a picture of %1 x %2 pixels has no pixels").arg(width).arg(height);
     const qint64 rowBytes = qint64(width) * channels
@@ -366,7 +368,8 @@ void copyPixels(uchar *out, const uchar *row, const int *columns, int count, int
         gatherPixels<32>(out, row, columns, count);
         break;
     default:
-        // Every pixel size of 1, 3 or 4 channels of 1, 2, 4 or 8 bytes is above.
+        // Every pixel size of 1, 3 or 4 channels of 1, 2, 4 or 8 bytes is
+        // above; the other channel counts of composites come here.
         for (int i = 0; i < count; ++i)
             std::memcpy(out + qsizetype(i) * pixelBytes, row + qsizetype(columns[i]) * pixelBytes,
                         size_t(pixelBytes));
@@ -1044,9 +1047,10 @@ std::unique_ptr<KLNImageBufferSource> KLNImageBufferSource::mapFile(const QStrin
                                        .arg(shape[0]));
     layout.height = int(shape[0]);
     layout.width = int(shape[1]);
-    if (shape.size() == 3 && shape[2] != 1 && shape[2] != 3 && shape[2] != 4)
-        return refuse(error, path, QStringLiteral("%1 channels are not offered: 1, 3 or 4")
-                                       .arg(shape[2]));
+    if (shape.size() == 3 && (shape[2] < 1 || shape[2] > maxChannels))
+        return refuse(error, path, QStringLiteral("%1 channels are not offered: 1 to %2")
+                                       .arg(shape[2])
+                                       .arg(maxChannels));
     layout.channels = shape.size() == 3 ? int(shape[2]) : 1;
     layout.offset = headerStart + headerLength;
     return mapped(std::move(file), path, layout, error);

@@ -22,7 +22,8 @@ class KLNImageBufferSourcePrivate;
  * not yet display-ready.
  *
  * A source is to KLNImage what a model is to a view. It has a size, a sample
- * type and a channel count (1 grey, 3 RGB or 4 RGBA, interleaved), and it
+ * type and a channel count (1 to maxChannels, interleaved: 1 grey, 3 RGB, 4
+ * RGBA, or any number shown as a composite, see KLNImage), and it
  * answers one question: the samples of one picture row at the picture columns
  * that a frame shows (readRow()). The widget reads only those samples, maps
  * them to colours with its levels, gamma and colour map, and draws them; a
@@ -68,6 +69,11 @@ public:
     };
     Q_ENUM(RowStatus)
 
+    /// The most channels a source has: enough for the channels of
+    /// fluorescence and spectral pictures.
+    /// @since 2.0
+    static constexpr int maxChannels = 64;
+
     /// A source of 0 x 0 pixels, one channel of UInt8.
     explicit KLNImageSource(QObject *parent = nullptr);
     ~KLNImageSource() override;
@@ -80,7 +86,9 @@ public:
     int height() const { return size().height(); }
     /// The type of every channel's samples.
     SampleType sampleType() const;
-    /// 1 (grey or a scalar map), 3 (RGB) or 4 (RGBA), interleaved.
+    /// The channels of each pixel, interleaved, from 1 to maxChannels: 1
+    /// grey or a scalar map, 3 RGB and 4 RGBA (unless shown as a composite),
+    /// any other count an additive composite of its channels.
     int channelCount() const;
 
     /// Bytes of one sample of type: 1, 2, 4 or 8.
@@ -180,8 +188,8 @@ Q_SIGNALS:
     void pixelSizeChanged(const KLNImagePixelSize &size);
 
 protected:
-    /// Sets the size, sample type and channel count (1, 3 or 4; anything
-    /// else is taken as 1) that the getters report; emits sizeChanged() when
+    /// Sets the size, sample type and channel count (1 to maxChannels;
+    /// anything else is taken as 1) that the getters report; emits sizeChanged() when
     /// the size changes. For subclasses.
     void setFormat(const QSize &size, SampleType type, int channels);
 
@@ -213,7 +221,7 @@ private:
  * repaints may see the samples from before the change in those frames.
  *
  * A layout that does not fit (a bytesPerLine smaller than a row, a channel
- * count other than 1, 3 or 4, a size without pixels, a buffer larger than
+ * count outside 1 to maxChannels, a size without pixels, a buffer larger than
  * the address space) is refused: the source is then empty, isValid() is
  * false and errorString() says why. Nothing is read from a refused buffer.
  *
@@ -240,7 +248,7 @@ public:
         int height = 0;
         /// The type of each sample.
         SampleType sampleType = UInt8;
-        /// Samples per pixel, interleaved: 1, 3 or 4.
+        /// Samples per pixel, interleaved: 1 to maxChannels.
         int channels = 1;
         /// Bytes before the first row.
         qint64 offset = 0;
@@ -292,8 +300,8 @@ public:
 
     /**
      * Maps the NumPy .npy file at path (format versions 1 to 3): a C-ordered
-     * array of shape (height, width) or (height, width, channels) with 1, 3
-     * or 4 channels, of dtype uint8, int8, uint16, int16, uint32, int32,
+     * array of shape (height, width) or (height, width, channels) with 1 to
+     * maxChannels channels, of dtype uint8, int8, uint16, int16, uint32, int32,
      * float32 or float64 in either byte order. Returns null and sets *error
      * (where error is not null) for a file that cannot be opened or mapped,
      * is no .npy file, has another dtype or shape, is in Fortran order, or is

@@ -443,7 +443,7 @@ void KLNImageTiledSource::setLevels(const QVector<Level> &levels, KLNImageSource
             continue;
         kept.append(level);
     }
-    const int shownChannels = channels == 3 || channels == 4 ? channels : 1;
+    const int shownChannels = channels >= 1 && channels <= maxChannels ? channels : 1;
     {
         const std::lock_guard<std::mutex> locker(d->lock);
         ++d->epoch;

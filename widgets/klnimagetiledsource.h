@@ -153,7 +153,7 @@ Q_SIGNALS:
 protected:
     /**
      * Declares the levels (level 0 the full picture; at most 255 in all),
-     * the sample type and the channel count (1, 3 or 4; others are taken as
+     * the sample type and the channel count (1 to maxChannels; others are taken as
      * 1) of every tile. Drops every tile held or asked for; emits
      * sizeChanged() when the size changes and regionChanged() for the whole
      * picture. Levels without pixels, or with tiles without pixels, are

@@ -28,6 +28,7 @@ INSTANCES = {
     'KLNImage': lambda: klnimage.KLNImage(),
     'KLNImageSource': lambda: Rows(),
     'KLNImageBufferSource': lambda: klnimage.KLNImageBufferSource(),
+    'KLNImageChannelsSource': lambda: klnimage.KLNImageChannelsSource(),
     'KLNImageNavigator': lambda: klnimage.KLNImageNavigator(),
     'KLNImageAutoLevels': lambda: klnimage.KLNImageAutoLevels(),
     'KLNImageHistogram': lambda: klnimage.KLNImageHistogram(),
@@ -72,7 +73,7 @@ def test_every_member_says_more_than_its_signature(app, name):
         if not (doc or '').partition('\n\n')[2].strip():
             undocumented.append(member)
     assert undocumented == []
-    for function in ('imageFromArray', 'sourceFromArray', 'stackFromArray'):
+    for function in ('imageFromArray', 'sourceFromArray', 'stackFromArray', 'showChannels'):
         assert getattr(klnimage, function).__doc__.partition('\n\n')[2].strip()
 
 

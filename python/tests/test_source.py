@@ -127,12 +127,12 @@ def test_array_layouts_give_their_true_values_without_a_copy(view, dtype, channe
     ('not an array', TypeError),
     (np.zeros(5, np.uint8), ValueError),
     (np.zeros((2, 3, 4, 1), np.uint8), ValueError),
-    (np.zeros((3, 4, 2), np.uint8), ValueError),
+    (np.zeros((3, 4, 65), np.uint8), ValueError),
     (np.zeros((0, 4), np.uint16), ValueError),
     (np.zeros((4, 8), np.uint8)[:, ::2], ValueError),
     (np.zeros((4, 6), np.float32).T, ValueError),
     (np.broadcast_to(np.arange(4, dtype=np.uint8), (3, 4)), ValueError),
-], ids=['complex64', 'object', 'str', '1-D', '4-D', 'two channels', 'empty',
+], ids=['complex64', 'object', 'str', '1-D', '4-D', '65 channels', 'empty',
         'every second column', 'transposed', 'broadcast rows'])
 def test_arrays_a_source_cannot_show_are_refused(app, array, error):
     with pytest.raises(error):

@@ -7,6 +7,8 @@
 
 #include "klnimage.h"
 #include "klnimage_p.h"
+#include "klnimagechannelssource.h"
+#include "klnimagecolormaps_p.h"
 #include "klnimageframe_p.h"
 #include "klnimagereduced_p.h"
 #include "klnimagegeometry_p.h"
@@ -109,6 +111,14 @@ struct View
     KLNImage::ColorMap colorMap = KLNImage::Grey;
     bool markers = false;
     KLNImage::ZoomOutSampling sampling = KLNImage::Nearest;
+    // The source's samples interleaved in one buffer source, one plane per
+    // channel (KLNImageChannelsSource::setPlanes()), or combined from a
+    // one-channel source and one of the other channels.
+    enum Layout { Interleaved, Planar, Combined };
+    Layout layout = Interleaved;
+    // Shown as a composite (always for 2 and 16 channels), with colours,
+    // gammas, levels and visibility per channel from the seed.
+    bool composite = false;
     // Painted twice by the route the widget picks, by a widget that keeps a
     // reduced copy at every frame that can have one: the second frame reads
     // the copy the first one made (the plain route paints as before).
@@ -120,9 +130,9 @@ struct View
         if (sourceChannels > 0)
             return describePicture() + reduced
                 + QStringLiteral(", source of type %1 x %2 levels %3..%4 gamma %5 map %6 "
-                                 "markers %7 sampling %8")
+                                 "markers %7 sampling %8 layout %9 composite %10")
                       .arg(sourceType).arg(sourceChannels).arg(low).arg(high).arg(gamma)
-                      .arg(colorMap).arg(markers).arg(sampling);
+                      .arg(colorMap).arg(markers).arg(sampling).arg(layout).arg(composite);
         return describePicture() + reduced;
     }
 
@@ -226,8 +236,11 @@ View withSource(View view)
                                                 KLNImageSource::Int16, KLNImageSource::Float32,
                                                 KLNImageSource::Float64, KLNImageSource::Int32};
     view.sourceType = types[random.bounded(6)];
-    const int channels[] = {1, 1, 3, 4};
-    view.sourceChannels = channels[random.bounded(4)];
+    const int channels[] = {1, 1, 3, 4, 2, 16};
+    view.sourceChannels = channels[random.bounded(6)];
+    view.composite = view.sourceChannels == 2 || view.sourceChannels == 16
+        || random.bounded(3) == 0;
+    view.layout = View::Layout(random.bounded(view.sourceChannels > 1 ? 3 : 2));
     const qsizetype count = qsizetype(view.picture.width()) * view.picture.height()
         * view.sourceChannels;
     const int size = KLNImageSource::sampleSize(view.sourceType);
@@ -336,15 +349,51 @@ void setUp(KLNImage &widget, const View &view)
 Painted paint(const View &view, bool plain, bool tiled = false)
 {
     KLNImageBufferSource source;
+    KLNImageBufferSource rest;
+    KLNImageChannelsSource channels;
+    QByteArray planes;
+    QByteArray restSamples;
     std::unique_ptr<MemoryTiledSource> tiles;
     KLNImage widget;
     setUp(widget, view);
     if (view.sourceChannels > 0) {
         const int size = KLNImageSource::sampleSize(view.sourceType);
-        source.setData(view.samples.constData(), view.picture.width(), view.picture.height(),
-                       qsizetype(view.picture.width()) * view.sourceChannels * size,
-                       view.sourceType, view.sourceChannels);
-        widget.setSource(&source);
+        const int width = view.picture.width();
+        const int height = view.picture.height();
+        const qsizetype pixelBytes = qsizetype(view.sourceChannels) * size;
+        if (view.layout == View::Interleaved) {
+            source.setData(view.samples.constData(), width, height, width * pixelBytes,
+                           view.sourceType, view.sourceChannels);
+            widget.setSource(&source);
+        } else {
+            // Plane c holds channel c of every pixel.
+            const qsizetype pixels = qsizetype(width) * height;
+            planes = QByteArray(pixels * pixelBytes, Qt::Uninitialized);
+            for (qsizetype i = 0; i < pixels; ++i)
+                for (int c = 0; c < view.sourceChannels; ++c)
+                    std::memcpy(planes.data() + (c * pixels + i) * size,
+                                view.samples.constData() + i * pixelBytes + c * size,
+                                size_t(size));
+            if (view.layout == View::Planar) {
+                channels.setPlanes(planes.constData(), width, height, width * size,
+                                   pixels * size, view.sourceType, view.sourceChannels);
+            } else {
+                // Channel 0 from its plane, the others interleaved in a
+                // buffer of their own.
+                const qsizetype restBytes = pixelBytes - size;
+                restSamples = QByteArray(pixels * restBytes, Qt::Uninitialized);
+                for (qsizetype i = 0; i < pixels; ++i)
+                    std::memcpy(restSamples.data() + i * restBytes,
+                                view.samples.constData() + i * pixelBytes + size,
+                                size_t(restBytes));
+                source.setData(planes.constData(), width, height, width * size,
+                               view.sourceType, 1);
+                rest.setData(restSamples.constData(), width, height, width * restBytes,
+                             view.sourceType, view.sourceChannels - 1);
+                channels.setChannels({&source, &rest});
+            }
+            widget.setSource(&channels);
+        }
         if (tiled) {
             // Tiles of any size, now and then one pixel wide or high.
             const QSize tileSize(view.seed % 11 == 0 ? 1 : 5 + int(view.seed % 67),
@@ -366,6 +415,28 @@ Painted paint(const View &view, bool plain, bool tiled = false)
             widget.setNanColor(QColor(0, 255, 0));
         }
         widget.setZoomOutSampling(view.sampling);
+        if (view.composite) {
+            QRandomGenerator looks(view.seed ^ 0xc0105u);
+            widget.setCompositeChannels(true);
+            for (int c = 0; c < view.sourceChannels; ++c) {
+                switch (looks.bounded(6)) {
+                case 0:
+                    break; // the default colour
+                case 1:
+                    widget.setChannelColorMap(c, KLNImage::ColorMap(looks.bounded(7)));
+                    break;
+                default:
+                    widget.setChannelColor(c, anyColour(looks));
+                    break;
+                }
+                if (looks.bounded(5) == 0)
+                    widget.setChannelVisible(c, false);
+                if (looks.bounded(3) == 0)
+                    widget.setChannelGamma(c, 0.3 + looks.bounded(30) / 10.0);
+                if (c > 1 && looks.bounded(2))
+                    widget.setLevels(c, view.low, view.low + (view.high - view.low) / (c + 1));
+            }
+        }
     }
     KLNImagePrivate::forcePlainRoute(widget, plain);
     KLNImagePrivate::forceBands(widget, view.bands);
@@ -463,6 +534,8 @@ private slots:
     void receiversReuseTheFramePixmap();
     void receiverChangesTheWidget_data();
     void receiverChangesTheWidget();
+    void compositeFollowsTheRule_data();
+    void compositeFollowsTheRule();
     void reducedCopyReadsAsThePicture_data();
     void reducedCopyReadsAsThePicture();
     void changedPictureDropsTheReducedCopy_data();
@@ -1384,6 +1457,207 @@ void tst_KLNImageRoutes::receiverChangesTheWidget()
     QCOMPARE(received - receivedBefore, widget->image || widget->source() ? 1 : 0);
     delete widget;
 }
+
+namespace {
+
+// How the channels of a composite row look.
+enum class Looks { DefaultColours, OwnColours, ColourMaps };
+
+// The colour of one pixel of a composite by the documented rule, worked
+// here on its own: each shown channel's display value d from its levels and
+// gamma, d times its colour (or 255 times its map's entry d), summed per
+// component, (sum + 127) / 255 in integers, at most 255.
+quint32 compositeModel(const QVector<double> &values, const QVector<double> &lows,
+                       const QVector<double> &highs, const QVector<double> &gammas,
+                       const QVector<QColor> &colours, const QVector<const quint32 *> &maps,
+                       const QVector<bool> &shown)
+{
+    int sums[3] = {0, 0, 0};
+    for (int c = 0; c < values.size(); ++c) {
+        const double v = values[c];
+        if (!shown[c] || std::isnan(v))
+            continue;
+        const double low = lows[c];
+        const double high = highs[c];
+        double p = v <= low ? 0.0 : v >= high ? 255.0 : (v - low) * (255.0 / (high - low));
+        if (gammas[c] != 1.0 && p > 0.0 && p < 255.0)
+            p = 255.0 * std::pow(p / 255.0, gammas[c]);
+        const int d = std::min(255, int(p + 0.5));
+        const int rgb[3] = {maps[c] ? 255 * qRed(maps[c][d]) : d * colours[c].red(),
+                            maps[c] ? 255 * qGreen(maps[c][d]) : d * colours[c].green(),
+                            maps[c] ? 255 * qBlue(maps[c][d]) : d * colours[c].blue()};
+        for (int k = 0; k < 3; ++k)
+            sums[k] += rgb[k];
+    }
+    const auto component = [](int sum) { return std::min(255, (sum + 127) / 255); };
+    return qRgb(component(sums[0]), component(sums[1]), component(sums[2]));
+}
+
+} // namespace
+
+// Composites of 1 to 16 channels in every layout, drawn by both routes at
+// zoom 2:1 and 1:2, against the rule worked out on its own above.
+void tst_KLNImageRoutes::compositeFollowsTheRule_data()
+{
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("looks");
+    const char *layouts[] = {"interleaved", "planar", "combined"};
+    const char *looks[] = {"default colours", "own colours, gammas, one hidden", "colour maps"};
+    for (const int channels : {1, 2, 4, 16})
+        for (int layout = 0; layout < 3; ++layout)
+            for (int look = 0; look < 3; ++look)
+                if (channels > 1 || layout != View::Combined)
+                    QTest::addRow("%d channels, %s, %s", channels, layouts[layout], looks[look])
+                        << channels << layout << look;
+}
+
+void tst_KLNImageRoutes::compositeFollowsTheRule()
+{
+    QFETCH(int, channels);
+    QFETCH(int, layout);
+    QFETCH(int, looks);
+    // 8 bits for one channel, 16 for two and four (the tables), floats with
+    // NaN for sixteen (the samples mapped one by one).
+    const KLNImageSource::SampleType type = channels == 1 ? KLNImageSource::UInt8
+        : channels == 16                                  ? KLNImageSource::Float32
+                                                          : KLNImageSource::UInt16;
+    View view;
+    view.seed = quint32(channels * 100 + layout * 10 + looks);
+    QRandomGenerator random(view.seed);
+    view.picture = QImage(13, 7, QImage::Format_RGB32);
+    view.sourceType = type;
+    view.sourceChannels = channels;
+    view.layout = View::Layout(layout);
+    const int size = KLNImageSource::sampleSize(type);
+    const qsizetype count = qsizetype(13) * 7 * channels;
+    view.samples = QByteArray(count * size, Qt::Uninitialized);
+    QVector<double> truth(qsizetype(count), 0.0);
+    for (qsizetype i = 0; i < count; ++i) {
+        char *at = view.samples.data() + i * size;
+        if (type == KLNImageSource::Float32) {
+            const float f = i % 23 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                        : float(random.bounded(1200)) / 1000.0f - 0.1f;
+            std::memcpy(at, &f, 4);
+            truth[int(i)] = double(f);
+        } else if (type == KLNImageSource::UInt16) {
+            const quint16 v = quint16(random.bounded(65536));
+            std::memcpy(at, &v, 2);
+            truth[int(i)] = v;
+        } else {
+            *at = char(random.bounded(256));
+            truth[int(i)] = uchar(*at);
+        }
+    }
+
+    QVector<double> lows(channels), highs(channels), gammas(channels, 1.0);
+    QVector<QColor> colours(channels);
+    QVector<const quint32 *> maps(channels, nullptr);
+    QVector<bool> shown(channels, true);
+    const quint32 *tables[] = {KLNImageColorMaps::viridis, KLNImageColorMaps::magma,
+                               KLNImageColorMaps::turbo};
+    const double full = type == KLNImageSource::Float32 ? 1.0 : KLNImageSource::fullScale(type);
+    for (int c = 0; c < channels; ++c) {
+        // Every other channel keeps the type's range; the others their own.
+        lows[c] = c % 2 ? full * 0.1 * (c % 5) : 0.0;
+        highs[c] = c % 2 ? full * (0.5 + 0.03 * c) : full;
+        colours[c] = QColor::fromRgb(
+            QList<QRgb>{0xffff0000u, 0xff00ff00u, 0xff0000ffu, 0xffffffffu, 0xff00ffffu,
+                        0xffff00ffu, 0xffffff00u}[c % 7]);
+        if (looks == int(Looks::OwnColours)) {
+            colours[c] = QColor(random.bounded(256), random.bounded(256), random.bounded(256),
+                                random.bounded(256));
+            gammas[c] = c % 3 == 0 ? 1.0 : 0.4 + 0.3 * c;
+            shown[c] = c != 1 || channels == 1;
+        } else if (looks == int(Looks::ColourMaps)) {
+            maps[c] = c % 2 ? tables[c % 3] : nullptr;
+        }
+    }
+
+    for (const QPoint zoom : {QPoint(2, 1), QPoint(1, 2)}) {
+        QImage painted[2];
+        for (const bool plain : {true, false}) {
+            KLNImageBufferSource interleaved;
+            KLNImageBufferSource rest;
+            KLNImageBufferSource first;
+            KLNImageChannelsSource combined;
+            QByteArray planes;
+            QByteArray restSamples;
+            const qsizetype pixels = 13 * 7;
+            const qsizetype pixelBytes = qsizetype(channels) * size;
+            KLNImage widget;
+            widget.setCenterCoordinate(false);
+            widget.setZoomIn(zoom.x());
+            widget.setZoomOut(zoom.y());
+            widget.resize(26, 14);
+            if (layout == View::Interleaved) {
+                interleaved.setData(view.samples.constData(), 13, 7, 13 * pixelBytes, type,
+                                    channels);
+                widget.setSource(&interleaved);
+            } else {
+                planes = QByteArray(pixels * pixelBytes, Qt::Uninitialized);
+                for (qsizetype i = 0; i < pixels; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        std::memcpy(planes.data() + (c * pixels + i) * size,
+                                    view.samples.constData() + i * pixelBytes + c * size,
+                                    size_t(size));
+                if (layout == View::Planar) {
+                    QVERIFY(combined.setPlanes(planes.constData(), 13, 7, 13 * size,
+                                               pixels * size, type, channels));
+                } else {
+                    restSamples = QByteArray(pixels * (pixelBytes - size), Qt::Uninitialized);
+                    for (qsizetype i = 0; i < pixels; ++i)
+                        std::memcpy(restSamples.data() + i * (pixelBytes - size),
+                                    view.samples.constData() + i * pixelBytes + size,
+                                    size_t(pixelBytes - size));
+                    first.setData(planes.constData(), 13, 7, 13 * size, type, 1);
+                    rest.setData(restSamples.constData(), 13, 7, 13 * (pixelBytes - size), type,
+                                 channels - 1);
+                    QVERIFY(combined.setChannels({&first, &rest}));
+                }
+                QCOMPARE(combined.channelCount(), channels);
+                widget.setSource(&combined);
+            }
+            widget.setCompositeChannels(true);
+            QVERIFY(widget.showsComposite());
+            for (int c = 0; c < channels; ++c) {
+                if (c % 2)
+                    widget.setLevels(c, lows[c], highs[c]);
+                if (looks == int(Looks::OwnColours)) {
+                    widget.setChannelColor(c, colours[c]);
+                    widget.setChannelGamma(c, gammas[c]);
+                    widget.setChannelVisible(c, shown[c]);
+                } else if (looks == int(Looks::ColourMaps) && maps[c]) {
+                    widget.setChannelColorMap(
+                        c, maps[c] == KLNImageColorMaps::viridis ? KLNImage::Viridis
+                            : maps[c] == KLNImageColorMaps::magma ? KLNImage::Magma
+                                                                   : KLNImage::Turbo);
+                }
+            }
+            KLNImagePrivate::forcePlainRoute(widget, plain);
+            painted[plain ? 0 : 1] = widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+        const QString what = QStringLiteral("zoom %1:%2").arg(zoom.x()).arg(zoom.y());
+        QCOMPARE(painted[0], painted[1]);
+        const Geometry::FrameGeometry g =
+            Geometry::frameGeometry(26, 14, 13, 7, 0, 0, zoom.x(), zoom.y());
+        for (int y = 0; y < g.frameHeight; ++y) {
+            for (int x = 0; x < g.frameWidth; ++x) {
+                const int px = Geometry::scaledSource(x, g.cropWidth, g.frameWidth);
+                const int py = Geometry::scaledSource(y, g.cropHeight, g.frameHeight);
+                const int at = (py * 13 + px) * channels;
+                const quint32 expected = compositeModel(truth.mid(at, channels), lows, highs,
+                                                        gammas, colours, maps, shown);
+                QVERIFY2(painted[1].pixel(x, y) == expected,
+                         qPrintable(QStringLiteral("%1: frame pixel %2,%3 is %4, the rule gives %5")
+                                        .arg(what).arg(x).arg(y)
+                                        .arg(painted[1].pixel(x, y), 8, 16, QLatin1Char('0'))
+                                        .arg(expected, 8, 16, QLatin1Char('0'))));
+            }
+        }
+    }
+}
+
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "klnimage.h"
 #include "klnimage_p.h"
+#include "klnimagechannelssource.h"
 #include "klnimagedisplaymap_p.h"
 #include "klnimagegeometry_p.h"
 #include "klnimagesource.h"
@@ -120,6 +121,7 @@ private Q_SLOTS:
     void frameIsAnnounced_data();
     void frameIsAnnounced();
     void sampleAt();
+    void compositeLevelChangeIsOneFrame();
 };
 
 void tst_KLNImageSources::viewFollowsTheSource()
@@ -211,6 +213,29 @@ void tst_KLNImageSources::settersRepaintOnChange()
     QVERIFY(!repaints([&] { widget.setNanColor(Qt::green); }));
     QCOMPARE(widget.zoomOutSampling(), KLNImage::Nearest);
     QVERIFY(repaints([&] { widget.setZoomOutSampling(KLNImage::Maximum); }));
+    QVERIFY(repaints([&] { widget.setLevels(15, 1, 2); }));
+    QCOMPARE(widget.lowLevel(15), 1.0);
+    QVERIFY(!repaints([&] { widget.setLevels(KLNImageSource::maxChannels, 1, 2); }));
+    QVERIFY(repaints([&] { widget.setCompositeChannels(true); }));
+    QVERIFY(!repaints([&] { widget.setCompositeChannels(true); }));
+    QCOMPARE(widget.channelColor(5), QColor(Qt::magenta));
+    QVERIFY(repaints([&] { widget.setChannelColor(5, Qt::darkGreen); }));
+    QVERIFY(!repaints([&] { widget.setChannelColor(5, Qt::darkGreen); }));
+    QCOMPARE(widget.channelColor(5), QColor(Qt::darkGreen));
+    QVERIFY(repaints([&] { widget.setChannelColorMap(5, KLNImage::Magma); }));
+    QVERIFY(!widget.channelColor(5).isValid());
+    QCOMPARE(widget.channelColorMap(5), KLNImage::Magma);
+    QVERIFY(repaints([&] { widget.setChannelColor(5, QColor()); }));
+    QCOMPARE(widget.channelColor(5), QColor(Qt::magenta));
+    QVERIFY(repaints([&] { widget.setChannelVisible(3, false); }));
+    QVERIFY(!repaints([&] { widget.setChannelVisible(3, false); }));
+    QVERIFY(!widget.isChannelVisible(3));
+    QCOMPARE(widget.channelGamma(3), 2.0);
+    QVERIFY(repaints([&] { widget.setChannelGamma(3, 0.5); }));
+    QCOMPARE(widget.channelGamma(3), 0.5);
+    QVERIFY(repaints([&] { widget.setChannelGamma(3, -1.0); }));
+    QCOMPARE(widget.channelGamma(3), 2.0);
+    QVERIFY(!repaints([&] { widget.setChannelColor(-1, Qt::red); }));
 
     KLNImage plain;
     QCOMPARE(widget.metaObject()->methodCount(), plain.metaObject()->methodCount());
@@ -496,6 +521,21 @@ void tst_KLNImageSources::sampleAt()
     widget.setSource(&source);
     QCOMPARE(widget.sampleAt(1, 0), QVector<double>({40000, 5, 6}));
     QVERIFY(widget.sampleAt(2, 0).isEmpty());
+    // Every channel of a composite, interleaved or from planes.
+    QVector<quint16> planes(16 * 3);
+    for (int i = 0; i < planes.size(); ++i)
+        planes[i] = quint16(1000 * i + 7);
+    KLNImageChannelsSource channels;
+    QVERIFY(channels.setPlanes(planes.constData(), 3, 1, 6, 6, KLNImageSource::UInt16, 16));
+    widget.setSource(&channels);
+    QVector<double> expected;
+    for (int c = 0; c < 16; ++c)
+        expected.append(1000 * (3 * c + 2) + 7);
+    QCOMPARE(widget.sampleAt(2, 0), expected);
+    KLNImageBufferSource interleaved(planes.constData(), 3, 1, 96, KLNImageSource::UInt16, 16);
+    widget.setSource(&interleaved);
+    QCOMPARE(widget.sampleAt(1, 0).size(), 16);
+    QCOMPARE(widget.sampleAt(1, 0).last(), 1000.0 * 31 + 7);
     widget.setSource(nullptr);
     // image: its channels.
     widget.image->setPixel(3, 4, qRgba(10, 20, 30, 255));
@@ -506,6 +546,40 @@ void tst_KLNImageSources::sampleAt()
     *widget.image = grey;
     QCOMPARE(widget.sampleAt(1, 1), QVector<double>({60000}));
     QVERIFY(widget.sampleAt(-1, 0).isEmpty());
+}
+
+// A level change of one channel of a composite costs one frame, and changes
+// what that channel adds alone.
+void tst_KLNImageSources::compositeLevelChangeIsOneFrame()
+{
+    // Pixel 0 holds channel 2 alone, pixel 1 channel 0 alone.
+    const quint16 samples[8] = {0, 0, 4000, 0, 4000, 0, 0, 0};
+    KLNImageBufferSource source(samples, 2, 1, 16, KLNImageSource::UInt16, 4);
+    KLNImage widget;
+    widget.resize(2, 1);
+    widget.setCenterCoordinate(false);
+    widget.setSource(&source);
+    // Four channels show as RGBA unless asked for as a composite.
+    QVERIFY(!widget.showsComposite());
+    widget.setCompositeChannels(true);
+    QVERIFY(widget.showsComposite());
+    widget.setLevels(0, 4095);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QImage before = grabbed(widget);
+    QCOMPARE(before.pixel(0, 0), qRgb(0, 0, 249)); // blue, int(4000 * 255 / 4095 + 0.5)
+    QCOMPARE(before.pixel(1, 0), qRgb(249, 0, 0)); // red
+    int painted = 0;
+    connect(&widget, &KLNImage::painted, [&] { ++painted; });
+    QCoreApplication::processEvents();
+    painted = 0;
+    widget.setLevels(2, 0, 8000);
+    QTRY_COMPARE(painted, 1);
+    QTest::qWait(50);
+    QCOMPARE(painted, 1);
+    const QImage after = grabbed(widget);
+    QCOMPARE(after.pixel(0, 0), qRgb(0, 0, 128));
+    QCOMPARE(after.pixel(1, 0), before.pixel(1, 0));
 }
 
 QTEST_MAIN(tst_KLNImageSources)

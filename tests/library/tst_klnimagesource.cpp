@@ -472,7 +472,8 @@ void tst_KLNImageSource::badLayoutsAreRefused_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("bytesPerLine too small") << true << 10 << 4 << qint64(19) << 1 << "bytesPerLine 19 is smaller than one row of 20 bytes";
     QTest::newRow("row shorter than its pixels") << true << 10 << 4 << qint64(59) << 3 << "smaller than one row of 60 bytes";
-    QTest::newRow("two channels") << true << 10 << 4 << qint64(80) << 2 << "2 channels are not offered";
+    QTest::newRow("65 channels") << true << 10 << 4 << qint64(1300) << 65 << "65 channels are not offered: 1 to 64";
+    QTest::newRow("no channel") << true << 10 << 4 << qint64(80) << 0 << "0 channels are not offered";
     QTest::newRow("no pixels") << true << 0 << 4 << qint64(80) << 1 << "has no pixels";
     QTest::newRow("no data") << false << 10 << 4 << qint64(20) << 1 << "no data";
     QTest::newRow("past the address space") << true << 10 << 2000000000 << std::numeric_limits<qint64>::max() / 1000 << 1 << "address space";
@@ -606,7 +607,7 @@ void tst_KLNImageSource::badFilesAreRefused_data()
     QTest::newRow("complex dtype") << npy(dict("<c8", "False", "(1, 1)"), eight) << "dtype '<c8'";
     QTest::newRow("structured dtype") << npy("{'descr': [('a', '<u2')], 'fortran_order': False, 'shape': (2, 2), }", eight) << "not a simple one";
     QTest::newRow("one dimension") << npy(dict("<u2", "False", "(4,)"), eight) << "1 dimensions";
-    QTest::newRow("five channels") << npy(dict("|u1", "False", "(1, 1, 5)"), eight) << "5 channels";
+    QTest::newRow("65 channels") << npy(dict("|u1", "False", "(1, 1, 65)"), QByteArray(65, 'x')) << "65 channels are not offered: 1 to 64";
     QTest::newRow("2^62 channels") << npy(dict("|u1", "False", "(1, 1, 4611686018427387904)"), eight) << "4611686018427387904 channels";
     QTest::newRow("duplicate shape") << npy("{'descr': '<u2', 'fortran_order': False, 'shape': (2, 2), 'shape': (2, 2), }", eight) << "duplicate key 'shape'";
     QTest::newRow("no pixels") << npy(dict("<u2", "False", "(0, 4)"), eight) << "no pixels";
