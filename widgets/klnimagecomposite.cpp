@@ -332,7 +332,39 @@ void CompositeMapper::mapRow(const void *samples, int count, quint32 *out) const
 {
     const auto *bytes = static_cast<const uchar *>(samples);
     const int size = KLNImageSource::sampleSize(m_type);
-    const qsizetype step = qsizetype(m_channels) * size;
+    const uchar *rows[KLNImageSource::maxChannels];
+    for (int c = 0; c < m_channels; ++c)
+        rows[c] = bytes + qsizetype(c) * size;
+    mapChannels(rows, qsizetype(m_channels) * size, count, out);
+}
+
+void gatherSamples(uchar *out, const uchar *row, const int *columns, int count, int size)
+{
+    const auto gather = [&](auto sample) {
+        constexpr size_t bytes = sizeof(sample);
+        for (int i = 0; i < count; ++i)
+            std::memcpy(out + size_t(i) * bytes, row + size_t(columns[i]) * bytes, bytes);
+    };
+    switch (size) {
+    case 1:
+        for (int i = 0; i < count; ++i)
+            out[i] = row[columns[i]];
+        break;
+    case 2:
+        gather(quint16());
+        break;
+    case 4:
+        gather(quint32());
+        break;
+    default:
+        gather(quint64());
+        break;
+    }
+}
+
+void CompositeMapper::mapChannels(const uchar *const *rows, qsizetype step, int count,
+                                  quint32 *out) const
+{
     // The display values of each coloured channel, and the sums of the
     // channels with colour maps.
     uchar values[KLNImageSource::maxChannels][chunkPixels];
@@ -364,7 +396,7 @@ void CompositeMapper::mapRow(const void *samples, int count, quint32 *out) const
             std::fill(codes, codes + n, 0);
         int j = 0;
         for (const Channel &channel : m_shown) {
-            const uchar *first = bytes + qsizetype(from) * step + qsizetype(channel.index) * size;
+            const uchar *first = rows[channel.index] + qsizetype(from) * step;
             channelValues(channel, first, step, n, channel.mapped ? mappedValues : values[j++],
                           m_marks ? codes : nullptr, sums);
         }

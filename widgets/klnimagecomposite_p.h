@@ -43,6 +43,10 @@ public:
 
     // Maps count pixels (count * channels samples of the prepared type).
     void mapRow(const void *samples, int count, quint32 *out) const;
+    // Maps count pixels whose samples of channel c start at rows[c], step
+    // bytes from one pixel to the next: mapRow() of interleaved samples, or
+    // of planes read where they lie.
+    void mapChannels(const uchar *const *rows, qsizetype step, int count, quint32 *out) const;
     // The colour of one pixel's samples as doubles: the rule above, which
     // mapRow's tables follow.
     quint32 mapPixel(const double *values) const;
@@ -90,6 +94,10 @@ private:
     quint32 m_overColour = 0;
     quint32 m_nanColour = 0;
 };
+
+// Copies the count samples of size bytes of row at the ascending columns to
+// out, adjacent.
+void gatherSamples(uchar *out, const uchar *row, const int *columns, int count, int size);
 
 } // namespace KLNImageDisplay
 

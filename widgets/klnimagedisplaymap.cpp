@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "klnimagedisplaymap_p.h"
 
+#include "klnimagechannelssource.h"
 #include "klnimagecolormaps_p.h"
 #include "klnimagecomposite_p.h"
 #include "klnimagereduced_p.h"
@@ -260,6 +261,12 @@ void Mapper::buildTable()
     }
 }
 
+void Mapper::mapChannels(const uchar *const *rows, qsizetype step, int count,
+                         quint32 *out) const
+{
+    m_composite->mapChannels(rows, step, count, out);
+}
+
 void Mapper::mapRow(const void *samples, int count, quint32 *out) const
 {
     if (m_composite) {
@@ -376,6 +383,7 @@ SourceRows::SourceRows(const KLNImageSource &source, const Mapper &mapper, Sampl
             m_bufferStride = stride;
         }
     }
+    findPlanes(source);
     if (!m_reduces)
         return;
     if (typeid(source) == typeid(KLNImageBufferSource)
@@ -483,6 +491,56 @@ void SourceRows::prepareRun(int begin, int count)
     }
 }
 
+void SourceRows::findPlanes(const KLNImageSource &source)
+{
+    if (!m_mapper.isComposite() || typeid(source) != typeid(KLNImageChannelsSource))
+        return;
+    const QVector<KLNImageSource *> channels =
+        static_cast<const KLNImageChannelsSource &>(source).channelSources();
+    if (channels.size() != m_channels)
+        return;
+    for (const KLNImageSource *channel : channels) {
+        if (!channel || typeid(*channel) != typeid(KLNImageBufferSource))
+            break;
+        const auto &buffer = static_cast<const KLNImageBufferSource &>(*channel);
+        const auto *data = static_cast<const uchar *>(buffer.data());
+        const qsizetype stride = buffer.bytesPerLine();
+        // As for a buffer source read where it lies.
+        if (!data || quintptr(data) % quintptr(m_sampleBytes) != 0 || stride % m_sampleBytes != 0
+            || buffer.byteOrder() != QSysInfo::ByteOrder
+            || buffer.sampleType() != m_mapper.sampleType() || buffer.channelCount() != 1
+            || !KLNImageSourceAccess::holdsWholeBuffer(buffer))
+            break;
+        m_planes.push_back(data);
+        m_planeStrides.push_back(stride);
+    }
+    if (int(m_planes.size()) != m_channels) {
+        m_planes.clear();
+        m_planeStrides.clear();
+    }
+}
+
+void SourceRows::mapPlanes(qint64 pictureRow, const int *pictureColumns, int count,
+                           quint32 *out)
+{
+    const uchar *rows[KLNImageSource::maxChannels];
+    const bool run = pictureColumns[count - 1] - pictureColumns[0] == count - 1;
+    if (!run && m_samples.size() < size_t(count) * size_t(m_channels) * size_t(m_sampleBytes))
+        m_samples.resize(size_t(count) * size_t(m_channels) * size_t(m_sampleBytes));
+    for (int c = 0; c < m_channels; ++c) {
+        const uchar *row = m_planes[size_t(c)] + pictureRow * m_planeStrides[size_t(c)];
+        if (run) {
+            rows[c] = row + qsizetype(pictureColumns[0]) * m_sampleBytes;
+            continue;
+        }
+        // Each plane's samples of the columns, gathered plane by plane.
+        uchar *gathered = m_samples.data() + size_t(c) * size_t(count) * size_t(m_sampleBytes);
+        gatherSamples(gathered, row, pictureColumns, count, m_sampleBytes);
+        rows[c] = gathered;
+    }
+    m_mapper.mapChannels(rows, m_sampleBytes, count, out);
+}
+
 void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out)
 {
     if (pictureRow < 0 || pictureRow >= m_source.height()) {
@@ -512,6 +570,10 @@ void SourceRows::nearestRow(qint64 pictureRow, const int *cropColumns, int count
     std::fill(out + end, out + count, backgroundColor);
     if (end == begin)
         return;
+    if (!m_planes.empty()) {
+        mapPlanes(pictureRow, m_pictureColumns.data(), end - begin, out + begin);
+        return;
+    }
     KLNImageSource::RowStatus status;
     const uchar *samples = read(pictureRow, m_pictureColumns.data(), end - begin, &status);
     if (status == KLNImageSource::RowNotReady) {

@@ -252,6 +252,11 @@ public:
     // The colour of one pixel's samples, as doubles: the definition above,
     // which mapRow's tables and loops follow.
     quint32 mapPixel(const double *values) const;
+    // Whether the channels are shown as a composite.
+    bool isComposite() const { return m_composite != nullptr; }
+    // A composite's mapRow() of samples that lie apart: channel c's from
+    // rows[c] on, step bytes from one pixel to the next.
+    void mapChannels(const uchar *const *rows, qsizetype step, int count, quint32 *out) const;
 
 private:
     // The display value of v on channel c, with bit 8 set for under and bit
@@ -371,6 +376,10 @@ public:
 
 private:
     void nearestRow(qint64 pictureRow, const int *cropColumns, int count, quint32 *out);
+    // Fills m_planes where source is such a composite.
+    void findPlanes(const KLNImageSource &source);
+    // Maps the planes' samples of count picture columns of pictureRow.
+    void mapPlanes(qint64 pictureRow, const int *pictureColumns, int count, quint32 *out);
     void reduceRow(int frameRow);
     // Asks a mapped file for the rows from firstRow on, ahead of reading.
     void adviseAhead(qint64 firstRow, qint64 endRow);
@@ -403,6 +412,11 @@ private:
     // row to the next. Null for every other source.
     const uchar *m_buffer = nullptr;
     qsizetype m_bufferStride = 0;
+    // A composite of a KLNImageChannelsSource over one-channel buffer
+    // sources alone (planes), each as m_buffer would be: the first row of
+    // each and the bytes from one row to the next. Empty for other sources.
+    std::vector<const uchar *> m_planes;
+    std::vector<qsizetype> m_planeStrides;
     // Reduced reads of a mapped file: the buffer source, and the picture
     // row up to which its rows have been asked of the kernel ahead.
     const KLNImageBufferSource *m_mapped = nullptr;
