@@ -826,6 +826,11 @@ void SourceRows::reduceRow(int frameRow)
         }
     }
 
+    // Block values are recorded by one reduction of the row.
+    KLNImageReduced::BlockValues *const record =
+        m_blocks && endRow > firstRow && endFrame > firstFrame && m_blocks->claimRow(frameRow)
+        ? m_blocks
+        : nullptr;
     double values[KLNImageSource::maxChannels];
     for (int i = 0; i < frameColumns; ++i) {
         if (i < firstFrame || i >= endFrame || endRow <= firstRow) {
@@ -845,12 +850,12 @@ void SourceRows::reduceRow(int frameRow)
                 : m_maximum    ? m_accumulated[at]
                                : m_accumulated[at] / n;
         }
-        if (m_blocks)
-            std::copy(values, values + channels, m_blocks->at(i, frameRow));
+        if (record)
+            std::copy(values, values + channels, record->at(i, frameRow));
         m_reduced[size_t(i)] = m_mapper.mapPixel(values);
     }
-    if (m_blocks && endRow > firstRow && endFrame > firstFrame)
-        m_blocks->finishRow(frameRow);
+    if (record)
+        record->finishRow(frameRow);
 }
 
 void SourceRows::useBlocks(const KLNImageReduced::BlockUse &use)

@@ -178,8 +178,10 @@ BlockValues::BlockValues(const PictureKey &picture, KLNImageDisplay::Sampling sa
     , m_rows(rows)
     , m_values(size_t(columns.end - columns.first) * size_t(rows.end - rows.first)
                * size_t(channels))
-    , m_done(size_t(rows.end - rows.first), 0)
+    , m_done(new std::atomic<uchar>[size_t(rows.end - rows.first)])
 {
+    for (int row = 0; row < rows.end - rows.first; ++row)
+        m_done[size_t(row)].store(0, std::memory_order_relaxed);
 }
 
 bool BlockValues::covers(const View &view, Blocks columns, Blocks rows, int *shiftX,
@@ -199,7 +201,7 @@ bool BlockValues::covers(const View &view, Blocks columns, Blocks rows, int *shi
         || rows.first + sy < m_rows.first || rows.end + sy > m_rows.end)
         return false;
     for (qint64 row = rows.first + sy; row < rows.end + sy; ++row)
-        if (!m_done[size_t(row - m_rows.first)])
+        if (m_done[size_t(row - m_rows.first)].load() != 2)
             return false;
     *shiftX = int(sx);
     *shiftY = int(sy);

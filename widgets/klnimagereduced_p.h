@@ -178,9 +178,17 @@ public:
     {
         return const_cast<double *>(static_cast<const BlockValues *>(this)->at(column, row));
     }
-    // Marks a recorded row as holding every one of its blocks' values, or
+    // Takes a row to record: true for the one caller that records it (the
+    // frame's bands may each reduce a frame row that device rows of both
+    // show), false once it is taken or recorded.
+    bool claimRow(int row)
+    {
+        uchar free = 0;
+        return m_done[size_t(row - m_rows.first)].compare_exchange_strong(free, 1);
+    }
+    // Marks a claimed row as holding every one of its blocks' values, or
     // the copy as unusable (a block had pixels that were not ready).
-    void finishRow(int row) { m_done[size_t(row - m_rows.first)] = 1; }
+    void finishRow(int row) { m_done[size_t(row - m_rows.first)].store(2); }
     void markIncomplete() { m_incomplete.store(true, std::memory_order_relaxed); }
 
     // Whether a frame of view, whose blocks on the picture are columns and
@@ -196,7 +204,8 @@ private:
     Blocks m_columns;
     Blocks m_rows;
     std::vector<double> m_values;
-    std::vector<uchar> m_done;
+    // Per row: 0 not recorded, 1 being recorded, 2 recorded.
+    std::unique_ptr<std::atomic<uchar>[]> m_done;
     std::atomic<bool> m_incomplete{false};
 };
 

@@ -709,6 +709,10 @@ void tst_KLNImageRoutes::randomViewsMatchPlainRoute()
             reduced.zoomIn = 1;
             reduced.zoomOut = 2 + int(seed / 4 % 40);
             reduced.reducedCopy = true;
+            // Now and then at another device pixel ratio, whose bands of
+            // device rows may share a frame row.
+            if (seed % 3 == 0 && view.widget.width() <= 1000 && view.widget.height() <= 1000)
+                reduced.ratio = ratios[seed / 3 % 4];
             compareRoutes(seed % 8 < 4 ? reduced : withSource(reduced));
         }
         if (QTest::currentTestFailed())
