@@ -83,6 +83,7 @@ void quietOffscreenMessages(QtMsgType type, const QMessageLogContext &context,
 void applyPictureOptions(MainWindow &window, const ViewerOptions &options)
 {
     window.setBackground(options.background);
+    window.session().setPageRate(options.pageRate);
     if (options.autoLevels)
         window.setLevelsMode(MainWindow::LevelsMode::Auto);
     else if (options.noLevels)

@@ -103,6 +103,11 @@ ViewerCommandLine::ViewerCommandLine()
               tr("Raise the positions between the levels to this power (1: linear, the "
                  "default; above 1 darkens the mid-tones)."),
               tr("G"))
+    , m_pageRate(QStringLiteral("page-rate"),
+                 tr("The pages a second that Space shows of a file of several pages "
+                    "(a z-stack, a time series), from 0.1 to 100 (default 10); each page "
+                    "is shown whole before the next is read."),
+                 tr("N"))
     , m_logStretch(QStringLiteral("log-stretch"),
                    tr("Stretch the values between the levels logarithmically, so that faint "
                       "detail shows next to bright stars."))
@@ -144,7 +149,7 @@ ViewerCommandLine::ViewerCommandLine()
            "overlay and the image pixel under the pointer. Without a file it shows a "
            "built-in test card."));
     m_parser.addOptions({m_screenshot, m_size, m_zoom, m_origin, m_grid, m_maxMegapixels,
-                         m_page, m_pointer, m_levels, m_background, m_colorMap, m_gamma,
+                         m_page, m_pointer, m_levels, m_background, m_colorMap, m_gamma, m_pageRate,
                          m_logStretch, m_channel, m_zoomedOut, m_info, m_value, m_dock, m_line,
                          m_rectangle, m_compare});
     m_parser.addPositionalArgument(QStringLiteral("pictures"),
@@ -319,6 +324,13 @@ bool ViewerCommandLine::parse(const QStringList &arguments)
         if (!ok || !(m_options.gamma > 0.0) || !std::isfinite(m_options.gamma))
             return fail(tr("bad --gamma value “%1”: expected a number above 0")
                             .arg(m_parser.value(m_gamma)));
+    }
+    if (m_parser.isSet(m_pageRate)) {
+        bool ok = false;
+        m_options.pageRate = QLocale::c().toDouble(m_parser.value(m_pageRate), &ok);
+        if (!ok || !(m_options.pageRate >= 0.1 && m_options.pageRate <= 100.0))
+            return fail(tr("bad --page-rate value “%1”: expected a number from 0.1 to 100")
+                            .arg(m_parser.value(m_pageRate)));
     }
     m_options.logStretch = m_parser.isSet(m_logStretch);
     if (m_parser.isSet(m_channel)) {

@@ -38,6 +38,8 @@ struct ViewerOptions
     QString colorMap;
     /// --gamma; 1 by default.
     double gamma = 1.0;
+    /// --page-rate: the pages a second that Space plays through a stack.
+    double pageRate = 10.0;
     /// --log-stretch.
     bool logStretch = false;
     /// --channel, from 0; -1 for all, -2 for the composite.
@@ -110,6 +112,7 @@ private:
     QCommandLineOption m_background;
     QCommandLineOption m_colorMap;
     QCommandLineOption m_gamma;
+    QCommandLineOption m_pageRate;
     QCommandLineOption m_logStretch;
     QCommandLineOption m_channel;
     QCommandLineOption m_zoomedOut;

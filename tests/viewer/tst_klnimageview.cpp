@@ -907,6 +907,9 @@ void tst_KLNImageView::usageError_data()
     QTest::newRow("unknown background") << QStringList{"--background", "pink"}
                                         << "--background";
     QTest::newRow("page 0") << QStringList{"--page", "0"} << "--page";
+    QTest::newRow("page rate of 0") << QStringList{"--page-rate", "0"} << "--page-rate";
+    QTest::newRow("page rate not a number") << QStringList{"--page-rate", "fast"}
+                                            << "--page-rate";
     QTest::newRow("pointer with one term") << QStringList{"--pointer", "3"} << "--pointer";
     QTest::newRow("file URL of another host")
         << QStringList{"file://elsewhere/pictures/a.png"} << "file://elsewhere";
@@ -940,7 +943,7 @@ void tst_KLNImageView::helpAndVersion()
     QCOMPARE(help.exitCode, 0);
     for (const char *option : {"--screenshot", "--size", "--zoom", "--origin", "--grid",
                                "--max-megapixels", "--page", "--pointer", "--levels",
-                               "--background", "--info", "--value",
+                               "--background", "--page-rate", "--info", "--value",
                                "--version"})
         QVERIFY2(help.output.contains(QLatin1String(option)), option);
     // The keys follow the options, from the table the Keys dialog shows,
