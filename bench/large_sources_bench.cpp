@@ -7,6 +7,7 @@
 // Usage: klnimage-large-sources-bench [--npy-side N] [--dir DIR] [--keep]
 // (the .npy file of N² float32, 40000 by default, is written in DIR once).
 
+#include "benchsupport.h"
 #include "klnimage.h"
 #include "klnimagesource.h"
 #include "klnimagetiledsource.h"
@@ -30,33 +31,10 @@
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
-long residentKilobytes()
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
-// Drops the file's pages from the page cache: the next frame reads it cold.
-void dropCached(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
+using BenchSupport::completeMs;
+using BenchSupport::dropCached;
+using BenchSupport::frameMs;
+using BenchSupport::median;
 
 // Writes an .npy file of side² float32 samples (a smooth field), once.
 bool writeNpy(const QString &path, int side)
@@ -134,30 +112,6 @@ protected:
     }
 };
 
-double frameMs(KLNImage &view, QImage &target)
-{
-    QElapsedTimer timer;
-    timer.start();
-    view.render(&target);
-    return timer.nsecsElapsed() / 1e6;
-}
-
-// Paints until a frame has every tile; the time from the first paint.
-double completeMs(KLNImage &view, QImage &target, const KLNImageTiledSource &source)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int round = 0; round < 1000; ++round) {
-        const qint64 incomplete = source.incompleteRows();
-        view.render(&target);
-        if (source.incompleteRows() == incomplete)
-            break;
-        while (source.pendingTiles() > 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        QCoreApplication::processEvents();
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
 
 QTextStream out(stdout);
 
@@ -238,7 +192,7 @@ int main(int argc, char *argv[])
         QFile::remove(path);
 
     // --- The tiled pyramid ----------------------------------------------
-    const long before = residentKilobytes();
+    const long before = BenchSupport::statusKilobytes("VmRSS");
     ComputedPyramid pyramid(100000);
     KLNImage tiled;
     tiled.resize(screen);
@@ -268,7 +222,7 @@ int main(int argc, char *argv[])
         buffered.push_back(frameMs(plainView, target));
         QCoreApplication::processEvents();
     }
-    const long resident = residentKilobytes();
+    const long resident = BenchSupport::statusKilobytes("VmRSS");
     out << "## Tiled pyramid, 100000² uint16 computed in 256² tiles, " << screen.width() << "x"
         << screen.height() << "\n\n";
     out << "| figure | tiled source | buffer source | ratio |\n|---|---:|---:|---:|\n";

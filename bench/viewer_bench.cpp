@@ -13,6 +13,7 @@
 // --quick: smaller pictures. --pyramid FILE, --png FILE: the pictures to
 // use, written there first unless they exist, and left in place for the
 // next run.
+#include "benchsupport.h"
 #include "displaypicture.h"
 #include "mainwindow.h"
 #include "measurement.h"
@@ -54,23 +55,10 @@ namespace {
 // Resident and peak resident memory of this process, in MiB.
 double residentMiB(const char *field)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
-    }
-    return -1;
+    return BenchSupport::statusKilobytes(field) / 1024.0;
 }
 
-// Starts a new peak, so that VmHWM tells the peak of what follows.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
+using BenchSupport::resetPeak;
 
 struct Row
 {
@@ -92,13 +80,13 @@ void print(const std::vector<Row> &rows)
 template <typename Work>
 Row measure(const QString &name, Work work)
 {
-    const double before = residentMiB("VmRSS:");
+    const double before = residentMiB("VmRSS");
     resetPeak();
     QElapsedTimer timer;
     timer.start();
     const QString note = work();
     const double ms = double(timer.nsecsElapsed()) / 1e6;
-    return Row{name, ms, residentMiB("VmHWM:") - before, note};
+    return Row{name, ms, residentMiB("VmHWM") - before, note};
 }
 
 void histogramCases(std::vector<Row> &rows, QSize size)
@@ -318,7 +306,7 @@ private:
 void viewCases(std::vector<Row> &rows, const QString &path, const QString &label)
 {
     const QSize size(1920, 1080);
-    const double before = residentMiB("VmRSS:");
+    const double before = residentMiB("VmRSS");
     resetPeak();
     LazyView view(size);
     QElapsedTimer start;
@@ -331,7 +319,7 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
     // The window fits a new picture to its view.
     const double first = view.completeFrame(start);
     rows.push_back(Row{QStringLiteral("window: open to first complete frame, fitted, ") + label,
-                       first, residentMiB("VmHWM:") - before,
+                       first, residentMiB("VmHWM") - before,
                        QStringLiteral("%1, level %2")
                            .arg(view.ratio().toString())
                            .arg(view.tiles().levelForScale(view.ratio().out))});
@@ -355,7 +343,7 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
             }
             rows.push_back(Row{QStringLiteral("window: %1, %2 tiles, ").arg(name, QLatin1String(pass))
                                    + label,
-                               total, residentMiB("VmHWM:") - before,
+                               total, residentMiB("VmHWM") - before,
                                QStringLiteral("%1 steps, worst %2 ms")
                                    .arg(count)
                                    .arg(worst, 0, 'f', 1)});
@@ -369,7 +357,7 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
         MeasureTools &tools = view.measureTools();
         while (tools.isBusy())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        const double resident = residentMiB("VmRSS:");
+        const double resident = residentMiB("VmRSS");
         resetPeak();
         QElapsedTimer tick;
         double longest = 0;
@@ -399,7 +387,7 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
         const QString text = tools.statisticsPanel()->text();
         rows.push_back(Row{QStringLiteral("window: statistics of %1 x %1, on the worker, ").arg(side)
                                + label,
-                           ms, residentMiB("VmHWM:") - resident,
+                           ms, residentMiB("VmHWM") - resident,
                            QStringLiteral("%1 Msamples/s, longest event-loop block %2 ms, %3 "
                                           "progress updates, %4")
                                .arg(double(side) * side / (ms * 1e3), 0, 'f', 0)
@@ -436,10 +424,10 @@ void viewCases(std::vector<Row> &rows, const QString &path, const QString &label
           },
           int(ladder.size()));
     rows.push_back(Row{QStringLiteral("window: resident memory, whole process, ") + label, 0,
-                       residentMiB("VmHWM:") - before,
+                       residentMiB("VmHWM") - before,
                        QStringLiteral("peak %1 MiB, now %2 MiB, %3 MiB of tiles cached")
-                           .arg(residentMiB("VmHWM:"), 0, 'f', 0)
-                           .arg(residentMiB("VmRSS:"), 0, 'f', 0)
+                           .arg(residentMiB("VmHWM"), 0, 'f', 0)
+                           .arg(residentMiB("VmRSS"), 0, 'f', 0)
                            .arg(double(view.tiles().picture()->cachedBytes()) / 1048576.0, 0,
                                 'f', 0)});
 }
@@ -477,7 +465,7 @@ void pngCases(std::vector<Row> &rows, const QString &path)
         QStringLiteral("%1 x %2 8-bit RGB PNG").arg(size.width()).arg(size.height());
     const double pixels = double(size.width()) * size.height();
     const double decodedMiB = pixels * 4 / 1048576.0;
-    const double before = residentMiB("VmRSS:");
+    const double before = residentMiB("VmRSS");
     resetPeak();
     // A budget that lets the picture in.
     MainWindow window(pixels / 1e6 + 1);
@@ -495,7 +483,7 @@ void pngCases(std::vector<Row> &rows, const QString &path)
     window.view()->grab();
     const double ms = double(start.nsecsElapsed()) / 1e6;
     rows.push_back(Row{QStringLiteral("window: open to first frame, Qt's reader, ") + label, ms,
-                       residentMiB("VmHWM:") - before,
+                       residentMiB("VmHWM") - before,
                        error.isEmpty()
                            ? QStringLiteral("one decoded copy: %1 MiB").arg(decodedMiB, 0, 'f', 0)
                            : error});
@@ -559,7 +547,7 @@ int main(int argc, char *argv[])
                      double(QFile(png).size()) / 1e6, double(written.elapsed()) / 1000.0);
     }
     pngCases(rows, png);
-    std::fprintf(stderr, "resident at the end: %.0f MiB\n", residentMiB("VmRSS:"));
+    std::fprintf(stderr, "resident at the end: %.0f MiB\n", residentMiB("VmRSS"));
     print(rows);
     return 0;
 }

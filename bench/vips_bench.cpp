@@ -37,17 +37,11 @@
 
 namespace {
 
-QTextStream out(stdout);
+using BenchSupport::completeMs;
+using BenchSupport::dropCached;
+using BenchSupport::frameMs;
 
-// Drops the file's pages from the page cache: the next read is cold.
-void dropCached(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
-    if (fd < 0)
-        return;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
+QTextStream out(stdout);
 
 // side² uint16 samples of a smooth field with a fine ripple, tiled,
 // deflated, with its pyramid; written once.
@@ -87,31 +81,6 @@ bool writePyramid(const QString &path, int side)
     return written && QFile::rename(temporary, path);
 }
 
-double frameMs(KLNImage &view, QImage &target)
-{
-    QElapsedTimer timer;
-    timer.start();
-    view.render(&target);
-    return timer.nsecsElapsed() / 1e6;
-}
-
-// Paints until a frame has every tile it shows; the time from the first
-// paint.
-double completeMs(KLNImage &view, QImage &target, const KLNImageTiledSource &source)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int round = 0; round < 1000; ++round) {
-        const qint64 incomplete = source.incompleteRows();
-        view.render(&target);
-        if (source.incompleteRows() == incomplete)
-            break;
-        while (source.pendingTiles() > 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
-        QCoreApplication::processEvents();
-    }
-    return timer.nsecsElapsed() / 1e6;
-}
 
 QString ms(double value)
 {
